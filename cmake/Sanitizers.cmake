@@ -1,0 +1,10 @@
+# Sanitizer builds for the whole tree, selected with -DORBEN_SANITIZE=address|thread.
+if(ORBEN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORBEN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ORBEN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ORBEN_SANITIZE must be empty, address or thread")
+endif()
