@@ -2,7 +2,8 @@
 # Runs inside the fresh namespaces made by run-site: builds the site, runs the command,
 # tears the site down. Everything it mounts is private to the namespace, so the host's
 # /etc, /home, /tmp and /run are never written.
-set -euo pipefail
+set -Eeuo pipefail
+if [ "${ORBEN_SITE_TRACE:-0}" = 1 ]; then set -x; fi
 
 SITE_SRC="$ORBEN_SITE_SRC"
 RUN_DIR="$ORBEN_SITE_RUN_DIR"
@@ -19,12 +20,13 @@ BIN="$ORBEN_SITE_BIN"
 # shellcheck source=lib/programs.sh
 . "$SITE_SRC/lib/programs.sh"
 
+trap 'site_log "failed at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND"' ERR
 trap site_teardown EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-site_network
 site_mounts "$@"
+site_network
 site_accounts
 site_client_home
 site_sshd_all

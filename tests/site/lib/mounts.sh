@@ -3,12 +3,33 @@
 
 PRIV="$RUN_DIR/private"
 
+WORKSTATION_ADDRESS=10.50.0.2
+
 site_network() {
   ip link set lo up
   local address
   while read -r address; do
     ip addr add "$address/32" dev lo
   done < <(site_table "$SITE_SRC/etc/addresses")
+  local name host own
+  while read -r name address host own; do
+    if [ "$own" = yes ]; then site_host_network "$name" "$address"; fi
+  done < <(site_table "$SITE_SRC/etc/hosts.table")
+}
+
+# A login host's own network namespace: loopback plus eth0 holding its address, a veth
+# pair to the site network, default route back to it. The site network side needs no
+# address of its own: it answers ARP for every site address it holds.
+site_host_network() {
+  local name="$1" address="$2"
+  ip netns add "$name"
+  ip link add "veth-$name" type veth peer name eth0 netns "$name"
+  ip link set "veth-$name" up
+  ip route add "$address/32" dev "veth-$name" src "$WORKSTATION_ADDRESS"
+  ip -n "$name" link set lo up
+  ip -n "$name" addr add "$address/32" dev eth0
+  ip -n "$name" link set eth0 up
+  ip -n "$name" route add default dev eth0
 }
 
 # Paths under /tmp, /home or /run that must stay visible after those are covered: the source
@@ -19,8 +40,8 @@ site_paths_to_keep() {
   local candidates=("$ORBEN_SITE_REPO" "$BIN" "$(dirname "$RUN_DIR")" "$PWD")
   if [[ "$cmd" == */* ]]; then candidates+=("$(cd "$(dirname "$cmd")" && pwd)"); fi
   if [ "$ORBEN_SITE_DISPLAY" = 1 ]; then
-    [ -d /tmp/.X11-unix ] && candidates+=(/tmp/.X11-unix)
-    [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && candidates+=("$XDG_RUNTIME_DIR")
+    if [ -d /tmp/.X11-unix ]; then candidates+=(/tmp/.X11-unix); fi
+    if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then candidates+=("$XDG_RUNTIME_DIR"); fi
   fi
   for p in "${candidates[@]}"; do
     case "$p" in /tmp|/tmp/*|/home|/home/*|/run|/run/*) echo "$p" ;; esac
@@ -54,7 +75,9 @@ site_mounts() {
   mount -t tmpfs -o mode=1777 site-tmp /tmp
   mount -t tmpfs -o mode=0755 site-home /home
   mount -t tmpfs -o mode=0755 site-run /run
-  mkdir -p /run/sshd /run/lock
+  mkdir -p /run/sshd /run/lock /run/netns
+  # sysfs shows the network namespace of whoever mounted it: mount one for this namespace.
+  mount -t sysfs site-sys /sys 2>/dev/null || site_log "could not mount a private /sys; /sys/class/net shows the host's"
   chmod 0755 /run/sshd
 
   local i

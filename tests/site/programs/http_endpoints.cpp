@@ -1,7 +1,8 @@
 // The site's small web hosts: the three address-echo endpoints and the update host.
 //
 //   http_endpoints [--echo-page A:P] [--echo-https A:P --cert PEM --key PEM]
-//                  [--echo-plain A:P] [--update A:P] [--control DIR] [--log FILE]
+//                  [--echo-plain A:P] [--update A:P] [--seen-address A]
+//                  [--control DIR] [--log FILE]
 //
 //   echo page   GET /ip.php  an HTML page "Current IP Address: <address>"
 //   echo https  GET /        the bare address (no line break)
@@ -9,8 +10,8 @@
 //   update      GET /VERSION the latest published version: $ORBEN_SITE_VERSION, default
 //                            "0.1.0", followed by a line feed
 //
-// The address echoed is the peer's address, or the content of the control file
-// echo.address (the address "as the internet sees it") when it exists. Per endpoint
+// The address echoed is the address "as the internet sees it": the content of the control
+// file echo.address when it exists, else --seen-address, else the peer's address. Per endpoint
 // (ip_page, ip_https, ip_plain, version) the control files <endpoint>.body (the whole body,
 // sent as it is), <endpoint>.status (HTTP status) and <endpoint>.delay_ms (wait before
 // answering) steer the answer; all are read at every request.
@@ -35,11 +36,13 @@ struct Endpoint {
     const char* content_type;
 };
 
+std::string g_seen_address;
+
 std::string echoed_address(const QString& control, const httplib::Request& req)
 {
     if (auto a = site::control_file(control, "echo.address"))
         return a->trimmed().toStdString();
-    return req.remote_addr;
+    return g_seen_address.empty() ? req.remote_addr : g_seen_address;
 }
 
 std::string version_body()
@@ -103,10 +106,12 @@ int main(int argc, char** argv)
     parser.addOption({"update", "Address:port of the update host (/VERSION).", "A:P"});
     parser.addOption({"cert", "PEM certificate of the HTTPS service.", "FILE"});
     parser.addOption({"key", "PEM private key of the HTTPS service.", "FILE"});
+    parser.addOption({"seen-address", "Address the echo services report by default.", "A"});
     parser.addOption({"control", "Directory of control files.", "DIR"});
     parser.addOption({"log", "Log file (appended).", "FILE"});
     site::parse_or_exit(parser, app.arguments());
     const QString control = parser.value("control");
+    g_seen_address = parser.value("seen-address").toStdString();
 
     const Endpoint page{"ip_page", "/ip.php", [](const std::string& a) {
         return "<html><head><title>What is my IP</title></head><body>\n<p>Current IP Address: " + a +
