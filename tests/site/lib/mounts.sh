@@ -34,13 +34,12 @@ site_host_network() {
 
 # Paths under /tmp, /home or /run that must stay visible after those are covered: the source
 # tree, the build tree, the state directory, the working directory, the command's directory,
-# and with --display the X11 socket directory and the runtime directory.
+# and with --display the runtime directory (Wayland socket, session bus).
 site_paths_to_keep() {
   local cmd="$1" p
   local candidates=("$ORBEN_SITE_REPO" "$BIN" "$(dirname "$RUN_DIR")" "$PWD")
   if [[ "$cmd" == */* ]]; then candidates+=("$(cd "$(dirname "$cmd")" && pwd)"); fi
   if [ "$ORBEN_SITE_DISPLAY" = 1 ]; then
-    if [ -d /tmp/.X11-unix ]; then candidates+=(/tmp/.X11-unix); fi
     if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then candidates+=("$XDG_RUNTIME_DIR"); fi
   fi
   for p in "${candidates[@]}"; do
@@ -56,11 +55,38 @@ site_copy_xauthority() {
   fi
 }
 
+# With --display only the socket of the user's display ($DISPLAY = :N) comes into the
+# private /tmp/.X11-unix, so X servers started inside the site (Xvnc) create theirs in the
+# private directory, never in the host's.
+X11_SOCKET=""
+site_save_x11_socket() {
+  [ "$ORBEN_SITE_DISPLAY" = 1 ] || return 0
+  local n="${DISPLAY:-}"
+  n="${n#:}"
+  n="${n%%.*}"
+  if [[ "${DISPLAY:-}" == :* ]] && [ -S "/tmp/.X11-unix/X$n" ]; then
+    mkdir -p "$PRIV/host-x11"
+    mount --bind /tmp/.X11-unix "$PRIV/host-x11"
+    X11_SOCKET="X$n"
+  else
+    site_log "--display: no local X11 socket for DISPLAY='${DISPLAY:-}'; only the runtime directory is kept"
+  fi
+}
+
+site_restore_x11_socket() {
+  [ -n "$X11_SOCKET" ] || return 0
+  mkdir -p /tmp/.X11-unix
+  chmod 1777 /tmp/.X11-unix
+  touch "/tmp/.X11-unix/$X11_SOCKET"
+  mount --bind "$PRIV/host-x11/$X11_SOCKET" "/tmp/.X11-unix/$X11_SOCKET"
+}
+
 site_mounts() {
   mkdir -p "$PRIV"
   mount -t tmpfs -o mode=0700,size=256m site-private "$PRIV"
   cp -a /etc "$PRIV/etc"
   site_copy_xauthority
+  site_save_x11_socket
 
   # Keep a handle on every path that the tmpfs mounts would hide, then bind it back.
   local keep=() fds=() p fd
@@ -83,9 +109,11 @@ site_mounts() {
   local i
   for i in "${!keep[@]}"; do
     mkdir -p "${keep[$i]}"
-    mount --rbind "/proc/self/fd/${fds[$i]}" "${keep[$i]}"
+    # --no-canonicalize: the fd link must be followed by the kernel, not resolved by name.
+    mount --no-canonicalize --rbind "/proc/self/fd/${fds[$i]}" "${keep[$i]}"
     exec {fds[$i]}<&-
   done
+  site_restore_x11_socket
 
   site_patch_etc
 }
