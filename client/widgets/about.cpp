@@ -13,12 +13,12 @@ QString link(const char* key) {
     return QStringLiteral("<a href=\"%1\">%1</a>").arg(address);
 }
 
+// Paragraphs without margins, so that the credits are spaced by their empty lines alone.
 QString paragraph(const QString& html) {
-    return QStringLiteral("<p>%1</p>").arg(html);
+    return QStringLiteral("<p style=\"margin:0\">%1</p>").arg(html);
 }
 
-// An empty line between the credits.
-const QString EMPTY_LINE = QStringLiteral("<p><br></p>");
+const QString EMPTY_LINE = paragraph(QStringLiteral("&nbsp;"));
 
 } // namespace
 

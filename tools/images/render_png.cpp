@@ -1,8 +1,9 @@
 // Renders an SVG drawing to a square PNG with a transparent background:
 //   render_png <in.svg> <out.png> <size>
-// Used to produce the logos in client/images from the drawings beside this file:
+// Used to produce the logos in client/images from the drawings beside this file, at 512
+// pixels so that every size an icon is resampled to (up to 512) comes from a larger picture:
 //   g++ -std=c++20 -fPIC render_png.cpp $(pkg-config --cflags --libs Qt6Svg Qt6Gui) -o render_png
-//   ./render_png pallix_logo.svg ../../client/images/pallix_logo.png 256
+//   ./render_png pallix_logo.svg ../../client/images/pallix_logo.png 512
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
