@@ -1,6 +1,7 @@
 // The access packet: byte layouts of its blocks, the MAC secrets' generator, encryption and
 // what PacketSender puts on the wire (received here on 127.0.0.1).
 #include "client/connection/yubikey_scripted.h"
+#include "client/connection/yubikey_tools.h"
 #include "client/installation.h"
 #include "client/packet.h"
 
@@ -314,6 +315,21 @@ private slots:
         const QByteArray plain = decrypt(sha256(d.mid(24, 32)), d.mid(8, 16), d.mid(56, 160));
         QCOMPARE(plain.mid(48, 16), QByteArray(16, '\0'));
         QCOMPARE(plain.mid(128), sha256(plain.left(128)));
+    }
+
+    void toolsThatPrintNothingStillSend() {
+        // The stand-in tools print nothing, as the real ones do when the key was pulled.
+        qputenv("YK_STANDIN_STDOUT", "");
+        qunsetenv("YK_STANDIN_LOG");
+        const QString tools_dir = QStringLiteral(ORBEN_SOURCE_DIR "/tests/fixtures/yktools/");
+        auto tools = std::make_shared<ToolsKeyBackend>([tools_dir](const QString& name) { return tools_dir + name; });
+        PacketSender(config(), LoginInfo{"carol", "unused"}, YubikeyInterface(tools)).send();
+        const QByteArray d = receive();
+        QCOMPARE(d.size(), 248);
+        QCOMPARE(int32_at(d, 4), 0);
+        const QByteArray plain = decrypt(sha256(d.mid(24, 32)), d.mid(8, 16), d.mid(56, 160));
+        QCOMPARE(plain.mid(48, 16), QByteArray(16, '\0'));
+        QCOMPARE(plain.mid(64, 5), QByteArray("carol"));
     }
 
     // Every failing case raises before anything goes out: the next datagram received is
