@@ -38,7 +38,7 @@ std::unique_ptr<QTemporaryDir> private_dir() {
 } // namespace
 
 std::optional<HostKey> parse_host_key(const QString& text) {
-    static const QRegularExpression type_re(QStringLiteral("^[A-Za-z0-9@._+-]+$"));
+    static const QRegularExpression type_re(QStringLiteral("^[A-Za-z][A-Za-z0-9@._+-]*$"));
     static const QRegularExpression base64_re(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$"));
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         return std::nullopt;
