@@ -32,11 +32,10 @@ void start_vncviewer(Platform platform, const QString& viewer, const QString& ot
 }
 
 void vncviewer(const QString& otp, int port) {
-    const Platform platform = current_platform();
-    const QString viewer = locate_program(viewer_file_name(platform));
-    std::thread([platform, viewer, otp, port] {
+    const QString viewer = locate_program(viewer_file_name(current_platform()));
+    std::thread([viewer, otp, port] {
         try {
-            start_vncviewer(platform, viewer, otp, port);
+            start_vncviewer(current_platform(), viewer, otp, port);
         } catch (const std::exception& e) {
             log().exception(QStringLiteral("Could not start the VNC viewer"), e);
         }
