@@ -3,42 +3,13 @@
 // connect sequence verified; a different key stops the login.
 #include "client/connection/txt_manager.h"
 #include "external_stand_ins.h"
+#include "site_lookup.h"
 #include "site_relay.h"
 
 #include <QProcess>
 
 using namespace orben;
 using namespace stand_ins;
-
-namespace {
-
-// The key of a site host from the site's known_hosts file ("<address> <type> <base64>").
-QString site_key(const QString& address) {
-    QFile file(qEnvironmentVariable("ORBEN_SITE_KNOWN_HOSTS"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QStringList f = QString::fromUtf8(line).split(' ', Qt::SkipEmptyParts);
-        if (f.size() >= 3 && f[0] == address && f[1] == "ssh-ed25519")
-            return f[1] + ' ' + f[2];
-    }
-    return {};
-}
-
-// The site's account of that name as "name:password" from tests/site/etc/accounts.
-QString site_password(const QString& name) {
-    QFile file(QStringLiteral(ORBEN_SOURCE_DIR "/tests/site/etc/accounts"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QString l = QString::fromUtf8(line);
-        if (l.startsWith(name + ':'))
-            return l.section(':', 1).section(':', 0, -2);
-    }
-    return {};
-}
-
-} // namespace
 
 class SiteTestTxtManager : public QObject {
     Q_OBJECT
@@ -65,8 +36,8 @@ private slots:
     void login() {
         QFETCH(QString, key_of);
         QFETCH(bool, logged_in);
-        const QString password = site_password("bob");
-        const QString key = site_key(key_of);
+        const QString password = site_lookup::password("bob");
+        const QString key = site_lookup::host_key(key_of);
         QVERIFY(!password.isEmpty() && !key.isEmpty());
         const int port = site_relay::start("10.1.20.10", 22);
         QVERIFY(port > 0);
