@@ -4,12 +4,17 @@
 // machine; only the code that actually starts programs is compiled per platform.
 #include <QString>
 
+// The program search (find_exe.h) defines Platform and current_platform() once it is part of
+// the tree; until then they are defined here, the same way.
+#if __has_include("client/find_exe.h")
+#include "client/find_exe.h"
+#else
 namespace orben {
 
 enum class Platform { LINUX, WINDOWS, MACOS, OTHER };
 
 // The platform this binary was built for.
-constexpr Platform current_platform() {
+inline Platform current_platform() {
 #if defined(_WIN32)
     return Platform::WINDOWS;
 #elif defined(__APPLE__)
@@ -20,6 +25,11 @@ constexpr Platform current_platform() {
     return Platform::OTHER;
 #endif
 }
+
+} // namespace orben
+#endif
+
+namespace orben {
 
 // "Linux", "Windows", "Darwin" as the platform names itself; "Unknown" otherwise.
 inline QString platform_name(Platform p) {
