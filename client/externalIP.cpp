@@ -27,7 +27,7 @@ const Logger& log() {
 // or an IPv6 address.
 bool is_bare_address(const QString& text) {
     static const QRegularExpression ipv4(QStringLiteral(
-        "^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
+        "\\A(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}\\z"));
     if (ipv4.match(text).hasMatch())
         return true;
     QHostAddress a;
