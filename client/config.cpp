@@ -343,6 +343,9 @@ std::optional<Configuration> ConfigurationManager::get_configuration(ClientSyste
 ConfigurationManager make_configuration_manager(const Options& options, const TomlCfg& tomlcfg) {
     const qint64 offset = find_ntp_offset();
     QString external = find_externalAddress();
+    log().info(QStringLiteral("Clock offset %1 s, external address %2, network configuration guessed from own addresses: %3")
+                   .arg(offset)
+                   .arg(external, guess_cfgname(get_ip_addresses())));
     return ConfigurationManager(options, offset, std::move(external), tomlcfg);
 }
 
