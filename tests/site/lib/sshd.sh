@@ -27,18 +27,9 @@ site_sshd_host() {
 
   local log="$RUN_DIR/sshd-$name.log"
   : >"$log"
-  site_start "sshd-$name" "$ns" "$log" unshare --uts --mount --propagation private -- \
-    /bin/sh "$SITE_SRC/lib/host-init.sh" "$host" "$BIN" "$(site_host_programs "$name")" "$dir/sshd_config" "$log"
+  site_start "sshd-$name" "$ns" "$log" unshare --uts -- \
+    /bin/sh "$SITE_SRC/lib/host-init.sh" "$host" "$dir/sshd_config" "$log"
   WAIT_FOR+=("tcp $ns $address 22 sshd-$name $log")
-}
-
-# The site programs that stand on PATH on host NAME (etc/host-programs).
-site_host_programs() {
-  local program hosts list=""
-  while read -r program hosts; do
-    case ",$hosts," in *",$1,"*) list="$list $program" ;; esac
-  done < <(site_table "$SITE_SRC/etc/host-programs")
-  echo "$list"
 }
 
 site_sshd_all() {
