@@ -126,10 +126,12 @@ KnownHosts::KnownHosts(LIBSSH2_SESSION* session, QString path)
 KnownHosts::~KnownHosts() = default;
 
 HostKeyStatus KnownHosts::check(const QString& host, int port, const HostKey& key) const {
+    // The exact host field OpenSSH would look up: libssh2's own port handling would also
+    // accept a plain "host" entry for any port, which OpenSSH does not.
+    const QByteArray name = known_hosts_host_field(host, port).toUtf8();
     struct libssh2_knownhost* found = nullptr;
-    const QByteArray name = host.toUtf8();
     const int rc = libssh2_knownhost_checkp(
-        m_hosts.get(), name.constData(), port, key.blob.constData(), size_t(key.blob.size()),
+        m_hosts.get(), name.constData(), -1, key.blob.constData(), size_t(key.blob.size()),
         LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | knownhost_key_bits(key.type), &found);
     switch (rc) {
     case LIBSSH2_KNOWNHOST_CHECK_MATCH: return HostKeyStatus::MATCH;
