@@ -1,0 +1,72 @@
+# Shared helpers of the site scripts: messages, the list of started processes, waiting for
+# services and the teardown.
+
+STARTED_PIDS=()
+STARTED_NAMES=()
+# "tcp ADDRESS PORT NAME LOG" or "udp ADDRESS PORT NAME LOG" per service to wait for.
+WAIT_FOR=()
+CMD_STATUS=1
+
+site_log() { echo "run-site: $*" >&2; }
+
+site_fail() {
+  site_log "ERROR: $*"
+  exit 1
+}
+
+# Table files: skip comments and blank lines.
+site_table() { grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$1"; }
+
+# site_start NAME LOG CMD [ARGS...]: starts a background service, records its pid.
+site_start() {
+  local name="$1" log="$2"
+  shift 2
+  "$@" >>"$log" 2>&1 </dev/null &
+  STARTED_PIDS+=("$!")
+  STARTED_NAMES+=("$name")
+}
+
+# True when something listens on ADDRESS:PORT with the given protocol.
+site_listening() {
+  local proto="$1" address="$2" port="$3"
+  if [ "$proto" = tcp ]; then
+    ss -Hltn "src $address:$port" 2>/dev/null | grep -q .
+  else
+    ss -Hlun "src $address:$port" 2>/dev/null | grep -q .
+  fi
+}
+
+site_wait_all() {
+  local deadline=$((SECONDS + ${ORBEN_SITE_START_TIMEOUT:-30}))
+  local entry proto address port name log
+  for entry in "${WAIT_FOR[@]}"; do
+    read -r proto address port name log <<<"$entry"
+    until site_listening "$proto" "$address" "$port"; do
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        site_log "$name did not start listening on $proto $address:$port; its log ($log):"
+        tail -n 40 "$log" >&2 2>/dev/null || true
+        site_fail "the site did not come up"
+      fi
+      sleep 0.05
+    done
+  done
+}
+
+site_teardown() {
+  local status=$?
+  [ "$CMD_STATUS" -ne 0 ] || status=0
+  local pid
+  for pid in "${STARTED_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${STARTED_PIDS[@]}"; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  site_unmount_private
+  if [ "$status" -eq 0 ] && [ "${ORBEN_SITE_KEEP:-0}" != 1 ]; then
+    rm -rf "$RUN_DIR"
+  else
+    site_log "site state and logs kept in $RUN_DIR"
+  fi
+  exit "$status"
+}

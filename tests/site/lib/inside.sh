@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs inside the fresh namespaces made by run-site: builds the site, runs the command,
+# tears the site down. Everything it mounts is private to the namespace, so the host's
+# /etc, /home, /tmp and /run are never written.
+set -euo pipefail
+
+SITE_SRC="$ORBEN_SITE_SRC"
+RUN_DIR="$ORBEN_SITE_RUN_DIR"
+BIN="$ORBEN_SITE_BIN"
+
+# shellcheck source=lib/common.sh
+. "$SITE_SRC/lib/common.sh"
+# shellcheck source=lib/mounts.sh
+. "$SITE_SRC/lib/mounts.sh"
+# shellcheck source=lib/accounts.sh
+. "$SITE_SRC/lib/accounts.sh"
+# shellcheck source=lib/sshd.sh
+. "$SITE_SRC/lib/sshd.sh"
+# shellcheck source=lib/programs.sh
+. "$SITE_SRC/lib/programs.sh"
+
+trap site_teardown EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+site_network
+site_mounts "$@"
+site_accounts
+site_client_home
+site_sshd_all
+site_programs_all
+site_wait_all
+
+export ORBEN_SITE_DIR="$RUN_DIR"
+export ORBEN_INSTALLATION_FILE="$SITE_SRC/installation.toml"
+if [ -f "$SITE_SRC/keys/emulated.key" ]; then
+  export ORBEN_EMULATED_KEY="$SITE_SRC/keys/emulated.key"
+fi
+export HOME="$CLIENT_HOME" XDG_CONFIG_HOME="$CLIENT_HOME/.config"
+export ORBEN_SITE_KNOWN_HOSTS="$RUN_DIR/known_hosts"
+site_log "site is up (state in $RUN_DIR); running $1"
+
+set +e
+"$@"
+CMD_STATUS=$?
+set -e
+exit "$CMD_STATUS"

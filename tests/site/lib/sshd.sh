@@ -1,0 +1,39 @@
+# One OpenSSH sshd per site host (tests/site/etc/hosts.table), each with its own host keys,
+# configuration, log and host name (its own UTS namespace).
+
+site_sshd_host() {
+  local name="$1" address="$2" host="$3"
+  local dir="$RUN_DIR/hosts/$name"
+  mkdir -p "$dir"
+  chmod 0700 "$dir"
+  ssh-keygen -q -t ed25519 -N '' -C "$host" -f "$dir/ssh_host_ed25519_key"
+  ssh-keygen -q -t ecdsa -b 256 -N '' -C "$host" -f "$dir/ssh_host_ecdsa_key"
+  # Template placeholders are plain words; escape what sed would read in the replacement.
+  local esc_dir esc_addr
+  esc_dir="$(printf '%s' "$dir" | sed 's/[&|\\]/\\&/g')"
+  esc_addr="$(printf '%s' "$address" | sed 's/[&|\\]/\\&/g')"
+  sed -e "s|@ADDRESS@|$esc_addr|g" -e "s|@HOSTDIR@|$esc_dir|g" -e "s|@NAME@|$name|g" \
+    "$SITE_SRC/etc/sshd_config.in" >"$dir/sshd_config"
+  /usr/sbin/sshd -t -f "$dir/sshd_config" || site_fail "sshd configuration of $name is invalid"
+
+  local key
+  for key in "$dir"/ssh_host_ed25519_key.pub "$dir"/ssh_host_ecdsa_key.pub; do
+    echo "$address $(cut -d' ' -f1,2 "$key")" >>"$RUN_DIR/known_hosts"
+  done
+
+  local log="$RUN_DIR/sshd-$name.log"
+  : >"$log"
+  # sshd must be started by absolute path (it re-executes itself per connection).
+  site_start "sshd-$name" "$log" unshare --uts -- /bin/sh -c \
+    'hostname "$1" && exec /usr/sbin/sshd -D -f "$2" -E "$3"' sh "$host" "$dir/sshd_config" "$log"
+  WAIT_FOR+=("tcp $address 22 sshd-$name $log")
+}
+
+site_sshd_all() {
+  : >"$RUN_DIR/known_hosts"
+  local name address host
+  while read -r name address host; do
+    site_sshd_host "$name" "$address" "$host"
+  done < <(site_table "$SITE_SRC/etc/hosts.table")
+  chmod 0644 "$RUN_DIR/known_hosts"
+}
