@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -317,6 +318,28 @@ void HpcConnection::forward_port(int local_port, const QString& remote_host, int
 std::shared_ptr<TunnelThread> HpcConnection::make_tunnel(int local_port, const QString& target_address,
                                                          int target_port) {
     return orben::make_tunnel(local_port, target_address, target_port, m_ssh);
+}
+
+UserMap user_map(const QList<UserInfo>& users) {
+    UserMap map;
+    for (const UserInfo& u : users) {
+        auto it = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == u.uid; });
+        if (it != map.end())
+            it->second = u;
+        else
+            map.append({u.uid, u});
+    }
+    return map;
+}
+
+QList<UserInfo> HpcConnection::getUserList() const {
+    return m_session_manager->getUserList(m_info.login_info.username);
+}
+
+UserMap HpcConnection::get_user_map() const { return user_map(getUserList()); }
+
+QByteArray HpcConnection::sessionMessage(const QString& command, const QString& parameters) const {
+    return m_session_manager->sessionMessage(command, parameters);
 }
 
 void HpcConnection::close() {

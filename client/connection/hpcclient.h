@@ -157,6 +157,7 @@ private:
 // The users of the session manager keyed by uid, in list order; a later entry with the
 // same uid replaces the earlier one in its place.
 using UserMap = QList<QPair<QString, UserInfo>>;
+[[nodiscard]] UserMap user_map(const QList<UserInfo>& users);
 
 class HpcConnection : public QObject {
     Q_OBJECT
@@ -187,6 +188,12 @@ public:
     void forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all = false);
     [[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
                                                             int target_port);
+
+    // The session manager's users, asked with the login username.
+    [[nodiscard]] QList<UserInfo> getUserList() const;
+    [[nodiscard]] UserMap get_user_map() const;
+    // The session manager's raw reply to one command.
+    [[nodiscard]] QByteArray sessionMessage(const QString& command, const QString& parameters) const;
 
     // Closes the SSH connection, then the transport of every forward. Listeners keep
     // running; their new connections are closed at once.

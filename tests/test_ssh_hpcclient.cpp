@@ -1,4 +1,5 @@
-// Local port choice and the remote command line of clean execution (no server needed).
+// Local port choice, the remote command line of clean execution and the user map (no
+// server needed).
 #include "client/connection/hpcclient.h"
 #include "client/logging.h"
 
@@ -34,7 +35,7 @@ struct HeldPort {
 };
 } // namespace
 
-class TestSshPorts : public QObject {
+class TestSshHpcclient : public QObject {
     Q_OBJECT
 private slots:
     void init() {
@@ -104,7 +105,17 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  (void)clean_exec_command_line(QStringLiteral("DELIMIT123456789"), QStringLiteral("true"), env));
     }
+
+    void userMapKeepsOrderAndReplaces() {
+        const QList<UserInfo> users{{"ann", "Ann", "501"}, {"bo", "Bo", "502"}, {"ann2", "Ann Two", "501"}};
+        const UserMap map = user_map(users);
+        QCOMPARE(map.size(), 2);
+        QCOMPARE(map[0].first, QStringLiteral("501"));
+        QCOMPARE(map[0].second.user, QStringLiteral("ann2"));
+        QCOMPARE(map[1].first, QStringLiteral("502"));
+        QCOMPARE(map[1].second.username, QStringLiteral("Bo"));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSshPorts)
-#include "test_ssh_ports.moc"
+QTEST_GUILESS_MAIN(TestSshHpcclient)
+#include "test_ssh_hpcclient.moc"
