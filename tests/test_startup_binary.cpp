@@ -183,6 +183,16 @@ private slots:
         QCOMPARE(w.stored_keys(), QStringList{program_version() + ":username"});
     }
 
+    void firstInformationalOptionActs() {
+        Workstation w;
+        w.store(program_version() + ":username", "alice");
+        const Run r = w.run({"--init", "--clear"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith("Clearing all settings from  "), qPrintable(r.out));
+        QCOMPARE(w.stored_keys(), QStringList());
+        QVERIFY(!QFile::exists(w.path("cwd/orbenclient.toml")));
+    }
+
     void noExternalAddress_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("info") << QStringList{"--info"};
