@@ -18,6 +18,8 @@ BIN="$ORBEN_SITE_BIN"
 . "$SITE_SRC/lib/sshd.sh"
 # shellcheck source=lib/programs.sh
 . "$SITE_SRC/lib/programs.sh"
+# shellcheck source=lib/cloud.sh
+. "$SITE_SRC/lib/cloud.sh"
 
 trap site_teardown EXIT
 trap 'exit 143' TERM
@@ -29,6 +31,7 @@ site_accounts
 site_client_home
 site_sshd_all
 site_programs_all
+site_cloud_all
 site_wait_all
 
 export ORBEN_SITE_DIR="$RUN_DIR"
