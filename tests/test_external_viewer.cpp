@@ -1,7 +1,6 @@
 // Starting the VNC viewer: the one-time password reaches it once on standard input, never on
 // its command line, in its environment's library path or in the log.
 #include "client/external_cmds.h"
-#include "client/program_lookup.h"
 #include "external_stand_ins.h"
 
 using namespace orben;

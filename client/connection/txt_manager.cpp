@@ -2,7 +2,7 @@
 
 #include "client/logging.h"
 #include "client/process_launch.h"
-#include "client/program_lookup.h"
+#include "client/find_exe.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -102,7 +102,7 @@ void TxtManager::open_linux() const {
     request.username = m_login_info.username;
     request.port = m_ssh_local_port;
     request.terminal = *terminal;
-    request.sshpass = locate_program(QStringLiteral("sshpass"));
+    request.sshpass = find_exe(QStringLiteral("sshpass"));
     request.known_hosts_file = known_hosts_file();
     const ProgramCall call = terminal_call(Platform::LINUX, request);
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
@@ -119,7 +119,7 @@ void TxtManager::open_windows() const {
     TerminalRequest request;
     request.username = m_login_info.username;
     request.port = m_ssh_local_port;
-    request.putty = locate_program(QStringLiteral("putty"));
+    request.putty = find_exe(QStringLiteral("putty"));
     request.host_key_fingerprint = host_key_fingerprint(*key);
     // PuTTY reads the password from a private file; the directory goes away once PuTTY
     // has ended, and with it the file.
