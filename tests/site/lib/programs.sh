@@ -52,8 +52,7 @@ site_programs_all() {
   while read -r name address host; do
     [ "$name" = controller ] && continue
     site_program packet_listener udp "$address" 62201 "packet_listener-$address" \
-      --address "$address" --port 62201 --installation "$inst" --key "$key" \
-      --log "$RUN_DIR/packet_listener-$address.log"
+      "$address" 62201 "$inst" "$key" "$RUN_DIR/packet_listener-$address.verdicts"
   done < <(site_table "$SITE_SRC/etc/hosts.table")
 
   mkdir -p "$RUN_DIR/session_manager-pallix" "$RUN_DIR/session_manager-zorvin"
