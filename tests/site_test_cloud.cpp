@@ -345,8 +345,14 @@ private slots:
         auto manager = make_spice_manager(&parent, m_conn.get(), nullptr);
         QVERIFY(logged("Unable to forward local port 6082")); // held by the first login
 
-        answers.answer("yes"); // ~/.ssh/known_hosts of the private home has no controller key
+        // A home whose ~/.ssh/known_hosts has no controller key yet.
+        QTemporaryDir home;
+        const QByteArray old_home = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        answers.answer("yes");
         manager->forward_uuid(kWebOne);
+        qputenv("HOME", old_home);
+        QVERIFY(QFile::exists(home.filePath(".ssh/known_hosts")));
         QCOMPARE(answers.shown().size(), 1);
         QVERIFY(answers.shown().first().text.contains("'192.168.101.200'"));
         QVERIFY(manager->pfspice().count(kWebOne));
