@@ -39,7 +39,10 @@ site_wait_all
 export ORBEN_SITE_DIR="$RUN_DIR"
 export ORBEN_INSTALLATION_FILE="$SITE_SRC/installation.toml"
 if [ -f "$SITE_SRC/keys/emulated.key" ]; then
-  export ORBEN_EMULATED_KEY="$SITE_SRC/keys/emulated.key"
+  # The client refuses a key file that others can read, so it gets a private copy; editing
+  # the copy (serial = 0, or removing it) pulls the key during a demo.
+  install -m 0600 "$SITE_SRC/keys/emulated.key" "$RUN_DIR/emulated.key"
+  export ORBEN_EMULATED_KEY="$RUN_DIR/emulated.key"
 fi
 export HOME="$CLIENT_HOME" XDG_CONFIG_HOME="$CLIENT_HOME/.config"
 export ORBEN_SITE_KNOWN_HOSTS="$RUN_DIR/known_hosts"
