@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 namespace orben {
 namespace {
@@ -20,28 +19,6 @@ QString link(const QString& url) {
 }
 
 } // namespace
-
-ViewerPlatform current_viewer_platform() {
-#if defined(ORBEN_PLATFORM_windows)
-    return ViewerPlatform::Windows;
-#elif defined(ORBEN_PLATFORM_macos)
-    return ViewerPlatform::MacOS;
-#elif defined(ORBEN_PLATFORM_linux)
-    return ViewerPlatform::Linux;
-#else
-    return ViewerPlatform::Other;
-#endif
-}
-
-QString viewer_platform_name(ViewerPlatform platform) {
-    switch (platform) {
-    case ViewerPlatform::Linux: return QStringLiteral("Linux");
-    case ViewerPlatform::Windows: return QStringLiteral("Windows");
-    case ViewerPlatform::MacOS: return QStringLiteral("Darwin");
-    case ViewerPlatform::Other: break;
-    }
-    return QSysInfo::kernelType();
-}
 
 std::optional<QString> parse_virtviewer_command(const QString& value) {
     if (value.isEmpty())
@@ -83,30 +60,30 @@ std::optional<QString> find_spiceexec_mac(const QString& home,
     return std::nullopt;
 }
 
-std::optional<QStringList> spice_command(ViewerPlatform platform, int local_port,
+std::optional<QStringList> spice_command(Platform platform, int local_port,
                                          const ViewerLookups& lookups) {
     const QString uri = spice_uri(local_port);
     std::optional<QString> viewer;
     switch (platform) {
-    case ViewerPlatform::Windows: viewer = lookups.on_windows(); break;
-    case ViewerPlatform::Linux: viewer = lookups.on_linux(); break;
-    case ViewerPlatform::MacOS: viewer = lookups.on_macos(); break;
-    case ViewerPlatform::Other:
+    case Platform::WINDOWS: viewer = lookups.on_windows(); break;
+    case Platform::LINUX: viewer = lookups.on_linux(); break;
+    case Platform::MACOS: viewer = lookups.on_macos(); break;
+    case Platform::OTHER:
         throw UnsupportedPlatformError(
-            QStringLiteral("Unsupported platform: %1").arg(viewer_platform_name(platform)).toStdString());
+            QStringLiteral("Unsupported platform: %1").arg(platform_name(platform)).toStdString());
     }
     if (!viewer)
         return std::nullopt;
-    if (platform == ViewerPlatform::Linux)
+    if (platform == Platform::LINUX)
         return QStringList{QStringLiteral("env"), QStringLiteral("-u"),
                            QStringLiteral("LD_LIBRARY_PATH"), *viewer, uri};
     return QStringList{*viewer, uri};
 }
 
-InstallHint install_hint(ViewerPlatform platform) {
+InstallHint install_hint(Platform platform) {
     InstallHint hint;
     switch (platform) {
-    case ViewerPlatform::Windows:
+    case Platform::WINDOWS:
         hint.title = QStringLiteral("Install Virt Viewer?");
         hint.text = QStringLiteral("Virt Viewer not found.  Download installer for Virt Viewer?");
         hint.buttons = QStringList{QStringLiteral("yes"), QStringLiteral("no")};
@@ -117,7 +94,7 @@ InstallHint install_hint(ViewerPlatform platform) {
             link(installation::text("cloud.virtviewer_site_url")) +
             QStringLiteral("  <br><br>After running the installer, try to Connect again.");
         return hint;
-    case ViewerPlatform::Linux:
+    case Platform::LINUX:
         hint.title = QStringLiteral("Install Virt-Manager");
         hint.text =
             QStringLiteral("Could not find remote-viewer in PATH.You can download the installer here:"
@@ -127,7 +104,7 @@ InstallHint install_hint(ViewerPlatform platform) {
                            "apt install virt-manager<br>yum install virt-manager");
         hint.buttons = QStringList{QStringLiteral("ok")};
         return hint;
-    case ViewerPlatform::MacOS:
+    case Platform::MACOS:
         hint.title = QStringLiteral("RemoteViewer.app not installed");
         hint.text =
             QStringLiteral("Could not find RemoteViewer.app under /Applications or ~/Applications "
@@ -135,10 +112,10 @@ InstallHint install_hint(ViewerPlatform platform) {
             installation::text("cloud.remoteviewer_mac_url").toHtmlEscaped();
         hint.buttons = QStringList{QStringLiteral("ok")};
         return hint;
-    case ViewerPlatform::Other: break;
+    case Platform::OTHER: break;
     }
     throw UnsupportedPlatformError(
-        QStringLiteral("Unsupported platform: %1").arg(viewer_platform_name(platform)).toStdString());
+        QStringLiteral("Unsupported platform: %1").arg(platform_name(platform)).toStdString());
 }
 
 } // namespace orben

@@ -2,6 +2,8 @@
 // The SPICE viewer: where it is looked for on each platform, the command line it is started
 // with, and the hint shown when it is missing. Every decision is a plain function taking the
 // platform as a value, so that the tests on one platform cover all of them.
+#include "client/platform.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,14 +12,6 @@
 #include <stdexcept>
 
 namespace orben {
-
-enum class ViewerPlatform { Linux, Windows, MacOS, Other };
-
-// The platform this program was built for.
-ViewerPlatform current_viewer_platform();
-// The platform's name as the error text uses it ("Linux", "Windows", "Darwin", or the
-// kernel's name for any other platform).
-QString viewer_platform_name(ViewerPlatform platform);
 
 // Raised for a platform without a viewer lookup: "Unsupported platform: <name>".
 class UnsupportedPlatformError : public std::runtime_error {
@@ -55,7 +49,7 @@ struct ViewerLookups {
 // is one argument, blanks and all); nothing when the platform's lookup finds no viewer.
 // On Linux the viewer is started through "env -u LD_LIBRARY_PATH" so that it never sees
 // the packaged client's library path. Raises UnsupportedPlatformError for Other.
-std::optional<QStringList> spice_command(ViewerPlatform platform, int local_port,
+std::optional<QStringList> spice_command(Platform platform, int local_port,
                                          const ViewerLookups& lookups);
 
 // A message box that tells how to install the viewer.
@@ -72,6 +66,6 @@ struct InstallHint {
 // The platform's install hint with the download addresses of the installation settings
 // (cloud.virtviewer_site_url, cloud.virtviewer_download_url, cloud.virtviewer_msi_url,
 // cloud.remoteviewer_mac_url). Raises UnsupportedPlatformError for Other.
-InstallHint install_hint(ViewerPlatform platform);
+InstallHint install_hint(Platform platform);
 
 } // namespace orben

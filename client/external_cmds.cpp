@@ -3,7 +3,7 @@
 #include "client/logging.h"
 #include "client/process_launch.h"
 #include "client/program_args.h"
-#include "client/program_lookup.h"
+#include "client/find_exe.h"
 
 #include <exception>
 #include <thread>
@@ -32,7 +32,7 @@ void start_vncviewer(Platform platform, const QString& viewer, const QString& ot
 }
 
 void vncviewer(const QString& otp, int port) {
-    const QString viewer = locate_program(viewer_file_name(current_platform()));
+    const QString viewer = find_exe(viewer_file_name(current_platform()));
     std::thread([viewer, otp, port] {
         try {
             start_vncviewer(current_platform(), viewer, otp, port);

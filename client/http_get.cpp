@@ -14,10 +14,7 @@ struct Transfer {
     QByteArray body;
     qsizetype max_body = 0;
     bool too_large = false;
-    QElapsedTimer since_data;
-    qint64 data_timeout_ms = 0;
-    curl_off_t last_seen = 0;
-    CURL* handle = nullptr;
+    QElapsedTimer since_data; // restarted when connected and on every arrival of bytes
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
@@ -28,19 +25,8 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
         return 0; // aborts the transfer
     }
     t->body.append(data, qsizetype(n));
+    t->since_data.restart();
     return n;
-}
-
-// Aborts when no new bytes arrived for the data timeout (after the connection is up).
-int on_progress(void* user, curl_off_t, curl_off_t now_down, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    curl_off_t connected = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connected);
-    if (connected == 0 || now_down != t->last_seen) { // connecting has its own bound
-        t->last_seen = now_down;
-        t->since_data.restart();
-    }
-    return t->since_data.elapsed() > t->data_timeout_ms ? 1 : 0;
 }
 
 void global_init() {
@@ -48,25 +34,12 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-} // namespace
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
-HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
-    global_init();
-    HttpGetResult result;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        result.error = QStringLiteral("cannot create an HTTP request");
-        return result;
-    }
-    Transfer t;
-    t.max_body = options.max_body;
-    t.data_timeout_ms = options.data_timeout_ms;
-    t.handle = curl.get();
-    const QByteArray u = url.toUtf8();
-    const QByteArray ca = options.ca_file.toLocal8Bit();
-    char error[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, u.constData());
+void configure(CURL* c, const QByteArray& url, const QByteArray& ca, const HttpGetOptions& options, Transfer& t,
+               char* error) {
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout_ms));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -75,21 +48,72 @@ HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     if (!ca.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
-    t.since_data.start();
-    const CURLcode rc = curl_easy_perform(c);
+}
+
+} // namespace
+
+HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
+    global_init();
+    HttpGetResult result;
+    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    Multi multi(curl_multi_init(), curl_multi_cleanup);
+    if (!easy || !multi) {
+        result.error = QStringLiteral("cannot create an HTTP request");
+        return result;
+    }
+    Transfer t;
+    t.max_body = options.max_body;
+    const QByteArray u = url.toUtf8();
+    const QByteArray ca = options.ca_file.toLocal8Bit();
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* c = easy.get();
+    configure(c, u, ca, options, t, error);
+    curl_multi_add_handle(multi.get(), c);
+
+    // The multi interface lets the wait for data be bounded exactly: libcurl's own
+    // low-speed and progress checks only run about once a second.
+    bool connected = false;
+    bool stalled = false;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            break;
+        if (!running)
+            break;
+        curl_off_t connect_time = 0;
+        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time);
+        if (!connected && connect_time > 0) {
+            connected = true;
+            t.since_data.start();
+        }
+        if (connected && t.since_data.elapsed() > options.data_timeout_ms) {
+            stalled = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
+    }
+    CURLcode rc = CURLE_OK;
+    int pending = 0;
+    bool finished = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &pending)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+            rc = msg->data.result;
+            finished = true;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), c);
+
+    if (stalled || !finished) {
+        result.error = stalled ? QStringLiteral("no data for %1 ms").arg(options.data_timeout_ms)
+                               : QStringLiteral("the HTTP transfer failed");
+        return result;
+    }
     if (rc != CURLE_OK) {
-        if (rc == CURLE_ABORTED_BY_CALLBACK)
-            result.error = QStringLiteral("no data for %1 ms").arg(options.data_timeout_ms);
-        else if (t.too_large)
-            result.error = QStringLiteral("response larger than %1 bytes").arg(options.max_body);
-        else
-            result.error = QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc));
+        result.error = t.too_large ? QStringLiteral("response larger than %1 bytes").arg(options.max_body)
+                                   : QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc));
         return result;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);

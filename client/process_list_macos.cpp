@@ -2,6 +2,7 @@
 #include "client/process_list.h"
 
 #include <libproc.h>
+#include <sys/proc.h>
 #include <sys/proc_info.h>
 #include <unistd.h>
 

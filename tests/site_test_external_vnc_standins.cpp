@@ -56,7 +56,7 @@ private slots:
     void desktopOverSsh() {
         const Remote start = ssh(kEnv + kBin + "vncserver -geometry 1024x768 -otp -novncauth -nohttpd");
         QVERIFY2(start.finished, "vncserver kept the SSH channel open");
-        QCOMPARE(start.status, 0);
+        QVERIFY2(start.status == 0, qPrintable(start.err));
         const VncServerReport report = parse_vncserver_output(start.err.split('\n'));
         m_display = report.display;
         QVERIFY2(report.display.startsWith("login1-pallix:"), qPrintable(start.err));

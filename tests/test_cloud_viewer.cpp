@@ -7,7 +7,7 @@
 
 using namespace orben;
 
-Q_DECLARE_METATYPE(orben::ViewerPlatform)
+Q_DECLARE_METATYPE(orben::Platform)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
@@ -32,21 +32,21 @@ class TestCloudViewer : public QObject {
     Q_OBJECT
 private slots:
     void command_data() {
-        QTest::addColumn<ViewerPlatform>("platform");
+        QTest::addColumn<Platform>("platform");
         QTest::addColumn<QString>("viewer");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("windows path with blanks")
-            << ViewerPlatform::Windows << "C:\\Program Files\\VirtViewer v9.0-256\\bin\\remote-viewer.exe"
+            << Platform::WINDOWS << "C:\\Program Files\\VirtViewer v9.0-256\\bin\\remote-viewer.exe"
             << QStringList{"C:\\Program Files\\VirtViewer v9.0-256\\bin\\remote-viewer.exe", "spice://127.0.0.1:5123"};
         QTest::newRow("linux without library path")
-            << ViewerPlatform::Linux << "/usr/bin/remote-viewer"
+            << Platform::LINUX << "/usr/bin/remote-viewer"
             << QStringList{"env", "-u", "LD_LIBRARY_PATH", "/usr/bin/remote-viewer", "spice://127.0.0.1:5123"};
         QTest::newRow("macos")
-            << ViewerPlatform::MacOS << "/Applications/RemoteViewer.app/Contents/MacOS/RemoteViewer"
+            << Platform::MACOS << "/Applications/RemoteViewer.app/Contents/MacOS/RemoteViewer"
             << QStringList{"/Applications/RemoteViewer.app/Contents/MacOS/RemoteViewer", "spice://127.0.0.1:5123"};
     }
     void command() {
-        QFETCH(ViewerPlatform, platform);
+        QFETCH(Platform, platform);
         QFETCH(QString, viewer);
         QFETCH(QStringList, expected);
         QCOMPARE(spice_command(platform, 5123, fixed(viewer)), std::optional(expected));
@@ -57,18 +57,18 @@ private slots:
         ViewerLookups lookups{[] { return std::optional<QString>("win"); },
                               [] { return std::optional<QString>(); },
                               [] { return std::optional<QString>("mac"); }};
-        QCOMPARE(spice_command(ViewerPlatform::Linux, 1, lookups), std::optional<QStringList>());
-        QCOMPARE(spice_command(ViewerPlatform::MacOS, 1, lookups)->first(), QString("mac"));
+        QCOMPARE(spice_command(Platform::LINUX, 1, lookups), std::optional<QStringList>());
+        QCOMPARE(spice_command(Platform::MACOS, 1, lookups)->first(), QString("mac"));
     }
 
     void otherPlatformIsAnError() {
         try {
-            (void)spice_command(ViewerPlatform::Other, 1, fixed(QString("x")));
+            (void)spice_command(Platform::OTHER, 1, fixed(QString("x")));
             QFAIL("no error");
         } catch (const UnsupportedPlatformError& e) {
             QVERIFY(QString(e.what()).startsWith("Unsupported platform: "));
         }
-        QVERIFY_THROWS_EXCEPTION(UnsupportedPlatformError, install_hint(ViewerPlatform::Other));
+        QVERIFY_THROWS_EXCEPTION(UnsupportedPlatformError, install_hint(Platform::OTHER));
     }
 
     void registryValue_data() {
@@ -115,19 +115,19 @@ private slots:
     }
 
     void hints_data() {
-        QTest::addColumn<ViewerPlatform>("platform");
+        QTest::addColumn<Platform>("platform");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("buttons");
         QTest::addColumn<QString>("textStart");
-        QTest::newRow("windows") << ViewerPlatform::Windows << "Install Virt Viewer?" << QStringList{"yes", "no"}
+        QTest::newRow("windows") << Platform::WINDOWS << "Install Virt Viewer?" << QStringList{"yes", "no"}
                                  << "Virt Viewer not found.  Download installer for Virt Viewer?";
-        QTest::newRow("linux") << ViewerPlatform::Linux << "Install Virt-Manager" << QStringList{"ok"}
+        QTest::newRow("linux") << Platform::LINUX << "Install Virt-Manager" << QStringList{"ok"}
                                << "Could not find remote-viewer in PATH.You can download the installer here:<br><br><br> <a href=\"";
-        QTest::newRow("macos") << ViewerPlatform::MacOS << "RemoteViewer.app not installed" << QStringList{"ok"}
+        QTest::newRow("macos") << Platform::MACOS << "RemoteViewer.app not installed" << QStringList{"ok"}
                                << "Could not find RemoteViewer.app under /Applications or ~/Applications folder.";
     }
     void hints() {
-        QFETCH(ViewerPlatform, platform);
+        QFETCH(Platform, platform);
         QFETCH(QString, title);
         QFETCH(QStringList, buttons);
         QFETCH(QString, textStart);
@@ -138,7 +138,7 @@ private slots:
     }
 
     void windowsHintAddresses() {
-        const InstallHint hint = install_hint(ViewerPlatform::Windows);
+        const InstallHint hint = install_hint(Platform::WINDOWS);
         QVERIFY(hint.installer_url.endsWith("/virt-viewer/virt-viewer-x64-9.0.msi"));
         QCOMPARE(hint.followup_title, QString("Installer downloading"));
         QVERIFY(hint.followup_text.startsWith("Virt-Viewer MSI installer is being downloaded from:<br><a href=\""));
@@ -146,7 +146,7 @@ private slots:
     }
 
     void linuxHintEnd() {
-        QVERIFY(install_hint(ViewerPlatform::Linux).text.endsWith(
+        QVERIFY(install_hint(Platform::LINUX).text.endsWith(
             "</a><br><br>Or from your system package manager:<br><br>apt install virt-manager<br>yum install virt-manager"));
     }
 };

@@ -1,8 +1,9 @@
 // Starting the VNC viewer: the one-time password reaches it once on standard input, never on
 // its command line, in its environment's library path or in the log.
 #include "client/external_cmds.h"
-#include "client/program_lookup.h"
 #include "external_stand_ins.h"
+
+#include <QProcess>
 
 using namespace orben;
 using namespace stand_ins;
@@ -89,6 +90,83 @@ private slots:
             QCOMPARE(QString(e.what()), QString("Unable to find vncviewer_MIRVA"));
         }
         qunsetenv("ORBEN_CLIENT_DIRECTORY");
+    }
+
+    // The shipped wrapper hands TigerVNC's viewer the password through a private pipe that
+    // yields vncpasswd -f's encoding of it once and then disappears.
+    void shippedWrapperMapsOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("viewer_args"); // "<pipe>" stands for the -passwd path
+        QTest::newRow("client's options")
+            << QStringList{"-highqual", "-autopass", "127.0.0.1::5901"}
+            << QStringList{"-AutoSelect=0", "-PreferredEncoding=Tight", "-QualityLevel=9", "-CompressLevel=1",
+                           "-FullColor=1", "-passwd", "<pipe>", "127.0.0.1::5901"};
+        QTest::newRow("no password") << QStringList{"127.0.0.1::5902"} << QStringList{"127.0.0.1::5902"};
+    }
+    void shippedWrapperMapsOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, viewer_args);
+        if (!QFile::exists("/usr/bin/tigervncpasswd"))
+            QSKIP("tigervnc-tools is not installed");
+        Bin bin;
+        bin.script("xtigervncviewer", QString("printf '%s\\0' \"$@\" > '%1.args'\n"
+                                              "while [ $# -gt 0 ]; do [ \"$1\" = -passwd ] && cat \"$2\" > '%1.passwd'; shift; done\n")
+                                          .arg(bin.file("viewer")));
+        QTemporaryDir tmp;
+        QProcess wrapper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", bin.path() + ":/usr/bin:/bin");
+        env.insert("TMPDIR", tmp.path());
+        wrapper.setProcessEnvironment(env);
+        wrapper.start(QStringLiteral(ORBEN_SOURCE_DIR "/binaries/vncviewer_MIRVA"), args);
+        QVERIFY(wrapper.waitForStarted());
+        wrapper.write((kOtp + "\n").toUtf8());
+        wrapper.closeWriteChannel();
+        QVERIFY(wrapper.waitForFinished(20000));
+        QCOMPARE(wrapper.exitCode(), 0);
+
+        QStringList got = Bin::nul_list(bin.read("viewer.args"));
+        const qsizetype pipe = viewer_args.indexOf("<pipe>");
+        if (pipe >= 0) {
+            QVERIFY(got.size() > pipe);
+            QVERIFY(got[pipe].startsWith(tmp.path() + "/"));
+            got[pipe] = "<pipe>";
+            QProcess encode;
+            encode.start("/usr/bin/tigervncpasswd", {"-f"});
+            encode.write((kOtp + "\n").toUtf8());
+            encode.closeWriteChannel();
+            QVERIFY(encode.waitForFinished());
+            QCOMPARE(bin.read("viewer.passwd"), encode.readAllStandardOutput());
+        }
+        QCOMPARE(got, viewer_args);
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(tmp.path()).isEmpty(), 10000);
+    }
+
+    void shippedWrapperRefusesBadUse_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("unknown option") << QStringList{"-via", "x", "127.0.0.1::1"} << QByteArray("1\n");
+        QTest::newRow("no server") << QStringList{"-autopass"} << QByteArray("1\n");
+        QTest::newRow("two servers") << QStringList{"a::1", "b::2"} << QByteArray();
+        QTest::newRow("no password") << QStringList{"-autopass", "127.0.0.1::1"} << QByteArray();
+    }
+    void shippedWrapperRefusesBadUse() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        Bin bin;
+        bin.recorder("xtigervncviewer");
+        QProcess wrapper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", bin.path() + ":/usr/bin:/bin");
+        wrapper.setProcessEnvironment(env);
+        wrapper.start(QStringLiteral(ORBEN_SOURCE_DIR "/binaries/vncviewer_MIRVA"), args);
+        QVERIFY(wrapper.waitForStarted());
+        wrapper.write(input);
+        wrapper.closeWriteChannel();
+        QVERIFY(wrapper.waitForFinished(20000));
+        QVERIFY(wrapper.exitCode() != 0);
+        QVERIFY(wrapper.readAllStandardError().startsWith("vncviewer_MIRVA: "));
+        QVERIFY(!bin.done("xtigervncviewer"));
     }
 };
 

@@ -1,4 +1,5 @@
 // The per-user settings store: version-prefixed keys, defaults, clearing.
+#include "client/app/orben_client.h"
 #include "client/version.h"
 #include "client/widgets/settings.h"
 
@@ -99,6 +100,27 @@ private slots:
         s.clear_settings();
         QVERIFY(raw().allKeys().isEmpty());
         QCOMPARE(s.username(), std::nullopt);
+    }
+
+    void initialUsername_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("stored"); // "<none>" = nothing stored
+        QTest::addColumn<QString>("initial"); // "<none>" = no username
+        QTest::newRow("given wins over stored") << "alice" << "bob" << "alice";
+        QTest::newRow("stored") << "" << "bob" << "bob";
+        QTest::newRow("neither") << "" << "<none>" << "<none>";
+        QTest::newRow("given only") << "carol" << "<none>" << "carol";
+    }
+    void initialUsername() {
+        QFETCH(QString, given);
+        QFETCH(QString, stored);
+        QFETCH(QString, initial);
+        Settings s(&m_manager, &m_cfg);
+        if (stored != "<none>")
+            s.set_username(stored);
+        Options o;
+        o.username = given;
+        QCOMPARE(find_initial_username(o, s).value_or("<none>"), initial);
     }
 
     void storedConfiguration() {

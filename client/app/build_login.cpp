@@ -8,7 +8,7 @@
 
 namespace orben {
 
-std::unique_ptr<QWidget> build_login_window(const LoginInfo&, Settings&, const ConfigurationManager&) {
+std::unique_ptr<QWidget> build_login_window(const LoginInfo&, Settings&, const ConfigurationManager&, YubikeyMonitor&) {
     // The login window asks for the update notice while it is built; without the window the
     // check still runs so that --info reports it.
     if (const std::optional<QString> notice = check_if_update_available())

@@ -11,11 +11,12 @@
 namespace orben {
 
 class Settings;
+class YubikeyMonitor;
 
 // Builds the login window for the initial login values; nullptr while the client has no
 // login window yet.
 std::unique_ptr<QWidget> build_login_window(const LoginInfo& login, Settings& settings,
-                                            const ConfigurationManager& manager);
+                                            const ConfigurationManager& manager, YubikeyMonitor& monitor);
 
 // The box that refuses a second running client, parented to the login window.
 void show_already_running(QWidget* login);

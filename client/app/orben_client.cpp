@@ -1,6 +1,7 @@
 #include "client/app/orben_client.h"
 
 #include "client/app/build_login.h"
+#include "client/connection/yubikey_monitor.h"
 #include "client/logging.h"
 #include "client/startup.h"
 #include "client/version.h"
@@ -20,6 +21,9 @@ struct OrbenClient::Keep {
     TomlCfg tomlcfg;
     std::unique_ptr<ConfigurationManager> manager;
     std::unique_ptr<Settings> settings;
+    // Last, so it is the first to go: its destructor stops the thread and waits for it,
+    // on every way out of the run.
+    std::unique_ptr<YubikeyMonitor> monitor;
 };
 
 OrbenClient::OrbenClient(std::unique_ptr<QWidget> login, Options options, Settings* settings)
@@ -70,9 +74,12 @@ std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&
         make_configuration_manager(options, keep->tomlcfg));
     keep->settings = std::make_unique<Settings>(keep->manager.get(), &keep->tomlcfg); // 10
 
-    // 11-13: key monitor and login window.
-    const LoginInfo login{find_initial_username(options, *keep->settings).value_or(QString()), QString()};
-    std::unique_ptr<QWidget> window = build_login_window(login, *keep->settings, *keep->manager);
+    keep->monitor = std::make_unique<YubikeyMonitor>();                     // 11
+    keep->monitor->start();
+
+    const LoginInfo login{find_initial_username(options, *keep->settings).value_or(QString()), QString()}; // 12
+    std::unique_ptr<QWidget> window =                                       // 13
+        build_login_window(login, *keep->settings, *keep->manager, *keep->monitor);
 
     Settings* settings = keep->settings.get();
     auto client = std::make_unique<OrbenClient>(std::move(window), options, settings); // 14

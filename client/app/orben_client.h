@@ -32,7 +32,7 @@ public:
     std::optional<int> exit_status() const { return m_exit_status; }
 
     // Objects start-up built that must live as long as the client (the local configuration,
-    // the configuration manager, the settings store).
+    // the configuration manager, the settings store, the key monitor).
     struct Keep;
     std::unique_ptr<Keep> keep;
 

@@ -2,7 +2,7 @@
 
 #include "client/logging.h"
 #include "client/process_launch.h"
-#include "client/program_lookup.h"
+#include "client/find_exe.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -37,7 +37,7 @@ std::unique_ptr<QTemporaryDir> private_dir() {
 
 } // namespace
 
-std::optional<HostKey> parse_host_key(const QString& text) {
+std::optional<HostKeyLine> parse_host_key(const QString& text) {
     static const QRegularExpression type_re(QStringLiteral("^[A-Za-z][A-Za-z0-9@._+-]*$"));
     static const QRegularExpression base64_re(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$"));
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
@@ -48,14 +48,14 @@ std::optional<HostKey> parse_host_key(const QString& text) {
     const auto decoded = QByteArray::fromBase64Encoding(fields[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
-    return HostKey{fields[0], fields[1]};
+    return HostKeyLine{fields[0], fields[1]};
 }
 
-QString forwarded_known_hosts_line(const HostKey& key, int port) {
+QString forwarded_known_hosts_line(const HostKeyLine& key, int port) {
     return QStringLiteral("[127.0.0.1]:%1 %2 %3").arg(port).arg(key.type, key.base64);
 }
 
-QString host_key_fingerprint(const HostKey& key) {
+QString host_key_fingerprint(const HostKeyLine& key) {
     const QByteArray blob = QByteArray::fromBase64(key.base64.toLatin1());
     const QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256);
     return QStringLiteral("SHA256:") +
@@ -102,7 +102,7 @@ void TxtManager::open_linux() const {
     request.username = m_login_info.username;
     request.port = m_ssh_local_port;
     request.terminal = *terminal;
-    request.sshpass = locate_program(QStringLiteral("sshpass"));
+    request.sshpass = find_exe(QStringLiteral("sshpass"));
     request.known_hosts_file = known_hosts_file();
     const ProgramCall call = terminal_call(Platform::LINUX, request);
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
@@ -119,7 +119,7 @@ void TxtManager::open_windows() const {
     TerminalRequest request;
     request.username = m_login_info.username;
     request.port = m_ssh_local_port;
-    request.putty = locate_program(QStringLiteral("putty"));
+    request.putty = find_exe(QStringLiteral("putty"));
     request.host_key_fingerprint = host_key_fingerprint(*key);
     // PuTTY reads the password from a private file; the directory goes away once PuTTY
     // has ended, and with it the file.

@@ -18,17 +18,17 @@ namespace orben {
 // A host key as OpenSSH writes it after the host names: "<type> <base64>". Parses the
 // key part of a known_hosts line ("<type> <base64> [comment]"); nothing when it is not one,
 // so that no crafted text can add lines or markers to a known_hosts file.
-struct HostKey {
+struct HostKeyLine {
     QString type;
     QString base64;
 };
-std::optional<HostKey> parse_host_key(const QString& text);
+std::optional<HostKeyLine> parse_host_key(const QString& text);
 
 // The known_hosts line of key for a server reached at 127.0.0.1:port.
-QString forwarded_known_hosts_line(const HostKey& key, int port);
+QString forwarded_known_hosts_line(const HostKeyLine& key, int port);
 
 // "SHA256:<base64 without padding>", as OpenSSH and PuTTY print fingerprints.
-QString host_key_fingerprint(const HostKey& key);
+QString host_key_fingerprint(const HostKeyLine& key);
 
 class TxtManager {
 public:

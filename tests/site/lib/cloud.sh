@@ -41,11 +41,11 @@ site_cloud_all() {
   _cloud_consoles | awk -F'\t' '{ print $1 "," $2 ",spice:0.0.0.0:" $3 }' >/tmp/servers.txt
   chmod 0644 /tmp/servers.txt
 
-  site_program dashboard tcp 192.168.101.200 80 dashboard \
+  site_program dashboard - tcp 192.168.101.200 80 dashboard \
     --dashboard 192.168.101.200:80 --identity 192.168.101.182:5000 \
     --data "$SITE_SRC/cloud" --domain "$domain"
   if [ -x "$BIN/dashboard" ] && ! site_skipped dashboard; then
-    WAIT_FOR+=("tcp 192.168.101.182 5000 dashboard $RUN_DIR/dashboard.log")
+    WAIT_FOR+=("tcp - 192.168.101.182 5000 dashboard $RUN_DIR/dashboard.log")
   fi
 
   local listen=(--listen 192.168.101.200:6082) port
@@ -54,6 +54,6 @@ site_cloud_all() {
   done
   : >/tmp/console_endpoint.record
   chmod 0644 /tmp/console_endpoint.record
-  site_program console_endpoint tcp 192.168.101.200 6082 console_endpoint \
+  site_program console_endpoint - tcp 192.168.101.200 6082 console_endpoint \
     --record /tmp/console_endpoint.record "${listen[@]}"
 }

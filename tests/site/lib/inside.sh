@@ -2,7 +2,8 @@
 # Runs inside the fresh namespaces made by run-site: builds the site, runs the command,
 # tears the site down. Everything it mounts is private to the namespace, so the host's
 # /etc, /home, /tmp and /run are never written.
-set -euo pipefail
+set -Eeuo pipefail
+if [ "${ORBEN_SITE_TRACE:-0}" = 1 ]; then set -x; fi
 
 SITE_SRC="$ORBEN_SITE_SRC"
 RUN_DIR="$ORBEN_SITE_RUN_DIR"
@@ -21,12 +22,13 @@ BIN="$ORBEN_SITE_BIN"
 # shellcheck source=lib/cloud.sh
 . "$SITE_SRC/lib/cloud.sh"
 
+trap 'site_log "failed at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND"' ERR
 trap site_teardown EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-site_network
 site_mounts "$@"
+site_network
 site_accounts
 site_client_home
 site_sshd_all
@@ -37,7 +39,10 @@ site_wait_all
 export ORBEN_SITE_DIR="$RUN_DIR"
 export ORBEN_INSTALLATION_FILE="$SITE_SRC/installation.toml"
 if [ -f "$SITE_SRC/keys/emulated.key" ]; then
-  export ORBEN_EMULATED_KEY="$SITE_SRC/keys/emulated.key"
+  # The client refuses a key file that others can read, so it gets a private copy; editing
+  # the copy (serial = 0, or removing it) pulls the key during a demo.
+  install -m 0600 "$SITE_SRC/keys/emulated.key" "$RUN_DIR/emulated.key"
+  export ORBEN_EMULATED_KEY="$RUN_DIR/emulated.key"
 fi
 export HOME="$CLIENT_HOME" XDG_CONFIG_HOME="$CLIENT_HOME/.config"
 export ORBEN_SITE_KNOWN_HOSTS="$RUN_DIR/known_hosts"

@@ -1,4 +1,5 @@
 // packet_listener [--window SECONDS] BIND_ADDRESS PORT INSTALLATION_FILE KEY_FILE VERDICT_LOG
+// packet_listener --address A --port P --installation FILE --key FILE --log FILE [--window S]
 //
 // Receives ORBEN packets on one UDP address and port and appends one verdict line per
 // datagram to VERDICT_LOG, flushed at once:
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +27,40 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: packet_listener [--window SECONDS] BIND_ADDRESS PORT INSTALLATION_FILE KEY_FILE VERDICT_LOG\n";
+    std::cerr << "usage: packet_listener [--window SECONDS] BIND_ADDRESS PORT INSTALLATION_FILE KEY_FILE VERDICT_LOG\n"
+                 "       packet_listener --address A --port P --installation FILE --key FILE --log FILE"
+                 " [--window SECONDS]\n";
     return 2;
+}
+
+// The named form, rewritten to the positional one (with --window in front when given).
+bool named_to_positional(std::vector<std::string>& args) {
+    static const char* const order[] = {"--address", "--port", "--installation", "--key", "--log"};
+    std::vector<std::string> positional(5);
+    std::string window;
+    if (args.size() % 2)
+        return false;
+    for (size_t i = 0; i < args.size(); i += 2) {
+        bool known = false;
+        for (size_t k = 0; k < 5; ++k)
+            if (args[i] == order[k]) {
+                positional[k] = args[i + 1];
+                known = true;
+            }
+        if (args[i] == "--window") {
+            window = args[i + 1];
+            known = true;
+        }
+        if (!known)
+            return false;
+    }
+    for (const std::string& p : positional)
+        if (p.empty())
+            return false;
+    args = positional;
+    if (!window.empty())
+        args.insert(args.begin(), {"--window", window});
+    return true;
 }
 
 bool parse_number(const std::string& text, long min, long max, long* out) {
@@ -43,6 +77,8 @@ bool parse_number(const std::string& text, long min, long max, long* out) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--address") != args.end() && !named_to_positional(args))
+        return usage();
     long window = 30;
     if (args.size() >= 2 && args[0] == "--window") {
         if (!parse_number(args[1], 0, 86400, &window))
