@@ -207,10 +207,9 @@ Result sftp_case(const QString& host, bool upload, qint64 bytes, int rounds) {
     sftp->put(local, remote);
     const double mib = double(bytes) / (1024.0 * 1024.0);
     Result r;
-    QFile batch(dir.filePath("batch"));
-    batch.open(QIODevice::WriteOnly);
-    batch.write(upload ? ("put " + local + " " + remote + "\n").toUtf8() : ("get " + remote + " " + local + ".b\n").toUtf8());
-    batch.close();
+    // sftp -b would force BatchMode (no password); commands on stdin work with sshpass.
+    const QByteArray command =
+        upload ? ("put " + local + " " + remote + "\n").toUtf8() : ("get " + remote + " " + local + ".b\n").toUtf8();
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         if (upload)
@@ -221,9 +220,11 @@ Result sftp_case(const QString& host, bool upload, qint64 bytes, int rounds) {
         QProcess p;
         p.setProcessEnvironment(ssh_env());
         start = Clock::now();
-        p.start(QStringLiteral("sshpass"), QStringList{"-e", "sftp", "-q", "-b", batch.fileName()} +
+        p.start(QStringLiteral("sshpass"), QStringList{"-e", "sftp", "-q"} +
                                                ssh_options(host).mid(0, ssh_options(host).size() - 3) +
                                                QStringList{kUser + "@" + host});
+        p.write(command + "bye\n");
+        p.closeWriteChannel();
         p.waitForFinished(-1);
         if (p.exitCode() != 0)
             fprintf(stderr, "sftp failed: %s\n", p.readAllStandardError().constData());
