@@ -17,6 +17,12 @@
 #include <functional>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// The tests start ssh-keygen and sshd with QProcess while threads run; ThreadSanitizer
+// would otherwise end the process at the next thread start after such a fork.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace sitetest {
 
 inline const QString kPallix = QStringLiteral("10.1.20.10");
