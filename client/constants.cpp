@@ -16,9 +16,13 @@ QString executable_directory() {
 }
 
 QString installed_client_directory() {
-    const QString candidate = QDir(executable_directory()).absoluteFilePath(QStringLiteral("../client"));
+    const QString candidate = QDir::cleanPath(QDir(executable_directory()).absoluteFilePath(QStringLiteral("../client")));
+    // A build directory inside the source tree (<source>/build) also has ../client: that is
+    // the source tree, not the installed layout.
+    if (candidate == QDir::cleanPath(QStringLiteral(ORBEN_SOURCE_DIR "/client")))
+        return {};
     if (QFileInfo(candidate + QStringLiteral("/configs")).isDir())
-        return QDir::cleanPath(candidate);
+        return candidate;
     return {};
 }
 

@@ -1,10 +1,32 @@
 // Thin entry point: everything lives in the libraries.
+#include "client/app/orben_client.h"
 #include "client/logging.h"
+#include "client/startup.h"
+#include "client/version.h"
 
 #include <QApplication>
 
+#include <exception>
+
 int main(int argc, char** argv) {
+    orben::prepare_package_environment();
     orben::install_log_format();
-    QApplication app(argc, argv);
-    return 0;
+    orben::program_version();
+
+    // Qt gets the program name only; every argument is for the client's own parser.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    try {
+        std::unique_ptr<orben::OrbenClient> client = orben::start_client(args, app);
+        return client->start(app);
+    } catch (const orben::StartupExit& e) {
+        return e.code;
+    } catch (const std::exception& e) {
+        orben::get_logger(QStringLiteral("orben_client")).error(QString::fromUtf8(e.what()));
+        return 1;
+    }
 }

@@ -3,7 +3,8 @@
 
 STARTED_PIDS=()
 STARTED_NAMES=()
-# "tcp ADDRESS PORT NAME LOG" or "udp ADDRESS PORT NAME LOG" per service to wait for.
+# "PROTO NETNS ADDRESS PORT NAME LOG" per service to wait for: PROTO tcp or udp, NETNS a
+# login host's network namespace or "-" for the site network.
 WAIT_FOR=()
 CMD_STATUS=1
 
@@ -17,31 +18,41 @@ site_fail() {
 # Table files: skip comments and blank lines.
 site_table() { grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$1"; }
 
-# site_start NAME LOG CMD [ARGS...]: starts a background service, records its pid.
+# in_netns NETNS CMD...: runs CMD in a login host's network namespace ("-": right here).
+in_netns() {
+  local ns="$1"
+  shift
+  if [ "$ns" = - ]; then "$@"; else ip netns exec "$ns" "$@"; fi
+}
+
+# site_start NAME NETNS LOG CMD [ARGS...]: starts a background service, records its pid.
 site_start() {
-  local name="$1" log="$2"
-  shift 2
-  "$@" >>"$log" 2>&1 </dev/null &
+  local name="$1" ns="$2" log="$3"
+  shift 3
+  # Started directly (no subshell in between), so that the recorded pid is the service's.
+  if [ "$ns" = - ]; then
+    "$@" >>"$log" 2>&1 </dev/null &
+  else
+    ip netns exec "$ns" "$@" >>"$log" 2>&1 </dev/null &
+  fi
   STARTED_PIDS+=("$!")
   STARTED_NAMES+=("$name")
 }
 
 # True when something listens on ADDRESS:PORT with the given protocol.
 site_listening() {
-  local proto="$1" address="$2" port="$3"
-  if [ "$proto" = tcp ]; then
-    ss -Hltn "src $address:$port" 2>/dev/null | grep -q .
-  else
-    ss -Hlun "src $address:$port" 2>/dev/null | grep -q .
-  fi
+  local proto="$1" ns="$2" address="$3" port="$4"
+  local flags=-Hltn
+  [ "$proto" = tcp ] || flags=-Hlun
+  in_netns "$ns" ss "$flags" "src $address:$port" 2>/dev/null | grep -q .
 }
 
 site_wait_all() {
   local deadline=$((SECONDS + ${ORBEN_SITE_START_TIMEOUT:-30}))
-  local entry proto address port name log
+  local entry proto ns address port name log
   for entry in "${WAIT_FOR[@]}"; do
-    read -r proto address port name log <<<"$entry"
-    until site_listening "$proto" "$address" "$port"; do
+    read -r proto ns address port name log <<<"$entry"
+    until site_listening "$proto" "$ns" "$address" "$port"; do
       if [ "$SECONDS" -ge "$deadline" ]; then
         site_log "$name did not start listening on $proto $address:$port; its log ($log):"
         tail -n 40 "$log" >&2 2>/dev/null || true

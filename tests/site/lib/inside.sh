@@ -2,7 +2,8 @@
 # Runs inside the fresh namespaces made by run-site: builds the site, runs the command,
 # tears the site down. Everything it mounts is private to the namespace, so the host's
 # /etc, /home, /tmp and /run are never written.
-set -euo pipefail
+set -Eeuo pipefail
+if [ "${ORBEN_SITE_TRACE:-0}" = 1 ]; then set -x; fi
 
 SITE_SRC="$ORBEN_SITE_SRC"
 RUN_DIR="$ORBEN_SITE_RUN_DIR"
@@ -18,17 +19,21 @@ BIN="$ORBEN_SITE_BIN"
 . "$SITE_SRC/lib/sshd.sh"
 # shellcheck source=lib/programs.sh
 . "$SITE_SRC/lib/programs.sh"
+# shellcheck source=lib/cloud.sh
+. "$SITE_SRC/lib/cloud.sh"
 
+trap 'site_log "failed at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND"' ERR
 trap site_teardown EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-site_network
 site_mounts "$@"
+site_network
 site_accounts
 site_client_home
 site_sshd_all
 site_programs_all
+site_cloud_all
 site_wait_all
 
 export ORBEN_SITE_DIR="$RUN_DIR"

@@ -3,24 +3,44 @@
 
 PRIV="$RUN_DIR/private"
 
+WORKSTATION_ADDRESS=10.50.0.2
+
 site_network() {
   ip link set lo up
   local address
   while read -r address; do
     ip addr add "$address/32" dev lo
   done < <(site_table "$SITE_SRC/etc/addresses")
+  local name host own
+  while read -r name address host own; do
+    if [ "$own" = yes ]; then site_host_network "$name" "$address"; fi
+  done < <(site_table "$SITE_SRC/etc/hosts.table")
+}
+
+# A login host's own network namespace: loopback plus eth0 holding its address, a veth
+# pair to the site network, default route back to it. The site network side needs no
+# address of its own: it answers ARP for every site address it holds.
+site_host_network() {
+  local name="$1" address="$2"
+  ip netns add "$name"
+  ip link add "veth-$name" type veth peer name eth0 netns "$name"
+  ip link set "veth-$name" up
+  ip route add "$address/32" dev "veth-$name" src "$WORKSTATION_ADDRESS"
+  ip -n "$name" link set lo up
+  ip -n "$name" addr add "$address/32" dev eth0
+  ip -n "$name" link set eth0 up
+  ip -n "$name" route add default dev eth0
 }
 
 # Paths under /tmp, /home or /run that must stay visible after those are covered: the source
 # tree, the build tree, the state directory, the working directory, the command's directory,
-# and with --display the X11 socket directory and the runtime directory.
+# and with --display the runtime directory (Wayland socket, session bus).
 site_paths_to_keep() {
   local cmd="$1" p
   local candidates=("$ORBEN_SITE_REPO" "$BIN" "$(dirname "$RUN_DIR")" "$PWD")
   if [[ "$cmd" == */* ]]; then candidates+=("$(cd "$(dirname "$cmd")" && pwd)"); fi
   if [ "$ORBEN_SITE_DISPLAY" = 1 ]; then
-    [ -d /tmp/.X11-unix ] && candidates+=(/tmp/.X11-unix)
-    [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && candidates+=("$XDG_RUNTIME_DIR")
+    if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then candidates+=("$XDG_RUNTIME_DIR"); fi
   fi
   for p in "${candidates[@]}"; do
     case "$p" in /tmp|/tmp/*|/home|/home/*|/run|/run/*) echo "$p" ;; esac
@@ -35,11 +55,38 @@ site_copy_xauthority() {
   fi
 }
 
+# With --display only the socket of the user's display ($DISPLAY = :N) comes into the
+# private /tmp/.X11-unix, so X servers started inside the site (Xvnc) create theirs in the
+# private directory, never in the host's.
+X11_SOCKET=""
+site_save_x11_socket() {
+  [ "$ORBEN_SITE_DISPLAY" = 1 ] || return 0
+  local n="${DISPLAY:-}"
+  n="${n#:}"
+  n="${n%%.*}"
+  if [[ "${DISPLAY:-}" == :* ]] && [ -S "/tmp/.X11-unix/X$n" ]; then
+    mkdir -p "$PRIV/host-x11"
+    mount --bind /tmp/.X11-unix "$PRIV/host-x11"
+    X11_SOCKET="X$n"
+  else
+    site_log "--display: no local X11 socket for DISPLAY='${DISPLAY:-}'; only the runtime directory is kept"
+  fi
+}
+
+site_restore_x11_socket() {
+  [ -n "$X11_SOCKET" ] || return 0
+  mkdir -p /tmp/.X11-unix
+  chmod 1777 /tmp/.X11-unix
+  touch "/tmp/.X11-unix/$X11_SOCKET"
+  mount --bind "$PRIV/host-x11/$X11_SOCKET" "/tmp/.X11-unix/$X11_SOCKET"
+}
+
 site_mounts() {
   mkdir -p "$PRIV"
   mount -t tmpfs -o mode=0700,size=256m site-private "$PRIV"
   cp -a /etc "$PRIV/etc"
   site_copy_xauthority
+  site_save_x11_socket
 
   # Keep a handle on every path that the tmpfs mounts would hide, then bind it back.
   local keep=() fds=() p fd
@@ -54,15 +101,19 @@ site_mounts() {
   mount -t tmpfs -o mode=1777 site-tmp /tmp
   mount -t tmpfs -o mode=0755 site-home /home
   mount -t tmpfs -o mode=0755 site-run /run
-  mkdir -p /run/sshd /run/lock
+  mkdir -p /run/sshd /run/lock /run/netns
+  # sysfs shows the network namespace of whoever mounted it: mount one for this namespace.
+  mount -t sysfs site-sys /sys 2>/dev/null || site_log "could not mount a private /sys; /sys/class/net shows the host's"
   chmod 0755 /run/sshd
 
   local i
   for i in "${!keep[@]}"; do
     mkdir -p "${keep[$i]}"
-    mount --rbind "/proc/self/fd/${fds[$i]}" "${keep[$i]}"
+    # --no-canonicalize: the fd link must be followed by the kernel, not resolved by name.
+    mount --no-canonicalize --rbind "/proc/self/fd/${fds[$i]}" "${keep[$i]}"
     exec {fds[$i]}<&-
   done
+  site_restore_x11_socket
 
   site_patch_etc
 }

@@ -3,15 +3,16 @@
 
 site_skipped() {
   local p
-  for p in ${ORBEN_SITE_SKIP:-}; do [ "$p" = "$1" ] && return 0; done
+  for p in ${ORBEN_SITE_SKIP:-}; do if [ "$p" = "$1" ]; then return 0; fi; done
   return 1
 }
 
-# site_program NAME PROTO ADDRESS PORT LOGNAME [ARGS...]: starts BIN/NAME ARGS if it exists
-# and waits for PROTO ADDRESS:PORT before CMD runs.
+# site_program NAME NETNS PROTO ADDRESS PORT LOGNAME [ARGS...]: starts BIN/NAME ARGS in the
+# network namespace NETNS ("-": the site network) if it has been built, and waits for PROTO
+# ADDRESS:PORT there before CMD runs.
 site_program() {
-  local name="$1" proto="$2" address="$3" port="$4" logname="$5"
-  shift 5
+  local name="$1" ns="$2" proto="$3" address="$4" port="$5" logname="$6"
+  shift 6
   local exe="$BIN/$name"
   if [ ! -x "$exe" ]; then
     site_log "$name is not built in $BIN; not started"
@@ -23,8 +24,8 @@ site_program() {
   fi
   local log="$RUN_DIR/$logname.log"
   : >"$log"
-  site_start "$logname" "$log" "$exe" "$@"
-  WAIT_FOR+=("$proto $address $port $logname $log")
+  site_start "$logname" "$ns" "$log" "$exe" "$@"
+  WAIT_FOR+=("$proto $ns $address $port $logname $log")
 }
 
 site_programs_all() {
@@ -33,34 +34,33 @@ site_programs_all() {
   mkdir -p "$control"
   site_https_certificate
 
-  site_program ntp_responder udp 10.99.0.123 123 ntp_responder \
+  site_program ntp_responder - udp 10.99.0.123 123 ntp_responder \
     --address 10.99.0.123 --port 123 --control "$control" --log "$RUN_DIR/ntp_responder.log"
-  site_program http_endpoints tcp 10.99.0.90 80 http_endpoints \
+  site_program http_endpoints - tcp 10.99.0.90 80 http_endpoints \
     --echo-page 10.99.0.80:80 --echo-https 10.99.0.81:443 --echo-plain 10.99.0.82:80 \
-    --update 10.99.0.90:80 --cert "$RUN_DIR/https/cert.pem" --key "$RUN_DIR/https/key.pem" \
+    --update 10.99.0.90:80 --seen-address "$WORKSTATION_ADDRESS" --cert "$RUN_DIR/https/cert.pem" --key "$RUN_DIR/https/key.pem" \
     --control "$control" --log "$RUN_DIR/http_endpoints.log"
   if [ -x "$BIN/http_endpoints" ] && ! site_skipped http_endpoints; then
-    WAIT_FOR+=("tcp 10.99.0.80 80 http_endpoints $RUN_DIR/http_endpoints.log")
-    WAIT_FOR+=("tcp 10.99.0.81 443 http_endpoints $RUN_DIR/http_endpoints.log")
-    WAIT_FOR+=("tcp 10.99.0.82 80 http_endpoints $RUN_DIR/http_endpoints.log")
+    WAIT_FOR+=("tcp - 10.99.0.80 80 http_endpoints $RUN_DIR/http_endpoints.log")
+    WAIT_FOR+=("tcp - 10.99.0.81 443 http_endpoints $RUN_DIR/http_endpoints.log")
+    WAIT_FOR+=("tcp - 10.99.0.82 80 http_endpoints $RUN_DIR/http_endpoints.log")
   fi
   # 5 ms each way in front of the Pallix login host: a 10 ms round trip for benchmarks.
-  site_program delay_relay tcp 10.1.20.11 22 delay_relay-10.1.20.11 \
+  site_program delay_relay - tcp 10.1.20.11 22 delay_relay-10.1.20.11 \
     --listen 10.1.20.11:22 --target 10.1.20.10:22 --delay-ms 5
 
-  local key="$SITE_SRC/keys/emulated.key" name address host
-  while read -r name address host; do
-    [ "$name" = controller ] && continue
-    site_program packet_listener udp "$address" 62201 "packet_listener-$address" \
-      --address "$address" --port 62201 --installation "$inst" --key "$key" \
-      --log "$RUN_DIR/packet_listener-$address.log"
+  local key="$SITE_SRC/keys/emulated.key" name address host own
+  while read -r name address host own; do
+    [ "$own" = yes ] || continue
+    site_program packet_listener "$name" udp "$address" 62201 "packet_listener-$address" \
+      "$address" 62201 "$inst" "$key" "$RUN_DIR/packet_listener-$address.verdicts"
   done < <(site_table "$SITE_SRC/etc/hosts.table")
 
   mkdir -p "$RUN_DIR/session_manager-pallix" "$RUN_DIR/session_manager-zorvin"
-  site_program session_manager_service tcp 10.1.20.151 20001 session_manager-10.1.20.151 \
+  site_program session_manager_service - tcp 10.1.20.151 20001 session_manager-10.1.20.151 \
     --address 10.1.20.151 --port 20001 --installation "$inst" --system pallix \
     --state "$RUN_DIR/session_manager-pallix" --log "$RUN_DIR/session_manager-10.1.20.151.log"
-  site_program session_manager_service tcp 10.168.160.21 20001 session_manager-10.168.160.21 \
+  site_program session_manager_service - tcp 10.168.160.21 20001 session_manager-10.168.160.21 \
     --address 10.168.160.21 --port 20001 --installation "$inst" --system zorvin \
     --state "$RUN_DIR/session_manager-zorvin" --log "$RUN_DIR/session_manager-10.168.160.21.log"
 }

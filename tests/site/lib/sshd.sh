@@ -2,7 +2,9 @@
 # configuration, log and host name (its own UTS namespace).
 
 site_sshd_host() {
-  local name="$1" address="$2" host="$3"
+  local name="$1" address="$2" host="$3" own="$4"
+  local ns=-
+  if [ "$own" = yes ]; then ns="$name"; fi
   local dir="$RUN_DIR/hosts/$name"
   mkdir -p "$dir"
   chmod 0700 "$dir"
@@ -14,6 +16,8 @@ site_sshd_host() {
   esc_addr="$(printf '%s' "$address" | sed 's/[&|\\]/\\&/g')"
   sed -e "s|@ADDRESS@|$esc_addr|g" -e "s|@HOSTDIR@|$esc_dir|g" -e "s|@NAME@|$name|g" \
     "$SITE_SRC/etc/sshd_config.in" >"$dir/sshd_config"
+  # A login host's own loopback: forwards to 127.0.0.1:22 there reach this sshd.
+  [ "$ns" = - ] || echo "ListenAddress 127.0.0.1:22" >>"$dir/sshd_config"
   /usr/sbin/sshd -t -f "$dir/sshd_config" || site_fail "sshd configuration of $name is invalid"
 
   local key
@@ -23,17 +27,16 @@ site_sshd_host() {
 
   local log="$RUN_DIR/sshd-$name.log"
   : >"$log"
-  # sshd must be started by absolute path (it re-executes itself per connection).
-  site_start "sshd-$name" "$log" unshare --uts -- /bin/sh -c \
-    'hostname "$1" && exec /usr/sbin/sshd -D -f "$2" -E "$3"' sh "$host" "$dir/sshd_config" "$log"
-  WAIT_FOR+=("tcp $address 22 sshd-$name $log")
+  site_start "sshd-$name" "$ns" "$log" unshare --uts -- \
+    /bin/sh "$SITE_SRC/lib/host-init.sh" "$host" "$dir/sshd_config" "$log"
+  WAIT_FOR+=("tcp $ns $address 22 sshd-$name $log")
 }
 
 site_sshd_all() {
   : >"$RUN_DIR/known_hosts"
-  local name address host
-  while read -r name address host; do
-    site_sshd_host "$name" "$address" "$host"
+  local name address host own
+  while read -r name address host own; do
+    site_sshd_host "$name" "$address" "$host" "$own"
   done < <(site_table "$SITE_SRC/etc/hosts.table")
   chmod 0644 "$RUN_DIR/known_hosts"
 }

@@ -1,0 +1,90 @@
+#include "client/app/orben_client.h"
+
+#include "client/app/build_login.h"
+#include "client/connection/yubikey_monitor.h"
+#include "client/logging.h"
+#include "client/startup.h"
+#include "client/version.h"
+#include "client/widgets/settings.h"
+
+namespace orben {
+namespace {
+
+const Logger& log() {
+    static const Logger& l = get_logger(QStringLiteral("orben_client"));
+    return l;
+}
+
+} // namespace
+
+struct OrbenClient::Keep {
+    TomlCfg tomlcfg;
+    std::unique_ptr<ConfigurationManager> manager;
+    std::unique_ptr<Settings> settings;
+    // Last, so it is the first to go: its destructor stops the thread and waits for it,
+    // on every way out of the run.
+    std::unique_ptr<YubikeyMonitor> monitor;
+};
+
+OrbenClient::OrbenClient(std::unique_ptr<QWidget> login, Options options, Settings* settings)
+    : m_login(std::move(login)), m_options(std::move(options)), m_settings(settings) {
+    if (m_options.info) {
+        m_exit_status = 0;
+    } else if (m_options.clear) {
+        m_settings->clear_settings();
+        m_exit_status = 0;
+    } else if (m_options.init) {
+        write_cfg_template();
+        m_exit_status = 0;
+    }
+}
+
+OrbenClient::~OrbenClient() = default;
+
+int OrbenClient::start(QApplication& app) {
+    if (m_exit_status)
+        return *m_exit_status;
+    if (!m_login) {
+        log().warning(QStringLiteral("This build has no login window yet; nothing to show"));
+        return 0;
+    }
+    m_login->show();
+    if (already_running()) {
+        show_already_running(m_login.get());
+        return 0;
+    }
+    return app.exec();
+}
+
+std::optional<QString> find_initial_username(const Options& options, const Settings& settings) {
+    if (!options.username.isEmpty())
+        return options.username;
+    return settings.username();
+}
+
+std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&) {
+    const Options options = parse_args_or_exit(args);                       // 4
+    set_loglevel(*parse_loglevel(options.log.toUpper()));                   // 5
+    log().debug(QStringLiteral("Starting ORBEN Client ") + program_version()); // 6
+    check_deps();                                                           // 7
+
+    auto keep = std::make_unique<OrbenClient::Keep>();
+    keep->tomlcfg = get_cfg_toml();                                         // 8
+    keep->manager = std::make_unique<ConfigurationManager>(                 // 9
+        make_configuration_manager(options, keep->tomlcfg));
+    keep->settings = std::make_unique<Settings>(keep->manager.get(), &keep->tomlcfg); // 10
+
+    keep->monitor = std::make_unique<YubikeyMonitor>();                     // 11
+    keep->monitor->start();
+
+    const LoginInfo login{find_initial_username(options, *keep->settings).value_or(QString()), QString()}; // 12
+    std::unique_ptr<QWidget> window =                                       // 13
+        build_login_window(login, *keep->settings, *keep->manager, *keep->monitor);
+
+    Settings* settings = keep->settings.get();
+    auto client = std::make_unique<OrbenClient>(std::move(window), options, settings); // 14
+    client->keep = std::move(keep);
+    return client;
+}
+
+} // namespace orben

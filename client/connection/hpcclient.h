@@ -1,0 +1,210 @@
+#pragma once
+// The live connection to a system and what runs over it: clean execution of remote
+// commands (their output without the noise of the account's shell start-up files), TCP
+// tunnels through "direct-tcpip" channels, and the choice of local ports.
+//
+// Every channel of one HpcConnection shares its single SSH transport (SshSession), which
+// accepts channels opened and used from several threads at once.
+#include "client/config.h"
+#include "client/connection/session_manager.h"
+#include "client/connection/ssh_channel.h"
+#include "client/connection/ssh_session.h"
+#include "client/connection/ssh_sftp.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace orben {
+
+// What the connect sequence learned about the login.
+struct ConnectionInfo {
+    LoginInfo login_info;
+    QString uid;       // numeric user id on the login host, decimal text
+    QString loginName; // the login host's host name
+    QString loginAddr; // the login host's first own address
+    int web_local_port = 10080; // shown in the status line; no forward is opened for it
+    int ssh_local_port = 0;     // local port of the forward to the login host's SSH service
+};
+
+// Variables handed to a remote command, in this order. Names are fixed identifiers of the
+// callers; values never appear on a command line (they travel over the channel's stdin)
+// and must not contain a line break.
+using CommandEnvironment = std::vector<std::pair<QString, QString>>;
+
+// One stream of a remote command.
+class RemoteOutput {
+public:
+    RemoteOutput(std::shared_ptr<SshChannel> channel, SshChannel::Stream stream)
+        : m_channel(std::move(channel)), m_stream(stream) {}
+    // The next line with its line feed; empty at the end of the stream.
+    [[nodiscard]] QByteArray readLine() { return m_channel->read_line(m_stream); }
+    // Everything up to the end of the stream.
+    [[nodiscard]] QByteArray readAll() { return m_channel->read_all(m_stream); }
+    [[nodiscard]] qint64 read(char* data, qint64 size) { return m_channel->read(data, size, m_stream); }
+    // Without waiting: whether a read would return at once.
+    [[nodiscard]] bool dataReady() { return m_channel->data_ready(m_stream); }
+
+private:
+    std::shared_ptr<SshChannel> m_channel;
+    SshChannel::Stream m_stream;
+};
+
+class RemoteInput {
+public:
+    explicit RemoteInput(std::shared_ptr<SshChannel> channel) : m_channel(std::move(channel)) {}
+    void write(const QByteArray& data) { m_channel->write(data); }
+    // End of file for the command's stdin.
+    void close() { m_channel->send_eof(); }
+
+private:
+    std::shared_ptr<SshChannel> m_channel;
+};
+
+// The streams of a command started by clean_exec; stdout starts after the marker line.
+struct ExecStreams {
+    std::shared_ptr<SshChannel> channel; // for exit_status() and close()
+    RemoteInput in;
+    RemoteOutput out;
+    RemoteOutput err;
+};
+
+// Runs command on the login host through a fresh session channel. The remote line is
+//   echo;echo DELIMIT<9 digits>;<one read-and-export step per variable>;command
+// The bare echo ends any partial line a start-up file left; stdout is returned advanced
+// past the first line that begins with the marker (at its end when there is none). The
+// values of env are written to stdin, one per line, right after the start. The command
+// line is logged at DEBUG unless it contains "PASSWORD".
+// Throws SshError (an SshClosedError after close) and std::invalid_argument for a
+// variable name that is not an identifier or a value with a line break.
+[[nodiscard]] ExecStreams clean_exec(SshSession& ssh, const QString& command, const CommandEnvironment& env = {});
+
+// The remote line clean_exec runs for marker, command and the names of env.
+[[nodiscard]] QString clean_exec_command_line(const QString& marker, const QString& command,
+                                              const CommandEnvironment& env);
+// A new marker: "DELIMIT" and a uniformly drawn number from 100000000 to 999999999.
+[[nodiscard]] QString draw_marker();
+
+// The local port if a TCP socket can be bound to it on all interfaces; otherwise logs the
+// warning "Unable to bind to local port: <port>" and returns find_free_port().
+[[nodiscard]] int check_free_port(int wanted);
+// A port the system assigns to a socket bound to port 0 on all interfaces (closed again).
+[[nodiscard]] int find_free_port();
+
+// A name that does not resolve (forward_port resolves remote hosts locally).
+class ResolveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A tunnel listener: accepts on 127.0.0.1 (or 0.0.0.0 with listen_all) at local_port and
+// carries every accepted connection through a direct-tcpip channel to target:target_port.
+class ForwardServer {
+public:
+    // Binds and listens at once (address reuse on); throws std::system_error when the port
+    // cannot be bound.
+    ForwardServer(int local_port, QString target_address, int target_port, bool listen_all,
+                  std::shared_ptr<SshSession> transport);
+    ~ForwardServer();
+    ForwardServer(const ForwardServer&) = delete;
+    ForwardServer& operator=(const ForwardServer&) = delete;
+    // Accepts forever, each connection pumped by a daemon thread of its own.
+    [[noreturn]] void serve_forever();
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port;
+    QString m_target;
+    int m_target_port;
+    std::shared_ptr<SshSession> m_transport;
+};
+
+// Serves a tunnel listener on the calling thread; returns only by throwing when the port
+// cannot be bound (std::system_error).
+[[noreturn]] void tunnelTCP(int local_port, const QString& target_address, int target_port, bool listen_all,
+                            std::shared_ptr<SshSession> transport);
+
+// A tunnel listener thread, not yet started. start() runs tunnelTCP on a detached (daemon)
+// thread; the listener lives until the process ends, whatever happens to this object. A
+// bind failure ends the thread with an error log line.
+class TunnelThread {
+public:
+    TunnelThread(int local_port, QString target_address, int target_port, bool listen_all,
+                 std::shared_ptr<SshSession> transport);
+    void start();
+    [[nodiscard]] int local_port() const { return m_local_port; }
+
+private:
+    int m_local_port;
+    QString m_target;
+    int m_target_port;
+    bool m_listen_all;
+    std::shared_ptr<SshSession> m_transport;
+    bool m_started = false;
+};
+
+// A listener on 127.0.0.1 only; the caller starts it.
+[[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
+                                                        int target_port, std::shared_ptr<SshSession> transport);
+
+// The users of the session manager keyed by uid, in list order; a later entry with the
+// same uid replaces the earlier one in its place.
+using UserMap = QList<QPair<QString, UserInfo>>;
+[[nodiscard]] UserMap user_map(const QList<UserInfo>& users);
+
+class HpcConnection : public QObject {
+    Q_OBJECT
+public:
+    HpcConnection(std::shared_ptr<SshSession> ssh, ConnectionInfo info,
+                  std::shared_ptr<SessionManager> session_manager, QObject* parent = nullptr);
+    ~HpcConnection() override;
+
+    [[nodiscard]] const LoginInfo& login_info() const { return m_info.login_info; }
+    [[nodiscard]] const QString& uid() const { return m_info.uid; }
+    [[nodiscard]] const QString& loginName() const { return m_info.loginName; }
+    [[nodiscard]] const QString& loginAddr() const { return m_info.loginAddr; }
+    [[nodiscard]] int webLocalPort() const { return m_info.web_local_port; }
+    [[nodiscard]] int sshLocalPort() const { return m_info.ssh_local_port; }
+    [[nodiscard]] const std::shared_ptr<SessionManager>& session_manager() const { return m_session_manager; }
+    [[nodiscard]] const std::shared_ptr<SshSession>& transport() const { return m_ssh; }
+
+    // A new SFTP session on the transport; null when the connection is closed.
+    [[nodiscard]] std::shared_ptr<SftpSession> get_sftpclient();
+    [[nodiscard]] ExecStreams cleanExec(const QString& command, const CommandEnvironment& env = {});
+    // The command's whole stdout after the marker, strictly UTF-8 decoded (invalid bytes
+    // throw std::runtime_error), without leading and trailing white space.
+    [[nodiscard]] QString cleanerExec(const QString& command);
+
+    // Starts a tunnel listener (daemon thread) from local_port to remote_host:remote_port;
+    // remote_host is resolved here, to IPv4. A busy port throws std::system_error, a name
+    // that does not resolve ResolveError; both before anything is started.
+    void forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all = false);
+    [[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
+                                                            int target_port);
+
+    // The session manager's users, asked with the login username.
+    [[nodiscard]] QList<UserInfo> getUserList() const;
+    [[nodiscard]] UserMap get_user_map() const;
+    // The session manager's raw reply to one command.
+    [[nodiscard]] QByteArray sessionMessage(const QString& command, const QString& parameters) const;
+
+    // Closes the SSH connection, then the transport of every forward. Listeners keep
+    // running; their new connections are closed at once.
+    void close();
+
+private:
+    std::shared_ptr<SshSession> m_ssh;
+    ConnectionInfo m_info;
+    std::shared_ptr<SessionManager> m_session_manager;
+    std::vector<std::shared_ptr<TunnelThread>> m_forward_threads;
+    std::vector<std::shared_ptr<SshSession>> m_forward_transports;
+};
+
+} // namespace orben

@@ -1,0 +1,73 @@
+#pragma once
+// Errors of the SSH transport. The connect sequence tells three kinds apart, so they are
+// separate types:
+//   SshNetworkError  - the operating system or the network failed (refused, unreachable,
+//                      name not resolvable); SshTimeoutError when nothing answered in time;
+//   SshError         - the SSH protocol failed (handshake, authentication, host key,
+//                      channel refused, connection closed); subclasses for the cases that
+//                      callers handle on their own;
+//   SftpError        - an SFTP request failed (the I/O errors of file transfer).
+// Texts never contain a password or any other secret.
+#include <stdexcept>
+#include <string>
+
+namespace orben {
+
+class SshNetworkError : public std::runtime_error {
+public:
+    SshNetworkError(const std::string& what, int os_error = 0)
+        : std::runtime_error(what), m_os_error(os_error) {}
+    // errno of the failing call, 0 when there is none (name resolution, timeouts).
+    [[nodiscard]] int os_error() const { return m_os_error; }
+
+private:
+    int m_os_error;
+};
+
+class SshTimeoutError : public SshNetworkError {
+public:
+    using SshNetworkError::SshNetworkError;
+};
+
+class SshError : public std::runtime_error {
+public:
+    SshError(const std::string& what, int code = 0) : std::runtime_error(what), m_code(code) {}
+    // The libssh2 error code (LIBSSH2_ERROR_*), 0 when the error is the client's own.
+    [[nodiscard]] int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// The server refused the username and password.
+class SshAuthenticationError : public SshError {
+public:
+    using SshError::SshError;
+};
+
+// The host key is not the one on record, or the user declined an unknown host.
+class SshHostKeyError : public SshError {
+public:
+    using SshError::SshError;
+};
+
+// The connection was closed (by close() or by the peer) before or during the call.
+class SshClosedError : public SshError {
+public:
+    using SshError::SshError;
+};
+
+class SftpError : public SshError {
+public:
+    // fx_status: the server's SSH_FX_* status; 0 when the failure is not a status reply
+    // (a timeout, a closed session).
+    SftpError(const std::string& what, unsigned long fx_status, int code = 0)
+        : SshError(what, code), m_fx_status(fx_status) {}
+    [[nodiscard]] unsigned long fx_status() const { return m_fx_status; }
+    [[nodiscard]] bool is_timeout() const { return m_fx_status == 0 && code() == -9; }
+
+private:
+    unsigned long m_fx_status;
+};
+
+} // namespace orben

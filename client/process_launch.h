@@ -1,0 +1,35 @@
+#pragma once
+// Starting local programs with an argument list (never a shell), an environment of our
+// choosing and, optionally, bytes on standard input that are written once and then closed.
+// Standard output and error are inherited; without input, standard input is /dev/null.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace orben {
+
+struct LaunchSpec {
+    QString program;                // a path, or a name looked up on the search path
+    QStringList arguments;
+    QStringList environment;        // complete "NAME=value" list for the child
+    std::optional<QByteArray> input;
+};
+
+// The given environment without LD_LIBRARY_PATH (the client's own library path must not
+// leak into programs it starts) and with the variables of set added or replaced.
+QStringList child_environment(const QStringList& parent, const QMap<QString, QString>& set = {});
+// child_environment of this process's environment.
+QStringList launch_environment(const QMap<QString, QString>& set = {});
+
+// Starts the program, writes the input and returns its exit status once it has ended
+// (-1 when it died of a signal). Throws std::runtime_error when it cannot be started.
+int run_and_wait(const LaunchSpec& spec);
+
+// Starts the program, writes the input and returns without waiting; the process is reaped
+// in the background when it ends. Throws std::runtime_error when it cannot be started.
+void start_detached(const LaunchSpec& spec);
+
+} // namespace orben

@@ -1,0 +1,55 @@
+#pragma once
+// Message boxes through which every window asks and informs the user. Buttons are named by
+// short lower-case keys ("ok", "yes", "no", "cancel", "discard"); the functions return the
+// key of the pressed button. They block in a nested event loop until the user answers.
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QWidget;
+
+namespace orben {
+
+// The default key and the keys in the order their buttons are added.
+struct ButtonInfo {
+    QString default_key = QStringLiteral("ok");
+    QStringList keys = {QStringLiteral("ok")};
+};
+
+// The standard button of a key; NoButton for a key outside the table.
+QMessageBox::StandardButton button_for_key(const QString& key);
+// The first key of the table (in table order) whose button is `button`; nullopt if none.
+std::optional<QString> key_for_button(QMessageBox::StandardButton button);
+// "warning" and "question" give their own icons; every other kind the information icon.
+QMessageBox::Icon icon_for_kind(const QString& kind);
+
+// Shows a rich-text box owned by parent and returns the key of the pressed button, or
+// nullopt when the result matches no key. `modal` becomes the box's modality property; the
+// box is run with a blocking modal loop either way. Line breaks in text show as line breaks.
+std::optional<QString> message(QWidget* parent, const QString& title, const QString& icon,
+                               const QString& text = {}, const ButtonInfo& button_info = {},
+                               bool modal = false);
+
+void info_message(QWidget* parent, const QString& text = {},
+                  const QStringList& btns = {QStringLiteral("ok")},
+                  const QString& default_key = QStringLiteral("ok"));
+void warning_message(QWidget* parent, const QString& text = {},
+                     const QStringList& btns = {QStringLiteral("ok")},
+                     const QString& default_key = QStringLiteral("ok"));
+void error_message(QWidget* parent, const QString& text = {},
+                   const QStringList& btns = {QStringLiteral("ok")},
+                   const QString& default_key = QStringLiteral("ok"));
+
+// Test seam. While a hook is installed, message() hands it the fully built box before
+// running it; a hook that returns a button answers the box without showing it, one that
+// returns nullopt lets the box run as usual. No hook is installed unless a test sets one.
+// GUI thread only.
+using MessageHook = std::function<std::optional<QMessageBox::StandardButton>(QMessageBox&)>;
+// Installs hook (an empty function removes it) and returns the previous one.
+MessageHook set_message_hook(MessageHook hook);
+
+} // namespace orben

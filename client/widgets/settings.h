@@ -1,0 +1,51 @@
+#pragma once
+// The per-user settings store: the few values remembered between runs, under keys prefixed
+// with the program version ("1.4.2:username"), so one version never sees another's values.
+#include "client/config.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <optional>
+
+namespace orben {
+
+class Settings {
+public:
+    // Neither is owned; both outlive the store.
+    Settings(const ConfigurationManager* configuration_manager, const TomlCfg* tomlcfg);
+
+    const TomlCfg& cfg_toml() const { return *m_tomlcfg; }
+    const ConfigurationManager& configuration_manager() const { return *m_manager; }
+
+    std::optional<QString> username() const;
+    void set_username(const QString& username);
+    bool terms_conds() const;
+    void set_terms_conds(bool agreed);
+    QString local_port() const;
+    QString remote_host() const;
+    QString remote_port() const;
+    // A stored configuration name; nothing in the client writes it yet.
+    std::optional<QString> config() const;
+    void set_config(const QString& name);
+    // The system's configuration under the stored name instead of the command line's or
+    // the guessed one.
+    std::optional<Configuration> get_configuration(ClientSystem system) const;
+
+    // The store's location as QSettings reports it.
+    QString fileName() const;
+    // Prints "Clearing all settings from  <location>", removes every key of every version
+    // and writes the store out at once.
+    void clear_settings();
+
+    static QString key(const QString& suffix);
+
+private:
+    QVariant value(const char* suffix) const;
+
+    const ConfigurationManager* m_manager;
+    const TomlCfg* m_tomlcfg;
+    mutable QSettings m_store;
+};
+
+} // namespace orben

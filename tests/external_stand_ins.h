@@ -1,0 +1,104 @@
+#pragma once
+// Stand-in programs for the tests of the external-program starters: small shell scripts put
+// into a private directory on PATH that record their arguments, environment and standard
+// input, plus a capture of the log lines written meanwhile.
+#include "client/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace stand_ins {
+
+inline QMutex g_log_mutex;
+inline QStringList g_log;
+
+inline void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    QMutexLocker lock(&g_log_mutex);
+    g_log << qFormatLogMessage(type, ctx, msg);
+}
+
+inline QStringList log_lines() {
+    QMutexLocker lock(&g_log_mutex);
+    return g_log;
+}
+
+inline bool log_contains(const QString& text) {
+    for (const QString& line : log_lines())
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+inline void start_log_capture() {
+    orben::install_log_format();
+    orben::set_loglevel(orben::LogLevel::DEBUG);
+    {
+        QMutexLocker lock(&g_log_mutex);
+        g_log.clear();
+    }
+    qInstallMessageHandler(capture);
+}
+
+// A directory of stand-in programs. A recorder named N writes, in the directory:
+// N.args (arguments, NUL-terminated each), N.env (environment, NUL-separated), N.stdin, and
+// last N.done. body runs after recording (default: exit 0).
+class Bin {
+public:
+    Bin() { QVERIFY(m_dir.isValid()); }
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+    void script(const QString& name, const QString& text) const {
+        QFile f(file(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(("#!/bin/sh\n" + text).toUtf8());
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    void recorder(const QString& name, const QString& body = "exit 0\n") const {
+        const QString out = file(name);
+        script(name, QStringLiteral("for a in \"$@\"; do printf '%s\\0' \"$a\" >> '%1.args'; done\n"
+                                    ": >> '%1.args'\n"
+                                    "/usr/bin/env -0 > '%1.env'\n"
+                                    "/bin/cat > '%1.stdin'\n"
+                                    ": > '%1.done'\n")
+                         .arg(out) +
+                     body);
+    }
+
+    bool done(const QString& name) const { return QFile::exists(file(name + ".done")); }
+
+    QByteArray read(const QString& name) const {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QStringList args(const QString& name) const { return nul_list(read(name + ".args")); }
+    QStringList env(const QString& name) const { return nul_list(read(name + ".env")); }
+
+    static QStringList nul_list(const QByteArray& data) {
+        QStringList out;
+        for (const QByteArray& part : data.split('\0'))
+            out << QString::fromUtf8(part);
+        if (!out.isEmpty() && out.last().isEmpty())
+            out.removeLast();
+        return out;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+inline bool has_variable(const QStringList& env, const QString& name) {
+    for (const QString& e : env)
+        if (e.startsWith(name + "="))
+            return true;
+    return false;
+}
+
+} // namespace stand_ins

@@ -1,0 +1,59 @@
+# The cloud side of the simulated site, for run-site's inside.sh (sourced after common.sh and
+# programs.sh; site_cloud_all is called after site_mounts, before site_wait_all). The
+# controller's sshd (192.168.101.200:22) is one of the site's sshd hosts.
+#
+# site_cloud_all starts:
+#   dashboard         the dashboard on 192.168.101.200:80 and the identity endpoint on
+#                     192.168.101.182:5000 (one program; both check passwords against the
+#                     site's accounts in the private /etc/shadow)
+#   console_endpoint  SPICE console endpoints on the compute node 192.168.101.7 at the
+#                     console ports of tests/site/cloud/servers.tsv, and the console proxy
+#                     on 192.168.101.200:6082; connections are recorded in
+#                     /tmp/console_endpoint.record
+# and writes the controller's console list /tmp/servers.txt from servers.tsv. It also puts
+# tests/site/bin (the openstack stand-in) first on the PATH of every ssh session of the
+# site, through pam_env's /etc/environment in the private /etc.
+
+# The site's directory domain name from its installation settings.
+_cloud_domain() {
+  sed -n '/^\[cloud\]/,/^\[/{s/^ad_hostname *= *"\(.*\)".*/\1/p}' "$SITE_SRC/installation.toml"
+}
+
+# Fields of servers.tsv for every instance that has a console: node, ID, console port.
+_cloud_consoles() {
+  awk -F'\t' '!/^#/ && NF == 9 && $8 != "-" && $9 != "-" { print $8 "\t" $2 "\t" $9 }' \
+    "$SITE_SRC/cloud/servers.tsv"
+}
+
+site_cloud_path() {
+  if ! grep -q '^PATH=' /etc/environment 2>/dev/null; then
+    echo "PATH=\"$SITE_SRC/bin:/usr/local/bin:/usr/bin:/bin\"" >>/etc/environment
+  fi
+}
+
+site_cloud_all() {
+  local domain
+  domain="$(_cloud_domain)"
+  [ -n "$domain" ] || site_fail "no cloud.ad_hostname in $SITE_SRC/installation.toml"
+  site_cloud_path
+
+  # The console list on the controller: "node,instance ID,port field".
+  _cloud_consoles | awk -F'\t' '{ print $1 "," $2 ",spice:0.0.0.0:" $3 }' >/tmp/servers.txt
+  chmod 0644 /tmp/servers.txt
+
+  site_program dashboard - tcp 192.168.101.200 80 dashboard \
+    --dashboard 192.168.101.200:80 --identity 192.168.101.182:5000 \
+    --data "$SITE_SRC/cloud" --domain "$domain"
+  if [ -x "$BIN/dashboard" ] && ! site_skipped dashboard; then
+    WAIT_FOR+=("tcp - 192.168.101.182 5000 dashboard $RUN_DIR/dashboard.log")
+  fi
+
+  local listen=(--listen 192.168.101.200:6082) port
+  for port in $(_cloud_consoles | cut -f3 | sort -un); do
+    listen+=(--listen "192.168.101.7:$port")
+  done
+  : >/tmp/console_endpoint.record
+  chmod 0644 /tmp/console_endpoint.record
+  site_program console_endpoint - tcp 192.168.101.200 6082 console_endpoint \
+    --record /tmp/console_endpoint.record "${listen[@]}"
+}

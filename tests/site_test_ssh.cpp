@@ -1,0 +1,258 @@
+// The SSH transport against the site's OpenSSH sshd: commands, authentication, PTY
+// shells, direct-tcpip channels and SFTP.
+#include "site_test_ssh_support.h"
+
+#include "client/connection/ssh_channel.h"
+#include "client/connection/ssh_error.h"
+#include "client/connection/ssh_sftp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace orben;
+using namespace sitetest;
+
+class TestSsh : public QObject {
+    Q_OBJECT
+    static constexpr int kKbdIntPort = 2222;
+    QString m_kbdint_log;
+
+    // A second sshd on the Pallix address with password authentication switched off.
+    QProcess* start_kbdint_sshd() {
+        const QString dir = site_dir() + "/hosts/pallix";
+        QFile in(dir + "/sshd_config");
+        if (!in.open(QIODevice::ReadOnly))
+            return nullptr;
+        QByteArray config;
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            if (line.startsWith("ListenAddress") || line.startsWith("PasswordAuthentication") ||
+                line.startsWith("PidFile"))
+                continue;
+            config += line + '\n';
+        }
+        config += "ListenAddress " + kPallix.toLatin1() + ":" + QByteArray::number(kKbdIntPort) + "\n";
+        config += "PasswordAuthentication no\nPidFile " + dir.toLatin1() + "/sshd-kbdint.pid\n";
+        QFile out(dir + "/sshd_config-kbdint");
+        if (!out.open(QIODevice::WriteOnly))
+            return nullptr;
+        out.write(config);
+        out.close();
+        m_kbdint_log = site_dir() + "/sshd-kbdint.log";
+        auto* p = new QProcess; // lives as long as the test; dies with the site
+        p->start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", out.fileName(), "-E", m_kbdint_log});
+        if (!p->waitForStarted() || !wait_listening(kPallix.toLatin1().constData(), kKbdIntPort))
+            return nullptr;
+        return p;
+    }
+
+private slots:
+    void execStreams_data() {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("status");
+        QTest::newRow("stdout") << QByteArray("printf 'a\\nb'") << QByteArray("a\nb") << QByteArray() << 0;
+        QTest::newRow("stderr and status") << QByteArray("echo oops >&2; exit 3") << QByteArray()
+                                           << QByteArray("oops\n") << 3;
+        // More stderr than a channel window holds while only stdout is read: must not stall.
+        QTest::newRow("large stderr") << QByteArray("head -c 3000000 /dev/zero >&2; echo done")
+                                      << QByteArray("done\n") << QByteArray(3000000, '\0') << 0;
+    }
+    void execStreams() {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(int, status);
+        auto ssh = connect_alice();
+        auto channel = ssh->exec(command);
+        QCOMPARE(channel->read_all(SshChannel::Stream::STDOUT), out);
+        QCOMPARE(channel->read_all(SshChannel::Stream::STDERR), err);
+        QCOMPARE(channel->exit_status(), status);
+    }
+
+    void stdinLines() {
+        auto ssh = connect_alice();
+        auto channel = ssh->exec("while IFS= read -r l; do echo \"<$l>\"; done");
+        channel->write(QByteArray("one\ntwo \n"));
+        channel->send_eof();
+        QCOMPARE(channel->read_line(), QByteArray("<one>\n"));
+        QCOMPARE(channel->read_line(), QByteArray("<two >\n"));
+        QCOMPARE(channel->read_line(), QByteArray());
+        QCOMPARE(channel->exit_status(), 0);
+    }
+
+    void authentication_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("alice") << kAlice << kAlicePassword << true;
+        QTest::newRow("quotes and dollars") << kBob << kBobPassword << true;
+        QTest::newRow("wrong password") << kAlice << QStringLiteral("wrong") << false;
+        QTest::newRow("no such user") << QStringLiteral("nobody-here") << QStringLiteral("x") << false;
+    }
+    void authentication() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, ok);
+        try {
+            auto ssh = SshSession::connect(options(kPallix, user, password));
+            QVERIFY(ok);
+            QCOMPARE(ssh->exec("id -un")->read_all(), user.toUtf8() + '\n');
+        } catch (const SshAuthenticationError& e) {
+            QVERIFY2(!ok, e.what());
+            QVERIFY(!QString::fromUtf8(e.what()).contains(password));
+        }
+    }
+
+    // A server that offers keyboard-interactive only gets the same password there.
+    void keyboardInteractiveFallback_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("right password") << kAlicePassword << true;
+        QTest::newRow("wrong password") << QStringLiteral("not-it") << false;
+    }
+    void keyboardInteractiveFallback() {
+        QFETCH(QString, password);
+        QFETCH(bool, ok);
+        static QProcess* sshd = start_kbdint_sshd();
+        QVERIFY(sshd && sshd->state() == QProcess::Running);
+        SshConnectOptions o = options(kPallix, kAlice, password);
+        o.port = kKbdIntPort;
+        o.known_hosts_port = 22; // the same host keys as the site's sshd
+        try {
+            auto ssh = SshSession::connect(o);
+            QVERIFY(ok);
+            QCOMPARE(ssh->exec("id -un")->read_all(), QByteArray("alice\n"));
+            QFile log(m_kbdint_log);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(log.readAll().contains("Accepted keyboard-interactive"));
+        } catch (const SshAuthenticationError& e) {
+            QVERIFY2(!ok, e.what());
+        }
+    }
+
+    void networkErrors() {
+        // Nothing listens on port 23 of the login host: refused, a network error.
+        SshConnectOptions o = options();
+        o.port = 23;
+        try {
+            (void)SshSession::connect(o);
+            QFAIL("connected to a closed port");
+        } catch (const SshNetworkError& e) {
+            QCOMPARE(e.os_error(), ECONNREFUSED);
+        }
+    }
+
+    void ptyShell() {
+        auto ssh = connect_alice();
+        auto shell = ssh->shell();
+        shell->write(QByteArray("tty; echo marker-$((40+2))\n"));
+        QByteArray seen;
+        while (!seen.contains("marker-42")) {
+            char buf[1024];
+            const qint64 n = shell->read(buf, sizeof buf);
+            QVERIFY(n > 0);
+            seen.append(buf, n);
+        }
+        QVERIFY2(seen.contains("/dev/pts/"), seen.constData());
+        shell->write(QByteArray("exit\n"));
+    }
+
+    void directTcpip() {
+        Listener target;
+        std::thread server([&] {
+            const int fd = target.accept();
+            const QByteArray got = recv_all(fd, 5);
+            send_all(fd, "echo:" + got);
+            ::close(fd);
+        });
+        auto ssh = connect_alice();
+        auto channel = ssh->direct_tcpip(QStringLiteral("127.0.0.1"), target.port);
+        channel->write(QByteArray("hello"));
+        QCOMPARE(channel->read_all(), QByteArray("echo:hello"));
+        server.join();
+        // Nothing listens there: the server refuses the channel.
+        QVERIFY_THROWS_EXCEPTION(SshError, (void)ssh->direct_tcpip(QStringLiteral("127.0.0.1"), 1));
+        // The transport is still usable afterwards.
+        QCOMPARE(ssh->exec("echo ok")->read_all(), QByteArray("ok\n"));
+    }
+
+    void closedTransport() {
+        auto ssh = connect_alice();
+        auto channel = ssh->exec("sleep 30");
+        ssh->close();
+        QVERIFY(!ssh->is_connected());
+        char buf[16];
+        QVERIFY_THROWS_EXCEPTION(SshClosedError, (void)channel->read(buf, sizeof buf));
+        QVERIFY_THROWS_EXCEPTION(SshClosedError, (void)ssh->exec("true"));
+    }
+
+    void sftpRoundTrip() {
+        auto ssh = connect_alice();
+        auto sftp = ssh->sftp();
+        sftp->chdir(QStringLiteral("."));
+        QCOMPARE(sftp->getcwd(), QStringLiteral("/home/alice"));
+        const QString dir = QStringLiteral("sftp-rt-%1").arg(QCoreApplication::applicationPid());
+        sftp->mkdir(dir);
+        QVERIFY(sftp->stat(dir).is_dir());
+        QTemporaryDir local;
+        const QByteArray data = pattern(5 * 1024 * 1024 + 123, 7);
+        {
+            QFile f(local.filePath("up"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        }
+        quint64 last_done = 0, last_total = 0;
+        sftp->put(local.filePath("up"), dir + "/file", [&](quint64 done, quint64 total) {
+            QVERIFY(done > last_done);
+            last_done = done;
+            last_total = total;
+        });
+        QCOMPARE(last_done, quint64(data.size()));
+        QCOMPARE(last_total, quint64(data.size()));
+        QCOMPARE(sftp->stat(dir + "/file").size.value_or(0), quint64(data.size()));
+        // The server's own view of the bytes.
+        QCOMPARE(ssh->exec(("sha256sum " + dir + "/file | cut -d' ' -f1").toUtf8())->read_all().trimmed(),
+                 sha256(data).toHex());
+        sftp->get(dir + "/file", local.filePath("down"));
+        QFile down(local.filePath("down"));
+        QVERIFY(down.open(QIODevice::ReadOnly));
+        QCOMPARE(sha256(down.readAll()), sha256(data));
+
+        sftp->rename(dir + "/file", dir + "/moved");
+        const auto entries = sftp->listdir_attr(dir);
+        QCOMPARE(int(entries.size()), 1);
+        QCOMPARE(entries[0].filename, QStringLiteral("moved"));
+        QVERIFY(entries[0].longname.contains(QStringLiteral("moved")));
+        QVERIFY(entries[0].is_regular());
+        sftp->unlink(dir + "/moved");
+        sftp->rmdir(dir);
+        try {
+            (void)sftp->stat(dir);
+            QFAIL("stat of a removed directory succeeded");
+        } catch (const SftpError& e) {
+            QCOMPARE(e.fx_status(), 2UL); // no such file
+        }
+    }
+
+    void sftpLinksAndErrors() {
+        auto ssh = connect_alice();
+        QCOMPARE(ssh->exec("rm -rf lk && mkdir -p lk/d && ln -s d lk/link && echo ok")->read_all(),
+                 QByteArray("ok\n"));
+        auto sftp = ssh->sftp();
+        QVERIFY(sftp->stat(QStringLiteral("lk/link")).is_dir());
+        QVERIFY(sftp->lstat(QStringLiteral("lk/link")).is_link());
+        QCOMPARE(sftp->realpath(QStringLiteral("lk/d/..")), QStringLiteral("/home/alice/lk"));
+        QVERIFY_THROWS_EXCEPTION(SftpError, sftp->rmdir(QStringLiteral("lk")));        // not empty
+        QVERIFY_THROWS_EXCEPTION(SftpError, sftp->mkdir(QStringLiteral("/root/x")));   // permission
+        QVERIFY_THROWS_EXCEPTION(SftpError, sftp->chdir(QStringLiteral("no-such")));
+        sftp->close();
+        QVERIFY_THROWS_EXCEPTION(SftpError, (void)sftp->stat(QStringLiteral("lk")));
+    }
+};
+
+SITE_TEST_MAIN(TestSsh)
+#include "site_test_ssh.moc"

@@ -1,0 +1,62 @@
+// Opening a URL: the launcher gets it unchanged as one argument; a missing or failing
+// launcher is logged.
+#include "client/open_url.h"
+#include "external_stand_ins.h"
+
+using namespace orben;
+using namespace stand_ins;
+
+class TestExternalOpenUrl : public QObject {
+    Q_OBJECT
+    QByteArray m_path;
+
+private slots:
+    void initTestCase() { m_path = qgetenv("PATH"); }
+    void init() {
+        start_log_capture();
+        qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
+    }
+    void cleanup() {
+        qInstallMessageHandler(nullptr);
+        qputenv("PATH", m_path);
+    }
+
+    void urlReachesLauncherUnchanged_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << "https://10.99.0.90/index.html";
+        QTest::newRow("quotes") << "http://127.0.0.1:8123/a'b\"c";
+        QTest::newRow("shell") << "http://127.0.0.1/x;$(touch pwned)`id`&y=|z e";
+        QTest::newRow("leading dash") << "--help";
+    }
+    void urlReachesLauncherUnchanged() {
+        QFETCH(QString, url);
+        Bin bin;
+        bin.recorder("xdg-open");
+        qputenv("PATH", bin.path().toUtf8());
+        open_url(url);
+        QVERIFY(bin.done("xdg-open"));
+        QCOMPARE(bin.args("xdg-open"), QStringList{url});
+        QVERIFY(!has_variable(bin.env("xdg-open"), "LD_LIBRARY_PATH"));
+        QVERIFY(!QFile::exists(bin.file("pwned")));
+        QVERIFY(!log_contains("Error opening browser"));
+    }
+
+    void failingLauncherIsLogged() {
+        Bin bin;
+        bin.recorder("xdg-open", "exit 4\n");
+        qputenv("PATH", bin.path().toUtf8());
+        open_url("http://127.0.0.1/");
+        QVERIFY(bin.done("xdg-open"));
+        QVERIFY(log_contains("Error opening browser: xdg-open exited with status 4"));
+    }
+
+    void missingLauncherIsLogged() {
+        Bin bin;
+        qputenv("PATH", bin.path().toUtf8());
+        open_url("http://127.0.0.1/");
+        QVERIFY(log_contains(" - WARNING - No program to open web pages with (xdg-open)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExternalOpenUrl)
+#include "test_external_open_url.moc"

@@ -1,0 +1,240 @@
+// The built orben-client program, run as a user would, against local endpoints only.
+#include "client/config.h"
+#include "client/version.h"
+#include "tests/support/local_endpoints.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orben;
+
+namespace {
+
+struct Run {
+    int code = -1000;
+    QString out, err;
+};
+
+class Workstation {
+public:
+    Workstation() {
+        QDir root(m_root.path());
+        for (const char* d : {"bin", "home", "config", "cwd"})
+            root.mkpath(d);
+        QFile viewer(path("bin/vncviewer_MIRVA"));
+        viewer.open(QIODevice::WriteOnly);
+        viewer.write("#!/bin/sh\nexit 0\n");
+        viewer.close();
+        viewer.setPermissions(viewer.permissions() | QFile::ExeOwner);
+        m_http.set_body("/ip.php", "<html>Your address: 203.0.113.7</html>\n");
+        use_endpoints(true);
+    }
+
+    QString path(const QString& rel) const { return m_root.filePath(rel); }
+    QString settings_file() const { return path("config/veltrane/pallix_client.conf"); }
+
+    // Endpoints that answer, or closed ports everywhere.
+    void use_endpoints(bool answering) {
+        test::TestInstallation v;
+        v.ntp_port = m_ntp.port();
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(test::closed_port());
+        v.echo_page_url = answering ? m_http.url("/ip.php") : closed + "/ip.php";
+        v.echo_https_url = closed + "/";
+        v.echo_plain_url = closed + "/plain";
+        v.version_url = closed + "/VERSION";
+        test::write_test_installation(path("installation.toml"), v);
+    }
+
+    Run run(const QStringList& args, bool with_viewer = true) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", (with_viewer ? path("bin") + ":" : QString()) + "/usr/bin:/bin");
+        env.insert("HOME", path("home"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        env.insert("ORBEN_INSTALLATION_FILE", path("installation.toml"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("ORBEN_CLIENT_DIRECTORY");
+        if (!with_viewer) {
+            // Away from the source tree, so that no binaries/ folder can supply the program.
+            QDir().mkpath(path("client/configs"));
+            env.insert("ORBEN_CLIENT_DIRECTORY", path("client"));
+        }
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(path("cwd"));
+        p.start(QStringLiteral(ORBEN_BUILD_DIR "/orben-client"), args);
+        Run r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -999;
+        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    void store(const QString& key, const QVariant& value) const {
+        QSettings s(settings_file(), QSettings::IniFormat);
+        s.setValue(key, value);
+        s.sync();
+    }
+    QStringList stored_keys() const { return QSettings(settings_file(), QSettings::IniFormat).allKeys(); }
+
+private:
+    QTemporaryDir m_root;
+    test::NtpResponder m_ntp;
+    test::HttpEndpoints m_http;
+};
+
+QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestStartupBinary : public QObject {
+    Q_OBJECT
+private slots:
+    void version() {
+        const Run r = Workstation().run({"--version"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, program_version() + "\n");
+    }
+
+    void help() {
+        const Run r = Workstation().run({"-h"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains("ORBEN Client"));
+        QVERIFY(r.out.contains("--server-port <server port>"));
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("lower-case level") << QStringList{"-l", "debug"} << "debug";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
+        QTest::newRow("missing value") << QStringList{"--username"} << "username";
+        QTest::newRow("port not whole") << QStringList{"--info", "-p", "62201x"} << "62201x";
+    }
+    void usageErrors() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, named);
+        const Run r = Workstation().run(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("Usage: "), qPrintable(r.err));
+        QVERIFY2(r.err.contains(named), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+    }
+
+    void levels_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("using_lines");
+        QTest::addColumn<bool>("start_line");
+        QTest::newRow("default ERROR") << QStringList{"--info"} << false << false;
+        QTest::newRow("INFO") << QStringList{"--info", "-l", "INFO"} << true << false;
+        QTest::newRow("DEBUG") << QStringList{"-i", "--log", "DEBUG"} << true << true;
+    }
+    void levels() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, using_lines);
+        QFETCH(bool, start_line);
+        Workstation w;
+        const Run r = w.run(args);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err.contains("Using vncviewer_MIRVA:  " + w.path("bin/vncviewer_MIRVA")), using_lines);
+        QCOMPARE(r.err.contains(" - DEBUG - Starting ORBEN Client " + program_version()), start_line);
+    }
+
+    void initTwice() {
+        Workstation w;
+        const QString file = w.path("cwd/orbenclient.toml");
+        const Run first = w.run({"--init"});
+        QCOMPARE(first.code, 0);
+        QCOMPARE(first.out, "\n\nWrote default config template to: " + file + "\nEdit this file to change config\n\n\n");
+        QCOMPARE(QString::fromUtf8(read(file)), default_config_text(program_version()));
+        const Run second = w.run({"-t"});
+        QCOMPARE(second.code, 0);
+        QCOMPARE(second.out, "\nCannot write config file " + file + " because it already exists.\n\n");
+        QCOMPARE(QString::fromUtf8(read(file)), default_config_text(program_version()));
+    }
+
+    void clear() {
+        Workstation w;
+        w.store(program_version() + ":username", "alice");
+        w.store("0.0.1:terms_conds", true);
+        const Run r = w.run({"--clear"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, "Clearing all settings from  " + w.settings_file() + "\n");
+        QCOMPARE(w.stored_keys(), QStringList());
+    }
+
+    void infoBeforeClear() {
+        Workstation w;
+        w.store(program_version() + ":username", "alice");
+        const Run r = w.run({"--info", "--clear"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(w.stored_keys(), QStringList{program_version() + ":username"});
+    }
+
+    void firstInformationalOptionActs() {
+        Workstation w;
+        w.store(program_version() + ":username", "alice");
+        const Run r = w.run({"--init", "--clear"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith("Clearing all settings from  "), qPrintable(r.out));
+        QCOMPARE(w.stored_keys(), QStringList());
+        QVERIFY(!QFile::exists(w.path("cwd/orbenclient.toml")));
+    }
+
+    void noExternalAddress_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("info") << QStringList{"--info"};
+        QTest::newRow("init") << QStringList{"--init"};
+        QTest::newRow("clear") << QStringList{"--clear"};
+    }
+    void noExternalAddress() {
+        QFETCH(QStringList, args);
+        Workstation w;
+        w.use_endpoints(false);
+        w.store(program_version() + ":username", "alice");
+        const Run r = w.run(args);
+        QVERIFY(r.code != 0 && r.code != 2);
+        QVERIFY2(r.err.contains("Could not find External IP Address"), qPrintable(r.err));
+        QVERIFY(!QFile::exists(w.path("cwd/orbenclient.toml")));
+        QCOMPARE(w.stored_keys().size(), 1);
+    }
+
+    void missingViewer() {
+        Workstation w;
+        const Run r = w.run({"--info"}, false);
+        QCOMPARE(r.code, 255);
+        QVERIFY2(r.err.contains(" - ERROR - Unable to find:  vncviewer_MIRVA"), qPrintable(r.err));
+    }
+
+    void brokenLocalFile() {
+        Workstation w;
+        QFile f(w.path("cwd/orbenclient.toml"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("pallix_enable = true\nserver_port = = 1\n");
+        f.close();
+        const Run r = w.run({"--info"});
+        QVERIFY(r.code != 0 && r.code != 2);
+        QVERIFY2(r.err.contains(w.path("cwd/orbenclient.toml") + ":2:"), qPrintable(r.err));
+    }
+
+    void plainStart() {
+        const Run r = Workstation().run({"-l", "WARNING"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains("no login window"), qPrintable(r.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartupBinary)
+#include "test_startup_binary.moc"
