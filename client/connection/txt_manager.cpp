@@ -1,9 +1,9 @@
 #include "client/connection/txt_manager.h"
 
-#include "client/logging.h"
-#include "client/process_launch.h"
 #include "client/connection/hpcclient.h"
 #include "client/find_exe.h"
+#include "client/logging.h"
+#include "client/process_launch.h"
 
 #include <QCryptographicHash>
 #include <QFile>
