@@ -53,7 +53,7 @@ private slots:
         TxtManager({"bob", password}, port, key).openTextSession();
 
         const QString session = QString::fromUtf8(bin.read("session"));
-        QCOMPARE(session.contains("USER=bob HOST=pallix-login1"), logged_in);
+        QCOMPARE(session.contains("USER=bob HOST=login1-pallix"), logged_in);
         if (!logged_in)
             QVERIFY2(session.contains("Host key verification failed") || session.contains("IDENTIFICATION HAS CHANGED"),
                      qPrintable(session));
@@ -85,7 +85,7 @@ private slots:
         const TxtManager manager(connection);
         QCOMPARE(manager.sshLocalPort(), info.ssh_local_port);
         // The listener thread may still be binding; a refused first try is retried.
-        QTRY_VERIFY_WITH_TIMEOUT((manager.openTextSession(), bin.read("session").contains("USER=bob HOST=pallix-login1")),
+        QTRY_VERIFY_WITH_TIMEOUT((manager.openTextSession(), bin.read("session").contains("USER=bob HOST=login1-pallix")),
                                  20000);
         connection.close();
     }
