@@ -173,6 +173,7 @@ void SiteTestConnect::pallix_secret_file() {
     const QString bob = sitetest::kBob;
     const QString file = QStringLiteral("/home/%1/.sessionManager").arg(bob);
     QVERIFY(!QFileInfo::exists(file));
+    LogCapture logs;
     QByteArray first_mac;
     for (int login = 1; login <= 2; ++login) {
         const ConnectRun run = run_connect(sitetest::kPallix, bob, sitetest::kBobPassword,
@@ -200,6 +201,11 @@ void SiteTestConnect::pallix_secret_file() {
         else
             QCOMPARE(mac, first_mac); // read unchanged at the second login
         run.connection()->close();
+        // Neither the secret nor the password reached the log (DEBUG level).
+        for (const QString& line : logs.lines()) {
+            QVERIFY2(!line.contains(QString::fromLatin1(stored.trimmed())), qPrintable(line));
+            QVERIFY2(!line.contains(sitetest::kBobPassword), qPrintable(line));
+        }
     }
 }
 

@@ -53,6 +53,8 @@ private slots:
     void change_through_dialog();
     void refused_new_password();
     void cancelled_dialog_closes();
+    void unusual_server_data();
+    void unusual_server();
 
 private:
     ConnectRun login(const QString& user, const QString& password) {
@@ -129,6 +131,40 @@ void SiteTestPassword::cancelled_dialog_closes() {
     QCOMPARE(show_change_password_dialog(nullptr, run.checker()), std::optional<QString>());
     QVERIFY(!run.checker()->is_connected());
     QVERIFY(expired_now(kFrank, kFrankPassword));
+}
+
+void SiteTestPassword::unusual_server_data() {
+    QTest::addColumn<QByteArray>("profile"); // carol's ~/.bash_profile: what her PTY shell does
+    QTest::addColumn<QString>("expected");   // part of the failure text
+    // The terminal echoes what is sent and cat prints it again: the passwords come back.
+    QTest::newRow("echoing terminal") << QByteArray("echo ready; exec cat\n") << "********";
+    // Nothing after the login: the exchange gives up after its bounded waits.
+    QTest::newRow("silent server") << QByteArray("stty -echo; exec sleep 600\n") << "did not answer";
+}
+
+void SiteTestPassword::unusual_server() {
+    QFETCH(QByteArray, profile);
+    QFETCH(QString, expected);
+    const QString carol = QStringLiteral("carol");
+    const QString carol_pw = QStringLiteral("Carol_Tessik_77");
+    QFile file(QStringLiteral("/home/carol/.bash_profile"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(profile);
+    file.close();
+    LogCapture logs;
+    auto ssh = SshSession::connect(sitetest::options(sitetest::kPallix, carol, carol_pw));
+    PasswordChecker checker(ssh, carol_pw);
+    checker.set_pacing(std::chrono::milliseconds(100), 5);
+    const std::optional<QString> failure = checker.change_password(carol_pw, kNewPassword);
+    QFile::remove(file.fileName());
+    QVERIFY(failure.has_value());
+    QVERIFY2(!failure->contains(carol_pw) && !failure->contains(kNewPassword), qPrintable(*failure));
+    QVERIFY2(failure->contains(expected), qPrintable(*failure));
+    QVERIFY(!checker.is_connected());
+    for (const QString& line : logs.lines()) {
+        QVERIFY2(!line.contains(carol_pw), qPrintable(line));
+        QVERIFY2(!line.contains(kNewPassword), qPrintable(line));
+    }
 }
 
 int main(int argc, char** argv) {

@@ -47,6 +47,7 @@ class TestExternalVncStandins : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_home.path());
         env.insert("ORBEN_VNC_HOSTNAME", "login01");
+        env.insert("ORBEN_VNC_INTERFACE", "127.0.0.1");
         env.insert("XAUTHORITY", m_home.filePath(".Xauthority"));
         return env;
     }
