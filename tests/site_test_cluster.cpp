@@ -83,6 +83,13 @@ void kill_all_desktops(HpcConnection& c) {
         (void)c.cleanerExec(vnc_kill_command(d));
 }
 
+// The Xvnc log of alice's desktop: one "Server default pixel format" line per client that
+// passed the authentication.
+QByteArray desktop_log(const QString& display) {
+    QFile f("/home/alice/.vnc/" + display + ".log");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void stop_viewers() {
     for (pid_t pid : pids_of("xtigervncviewer"))
         ::kill(pid, SIGTERM);
@@ -189,6 +196,8 @@ private slots:
         QCOMPARE(last.value(0), display.toUtf8());
         QCOMPARE(last.value(1), uid_of("bob").toUtf8());
         QTRY_COMPARE_WITH_TIMEOUT(int(pids_of("xtigervncviewer").size()), viewers + 1, 20000);
+        // Xvnc's log: bob's viewer got past the authentication too (alice's was first).
+        QTRY_COMPARE_WITH_TIMEOUT(desktop_log(display).count("VNCSConnST:  Server default pixel format"), 2, 20000);
         for (const QByteArray& secret : {last.value(2), QByteArray(site::ALICE.password), QByteArray(site::BOB.password)})
             QCOMPARE(command_lines_with(secret), QList<QByteArray>{});
 
