@@ -90,6 +90,19 @@ QByteArray desktop_log(const QString& display) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The object names along the focus chain from the resolution box, the ones of names only.
+QStringList focus_order(QWidget* w, const QStringList& names) {
+    QStringList out;
+    QWidget* first = child<QWidget>(w, "comboBox_resolution");
+    QWidget* at = first;
+    do {
+        if (names.contains(at->objectName()) && !out.contains(at->objectName()))
+            out << at->objectName();
+        at = at->nextInFocusChain();
+    } while (at && at != first);
+    return out;
+}
+
 void stop_viewers() {
     for (pid_t pid : pids_of("xtigervncviewer"))
         ::kill(pid, SIGTERM);
@@ -132,6 +145,13 @@ private slots:
         QVERIFY(finish(w));
         QCOMPARE(rows(w), QStringList{});
         QCOMPARE(window->windowTitle(), "Pallix Client " + program_version());
+        const QStringList order = {"comboBox_resolution", "spinBox_width", "spinBox_height", "pushButton_create",
+                                   "tableWidget_vnc_sessions", "pushButton_connect", "pushButton_share",
+                                   "pushButton_unshare", "pushButton_kill", "pushButton_refresh",
+                                   "pushButton_text_login", "btn_file_transfer_hpc"};
+        QCOMPARE(focus_order(w, order), order);
+        QCOMPARE(child<QLabel>(w, "label")->text(), QString("Pallix"));
+        QCOMPARE(window->size(), QSize(522, 725));
         QCOMPARE(child<QLabel>(w, "label_status")->text(),
                  QString("Connection Established (SSH Port: %1, Web Port: 10080)").arg(alice->sshLocalPort()));
 
@@ -259,6 +279,13 @@ private slots:
         QCOMPARE(answers.shown()[0].icon, QMessageBox::Warning);
         QCOMPARE(desktops_of(*alice).size(), 4);
         QCOMPARE(viewers_started, 4);
+        // Kill confirmed with no row selected kills nothing.
+        table(&w)->clearSelection();
+        answers.answer("yes");
+        button(&w, "pushButton_kill")->click();
+        QVERIFY(!w.busy());
+        QCOMPARE(answers.shown().size(), 2);
+        QCOMPARE(desktops_of(*alice).size(), 4);
         kill_all_desktops(*alice);
         w.close();
     }
@@ -353,6 +380,31 @@ private slots:
         window->close();
     }
 
+    // Listen All Addresses: the forward takes connections on the workstation's own address
+    // only when ticked.
+    void forwardListenAll_data() {
+        QTest::addColumn<bool>("listen_all");
+        QTest::newRow("loopback only") << false;
+        QTest::newRow("every address") << true;
+    }
+    void forwardListenAll() {
+        ORBEN_REQUIRE_SITE();
+        QFETCH(bool, listen_all);
+        auto alice = log_in(PALLIX, site::ALICE);
+        const int port = find_free_port();
+        ForwardPortDialog d(nullptr, alice, nullptr);
+        child<QLineEdit>(&d, "lineEdit_local_port")->setText(QString::number(port));
+        child<QLineEdit>(&d, "lineEdit_remote_host")->setText(site::CLOUD_CONTROLLER);
+        child<QLineEdit>(&d, "lineEdit_remote_port")->setText("80");
+        child<QCheckBox>(&d, "listenall")->setChecked(listen_all);
+        d.handle_forward();
+        QVERIFY(site::wait_for_tcp_port("127.0.0.1", quint16(port), std::chrono::seconds(10)));
+        QTcpSocket s;
+        s.connectToHost(site::WORKSTATION, quint16(port));
+        QCOMPARE(s.waitForConnected(5000), listen_all);
+        alice->close();
+    }
+
     // Zorvin: its title, heading and questions, no sharing; Disconnect asks, the title bar
     // does not; close_signal once; the connection goes down.
     void zorvinWindowAndClosing_data() {
@@ -372,6 +424,10 @@ private slots:
         QCOMPARE(child<QLabel>(w, "label")->textFormat(), Qt::RichText);
         QVERIFY(!button(w, "pushButton_share"));
         QVERIFY(!button(w, "pushButton_unshare"));
+        const QStringList order = {"comboBox_resolution", "spinBox_width", "spinBox_height", "pushButton_create",
+                                   "tableWidget_vnc_sessions", "pushButton_connect", "pushButton_kill",
+                                   "pushButton_refresh", "pushButton_text_login", "btn_file_transfer_hpc"};
+        QCOMPARE(focus_order(w, order), order);
         QSignalSpy closed(window.get(), &SystemWindow::close_signal);
         test::MessageAnswers answers;
         if (by_button) {
