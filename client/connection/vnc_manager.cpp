@@ -258,9 +258,16 @@ std::optional<QString> VncManager::create_session(int width, int height) {
     if (report.display.isEmpty())
         throw std::runtime_error("vncserver did not report a desktop");
     const int port = desktop_port(report.display);
+    if (port == 0) {
+        refresh();
+        throw std::runtime_error("The new desktop " + report.display.toStdString() + " has no VNC port");
+    }
     const int local_port = find_free_port();
     m_connection->make_tunnel(local_port, QString::fromLatin1(NEW_DESKTOP_TUNNEL_HOST), port)->start();
-    start_viewer(report.otp, local_port);
+    if (report.otp.isEmpty())
+        log().warning(QStringLiteral("OTP is missing, cannot connect."));
+    else
+        start_viewer(report.otp, local_port);
     refresh();
     return std::nullopt;
 }
