@@ -1,8 +1,8 @@
 #pragma once
 // Logging in to a cluster of the simulated site the way the connect sequence does (SSH with
 // the password, clean execution for uid, host name and address, the SSH forward and the
-// session manager tunnel), and the site set-up the cluster window tests need: desktop names
-// that the client lists, a desktop that paints a known colour, and an X server for viewers.
+// session manager tunnel), and the site set-up the cluster window tests need: a desktop that
+// paints a known colour and an X server for viewers.
 #include "client/connection/hpcclient.h"
 #include "client/connection/session_manager.h"
 #include "client/installation.h"
@@ -34,13 +34,6 @@ struct Cluster {
 inline const Cluster PALLIX{"pallix", "10.1.20.10", "10.1.20.151"};
 inline const Cluster ZORVIN{"zorvin", "10.168.160.10", "10.168.160.21"};
 
-// The site's login hosts are named "<system>-login1", but the clusters' desktops are named
-// after login hosts whose names begin with "login" (login01:3), which is what the client
-// lists. The vncserver stand-in names desktops after ORBEN_VNC_HOSTNAME; each account's
-// ~/.bashrc (read by bash for ssh commands) sets it to "login1-<system>", and the
-// connection is told that this is the login host's name.
-inline QString desktop_host(const Cluster& c) { return "login1-" + c.name; }
-
 // The colour the test desktops paint their root window in, so a screenshot of the viewer can
 // tell the remote desktop from anything else.
 inline constexpr QRgb DESKTOP_COLOUR = 0x3366cc;
@@ -54,18 +47,11 @@ inline void write_owned(const QString& path, const QByteArray& data, const passw
     f.setPermissions(perms);
 }
 
-// ~/.bashrc naming the desktops, and ~/.vnc/xstartup.turbovnc painting the desktop.
+// ~/.vnc/xstartup.turbovnc painting the desktop and showing a terminal.
 inline void prepare_account(const char* user) {
     const passwd* pw = ::getpwnam(user);
     QVERIFY(pw);
     const QString home = QString::fromUtf8(pw->pw_dir);
-    QFile rc(home + "/.bashrc");
-    QVERIFY(rc.open(QIODevice::ReadOnly));
-    QByteArray content = rc.readAll();
-    rc.close();
-    const QByteArray line = "export ORBEN_VNC_HOSTNAME=login1-$(hostname | cut -d- -f1)\n";
-    if (!content.startsWith(line))
-        write_owned(home + "/.bashrc", line + content, pw, QFile::ReadOwner | QFile::WriteOwner);
     QDir().mkpath(home + "/.vnc");
     QVERIFY(::chown(QFile::encodeName(home + "/.vnc").constData(), pw->pw_uid, pw->pw_gid) == 0);
     QFile::setPermissions(home + "/.vnc", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -99,6 +85,7 @@ inline std::shared_ptr<orben::HpcConnection> log_in(const Cluster& c, const site
     std::shared_ptr<SshSession> ssh = SshSession::connect(o);
     HpcConnection probe(ssh, ConnectionInfo{}, nullptr);
     const QString uid = probe.cleanerExec("id -u");
+    const QString name = probe.cleanerExec("hostname");
     const QString address = probe.cleanerExec("hostname -i | awk -F' ' '{print $1}'");
     const int ssh_port = find_free_port();
     make_tunnel(ssh_port, "127.0.0.1", 22, ssh)->start();
@@ -109,7 +96,7 @@ inline std::shared_ptr<orben::HpcConnection> log_in(const Cluster& c, const site
             qFatal("a tunnel does not listen");
     const QByteArray secret = c.name == "pallix" ? pallix_secret(account.name) : shared_session_manager_secret();
     auto manager = std::make_shared<SessionManager>(Configuration{}, uid, manager_port, secret);
-    ConnectionInfo info{LoginInfo{o.username, o.password}, uid, desktop_host(c), address, 10080, ssh_port};
+    ConnectionInfo info{LoginInfo{o.username, o.password}, uid, name, address, 10080, ssh_port};
     return std::make_shared<HpcConnection>(ssh, info, manager);
 }
 
