@@ -12,6 +12,7 @@
 #include "client/widgets/share_vnc.h"
 #include "client/widgets/zorvin.h"
 #include "site_test_cluster_support.h"
+#include "site_test_connect_support.h"
 #include "tests/support/message_answers.h"
 #include "tests/support/screenshot.h"
 #include "vnc_login.h"
@@ -251,6 +252,38 @@ private slots:
         QCOMPARE(desktops_of(*alice), QStringList{});
         QCOMPARE(rows(w), QStringList{});
         bob_window->close();
+        window->close();
+    }
+
+    // The window on the connection the real connect sequence made: it lists, creates a
+    // desktop the viewer shows, and kills it.
+    void windowFromTheConnectSequence() {
+        ORBEN_REQUIRE_SITE();
+        const connecttest::ConnectRun run = connecttest::run_connect(
+            PALLIX.login_address, site::ALICE.name, site::ALICE.password, ConnectionEvent::CONNECTED_PALLIX,
+            site::known_hosts());
+        QCOMPARE(run.code(), int(ConnectionEvent::CONNECTED_PALLIX));
+        const std::shared_ptr<HpcConnection> alice = run.connection();
+        QVERIFY(alice);
+        kill_all_desktops(*alice);
+        test::MessageAnswers answers;
+        std::unique_ptr<SystemWindow> window(make_pallix(alice, nullptr));
+        auto* w = static_cast<ClusterWindow*>(window.get());
+        QVERIFY(finish(w));
+        // No viewer of an earlier test is left on the screen.
+        QTRY_COMPARE_WITH_TIMEOUT(pixels_near(m_x->grab(), DESKTOP_COLOUR), 0, 20000);
+        button(w, "pushButton_create")->click();
+        QVERIFY(finish(w));
+        QCOMPARE(answers.shown().size(), 0);
+        QCOMPARE(rows(w).size(), 1);
+        QVERIFY2(rows(w)[0].section(' ', 1, 1).startsWith(alice->loginName() + ":"), qPrintable(rows(w)[0]));
+        QTRY_VERIFY_WITH_TIMEOUT(pixels_near(m_x->grab(), DESKTOP_COLOUR) > 10000, 30000);
+        answers.answer("yes");
+        select_row(w, 0);
+        button(w, "pushButton_kill")->click();
+        QVERIFY(finish(w));
+        QCOMPARE(rows(w), QStringList{});
+        QCOMPARE(desktops_of(*alice), QStringList{});
         window->close();
     }
 
