@@ -78,13 +78,13 @@ struct SessionCallbacks {
                        void** abstract) {
         // Every prompt of the server's dialogue gets the login password.
         const auto* self = static_cast<SshSession*>(*abstract);
-        const QByteArray pw = self->m_auth_password ? self->m_auth_password->toUtf8() : QByteArray();
+        QByteArray pw = self->m_auth_password ? self->m_auth_password->toUtf8() : QByteArray();
         for (int i = 0; i < num_prompts; ++i) {
             responses[i].text = static_cast<char*>(std::malloc(size_t(pw.size()) + 1));
             std::memcpy(responses[i].text, pw.constData(), size_t(pw.size()) + 1);
             responses[i].length = unsigned(pw.size());
         }
-        OPENSSL_cleanse(const_cast<char*>(pw.constData()), size_t(pw.size()));
+        OPENSSL_cleanse(pw.data(), size_t(pw.size()));
     }
 };
 
@@ -358,6 +358,11 @@ long SshSession::call(const std::function<long()>& f, int extra_fd, std::optiona
         }
         if (wake)
             wake_all_locked();
+        // Bytes this very call took off the socket may be what it waits for itself (an end
+        // of file seen while reading another stream): try again before sleeping. Only a
+        // try that read nothing may wait; anything read later by another thread wakes us.
+        if (m_bytes_read != before && !(directions & LIBSSH2_SESSION_BLOCK_OUTBOUND))
+            continue;
         // While this call owns a pending send it must not leave: nobody else could finish it.
         const int fd = m_send_owner == me ? -1 : extra_fd;
         if (wait(lock, true, directions, fd, deadline, &timed_out))
