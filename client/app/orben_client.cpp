@@ -39,15 +39,19 @@ OrbenClient::OrbenClient(std::unique_ptr<QWidget> login, Options options, Settin
     }
 }
 
-OrbenClient::~OrbenClient() = default;
+OrbenClient::~OrbenClient() {
+    // The window goes first (it waits for a login attempt still running), then the key
+    // monitor is stopped and waited for, so no thread outlives the application object.
+    m_login.reset();
+    if (keep && keep->monitor) {
+        keep->monitor->abort();
+        keep->monitor->wait();
+    }
+}
 
 int OrbenClient::start(QApplication& app) {
     if (m_exit_status)
         return *m_exit_status;
-    if (!m_login) {
-        log().warning(QStringLiteral("This build has no login window yet; nothing to show"));
-        return 0;
-    }
     m_login->show();
     if (already_running()) {
         show_already_running(m_login.get());
