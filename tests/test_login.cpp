@@ -236,6 +236,8 @@ private slots:
         QCOMPARE(stack->count(), 2);
         QCOMPARE(stack->currentIndex(), 0);
         QCOMPARE(stack->widget(1), static_cast<QWidget*>(login.animation()));
+        QCOMPARE(f.status(), IDLE);
+        save(login, "login_idle");
 
         // Tab order: username, password, Pallix button, About, Close.
         const QList<QWidget*> order = {f.user(), f.password(), f.button(ClientSystem::PALLIX),
@@ -623,12 +625,19 @@ private slots:
         Fixture f;
         Login& login = f.make();
         auto* stack = f.get<QStackedWidget>("stackedWidget_logon_info");
+        login.show();
+        login.animation()->seed(7);
         login.toggle_animation(ClientSystem::PALLIX);
         QVERIFY(login.animation()->is_running());
         QCOMPARE(stack->currentIndex(), 1);
         QCOMPARE(login.animation()->dot_color(), *LoadingAnimation::system_color(ClientSystem::PALLIX));
-        login.animation()->seed(7);
-        login.animation()->gen_particles();
+        // The particles spread over the whole page, not the size the page had before it showed.
+        QCOMPARE(login.animation()->size(), stack->size());
+        int right = 0;
+        for (const QPoint& p : login.animation()->positions())
+            right = std::max(right, p.x());
+        QVERIFY2(right > stack->width() / 2, qPrintable(QString::number(right)));
+        login.set_status("Logging on...");
         save(login, "login_animation");
         login.toggle_animation();
         QVERIFY(!login.animation()->is_running());
