@@ -1,6 +1,7 @@
 // The login window driven as a user would, on the offscreen platform: a scripted key behind
 // the real key monitor, site files of the test's own, message boxes answered by the hook.
 #include "client/connection/hpcclient.h"
+#include "client/installation.h"
 #include "client/connection/yubikey_monitor.h"
 #include "client/connection/yubikey_scripted.h"
 #include "client/widgets/loading.h"
@@ -669,6 +670,31 @@ private slots:
         QCOMPARE(login.connection_thread(), nullptr);
         QCOMPARE(f.status(), IDLE);
         QCOMPARE(login.focusWidget(), f.user());
+    }
+
+    // Website opens the operator's site with the browser launcher; About opens its box.
+    void toolButtons() {
+        Fixture f;
+        f.make();
+        QTemporaryDir bin;
+        const QString seen = bin.filePath("seen");
+        write_file(bin.filePath("xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.toUtf8() + "'\n");
+        QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
+        f.get<QToolButton>("toolButton_orben_web")->click();
+        qputenv("PATH", path);
+        QFile file(seen);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), installation::text("web.operator_site"));
+
+        QString about;
+        test::on_next_modal([&](QWidget* w) {
+            about = w->metaObject()->className();
+            w->close();
+        });
+        f.get<QToolButton>("toolButton_about")->click();
+        QCOMPARE(about, QString("orben::AboutDialog"));
     }
 
     void validateIp_data() {
