@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -280,6 +281,22 @@ private slots:
         QVERIFY(f.combo()->isEnabled());
         QVERIFY(f.user()->isEnabled());
         QVERIFY(f.password()->isEnabled());
+        QCOMPARE(f.login->focusWidget(), f.password());
+    }
+
+    // The configuration went missing between refresh and click: only a log line.
+    void configurationMissing() {
+        Fixture f;
+        Login& login = f.make();
+        f.fill("lab", "alice", "pw");
+        QVERIFY(!f.button(ClientSystem::ZORVIN)->isEnabled());
+        MessageAnswers answers;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Configuration not found for zorvin"));
+        login.login(ClientSystem::ZORVIN);
+        QCOMPARE(answers.shown().size(), 0);
+        QCOMPARE(login.connection_thread(), nullptr);
+        QCOMPARE(f.status(), QString("Logging on..."));
+        QCOMPARE(f.password()->text(), QString());
     }
 
     void capsLock() {

@@ -236,6 +236,15 @@ private slots:
         QVERIFY2(r.err.contains(w.path("cwd/orbenclient.toml") + ":2:"), qPrintable(r.err));
     }
 
+    // From the source tree the environment's style choice stands (the package forces Fusion).
+    void styleFromEnvironment() {
+        qputenv("QT_STYLE_OVERRIDE", "Windows");
+        const Run r = Workstation().run({"--info", "-l", "DEBUG"});
+        qunsetenv("QT_STYLE_OVERRIDE");
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains(" - DEBUG - Qt style: windows"), qPrintable(r.err));
+    }
+
     // A plain start builds the login window and keeps running in its event loop.
     void plainStart_data() {
         QTest::addColumn<QStringList>("args");

@@ -122,6 +122,15 @@ private slots:
 
     // A newer published version: the modal notice, built with the login window, waits for
     // the user before anything else happens (even --info). Not newer: no notice, a plain end.
+    // The packaged program draws in the Fusion style whatever style the environment asks for.
+    void fusionStyle() {
+        qputenv("QT_STYLE_OVERRIDE", "Windows");
+        const Run r = run({"--info", "-l", "DEBUG"});
+        qunsetenv("QT_STYLE_OVERRIDE");
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains(" - DEBUG - Qt style: fusion"), qPrintable(r.err));
+    }
+
     void updateNotice_data() {
         QTest::addColumn<QByteArray>("published");
         QTest::addColumn<bool>("notice");

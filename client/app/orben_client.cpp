@@ -7,6 +7,8 @@
 #include "client/version.h"
 #include "client/widgets/settings.h"
 
+#include <QStyle>
+
 namespace orben {
 namespace {
 
@@ -66,10 +68,11 @@ std::optional<QString> find_initial_username(const Options& options, const Setti
     return settings.username();
 }
 
-std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&) {
+std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication& app) {
     const Options options = parse_args_or_exit(args);                       // 4
     set_loglevel(*parse_loglevel(options.log.toUpper()));                   // 5
     log().debug(QStringLiteral("Starting ORBEN Client ") + program_version()); // 6
+    log().debug(QStringLiteral("Qt style: ") + app.style()->name());
     check_deps();                                                           // 7
 
     auto keep = std::make_unique<OrbenClient::Keep>();

@@ -105,7 +105,7 @@ Login::Login(const LoginInfo& login_info, Settings* settings, const Configuratio
     m_ui->line_edit_usr_name->setText(login_info.username);
     m_ui->line_edit_usr_pswd->setText(login_info.passwd);
     update_widgets();
-    (login_info.username.isEmpty() ? m_ui->line_edit_usr_name : m_ui->line_edit_usr_pswd)->setFocus();
+    focus_first_field();
 
     setWindowTitle(QStringLiteral("ORBEN Client ") + program_version());
     m_ui->btn_login_pallix->setVisible(m_settings->cfg_toml().pallix_enable);
@@ -245,7 +245,16 @@ void Login::update_widgets() {
 void Login::on_key_signal(bool) {
     if (!m_monitor->yk_inserted())
         close_all_connections();
+    const bool was_enabled = m_ui->line_edit_usr_name->isEnabled();
     update_widgets();
+    // Fields disabled until now could not take the focus: give it as at start.
+    if (!was_enabled && m_ui->line_edit_usr_name->isEnabled())
+        focus_first_field();
+}
+
+void Login::focus_first_field() {
+    QLineEdit* user = m_ui->line_edit_usr_name;
+    (user->text().isEmpty() ? user : static_cast<QLineEdit*>(m_ui->line_edit_usr_pswd))->setFocus();
 }
 
 // --- Login ----------------------------------------------------------------------------------

@@ -108,6 +108,8 @@ private:
     void update_widgets();
 
     void on_key_signal(bool inserted);
+    // The username field when it is empty, the password field otherwise.
+    void focus_first_field();
     void on_result(const ConnectResult& result);
     void on_host_key_question(const HostKeyInfo& info);
     void open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection);
