@@ -68,6 +68,7 @@ class SiteTestConnect : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void unusable_secret_file(); // first: 10022 is still free
     void busy_port_takes_another();
     void login_data();
     void login();
@@ -77,6 +78,7 @@ private slots:
     void unknown_host_key();
     void changed_host_key();
     void login_host_does_not_answer();
+    void login_host_stops_answering();
 
 private:
     QTemporaryDir m_dir;
@@ -209,6 +211,23 @@ void SiteTestConnect::pallix_secret_file() {
     }
 }
 
+void SiteTestConnect::unusable_secret_file() {
+    // A directory where the secret file belongs: it can be neither read nor created.
+    QVERIFY(QDir().mkpath("/home/carol/.sessionManager"));
+    const int packets_before = accepted(verdicts(sitetest::kPallix));
+    const ConnectRun run = run_connect(sitetest::kPallix, "carol", site_lookup::password("carol"),
+                                       ConnectionEvent::CONNECTED_PALLIX, m_known_hosts);
+    QDir("/home/carol/.sessionManager").removeRecursively();
+    QCOMPARE(run.results.size(), 1);
+    QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
+    QVERIFY2(run.text().contains("~/.sessionManager"), qPrintable(run.text()));
+    QCOMPARE(accepted(verdicts(sitetest::kPallix)) - packets_before, 1);
+    QVERIFY(!run.statuses.contains("Connected."));
+    QVERIFY(run.statuses.contains("Opening Tunnel"));
+    // The failed attempt left no listener behind.
+    QVERIFY(port_free(10022));
+}
+
 void SiteTestConnect::wrong_password() {
     LogCapture logs;
     const int packets_before = accepted(verdicts(sitetest::kPallix));
@@ -316,6 +335,32 @@ void SiteTestConnect::login_host_does_not_answer() {
     QTRY_COMPARE(accepted(verdicts_in(verdict_file)), 3);
     listener.kill();
     listener.waitForFinished();
+}
+
+void SiteTestConnect::login_host_stops_answering() {
+    // carol's shell start-up never finishes: the login succeeds, every command then hangs.
+    const QString bashrc = QStringLiteral("/home/carol/.bashrc");
+    QFile file(bashrc);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("sleep 600\n" + original);
+    file.close();
+    LogCapture logs;
+    const int packets_before = accepted(verdicts(sitetest::kTessik));
+    const ConnectRun run = run_connect(sitetest::kTessik, "carol", site_lookup::password("carol"),
+                                       ConnectionEvent::CONNECTED_TESSIK, m_known_hosts, std::nullopt,
+                                       std::chrono::milliseconds(1500));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(original);
+    file.close();
+    QCOMPARE(run.results.size(), 1);
+    QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
+    QCOMPARE(run.text(), final_failure_text());
+    QCOMPARE(run.statuses.count("Checking for expired password..."), 3);
+    QCOMPARE(logs.count("Server did not respond."), 3);
+    QCOMPARE(accepted(verdicts(sitetest::kTessik)) - packets_before, 3);
 }
 
 SITE_TEST_MAIN(SiteTestConnect)
