@@ -324,20 +324,23 @@ bool ConnectThread::ask_host_key(const HostKeyInfo& info) {
         log().warning(QStringLiteral("Nobody can confirm the host key of %1; declined").arg(info.host));
         return false;
     }
-    QMutexLocker lock(&m_answer_mutex);
-    m_answer.reset();
-    lock.unlock();
+    {
+        std::lock_guard lock(m_answer_mutex);
+        m_answer.reset();
+    }
     emit host_key_question(info);
-    lock.relock();
+    std::unique_lock lock(m_answer_mutex);
     while (!m_answer && !isInterruptionRequested())
-        m_answer_ready.wait(&m_answer_mutex, 200);
+        m_answer_ready.wait_for(lock, std::chrono::milliseconds(200));
     return m_answer.value_or(false);
 }
 
 void ConnectThread::answer_host_key(bool accept) {
-    QMutexLocker lock(&m_answer_mutex);
-    m_answer = accept;
-    m_answer_ready.wakeAll();
+    {
+        std::lock_guard lock(m_answer_mutex);
+        m_answer = accept;
+    }
+    m_answer_ready.notify_all();
 }
 
 } // namespace orben

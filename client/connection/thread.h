@@ -11,14 +11,14 @@
 #include "client/connection/yubikey.h"
 
 #include <QMetaType>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -130,8 +130,9 @@ private:
     using PendingTunnel = std::unique_ptr<ForwardServer>;
     std::vector<PendingTunnel> m_pending_tunnels;
 
-    QMutex m_answer_mutex;
-    QWaitCondition m_answer_ready;
+    // Standard primitives rather than QMutex: ThreadSanitizer sees through them.
+    std::mutex m_answer_mutex;
+    std::condition_variable m_answer_ready;
     std::optional<bool> m_answer;
 };
 
