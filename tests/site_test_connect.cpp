@@ -117,10 +117,10 @@ void SiteTestConnect::login_data() {
     QTest::addColumn<QString>("host_name");
     QTest::addColumn<int>("ssh_port");
     QTest::newRow("Pallix") << sitetest::kPallix << int(ConnectionEvent::CONNECTED_PALLIX) << "alice"
-                            << "pallix-login1" << 10022;
+                            << "login1-pallix" << 10022;
     QTest::newRow("Tessik") << sitetest::kTessik << int(ConnectionEvent::CONNECTED_TESSIK) << "carol"
-                            << "tessik-login1" << 20022;
-    QTest::newRow("Zorvin") << kZorvin << int(ConnectionEvent::CONNECTED_ZORVIN) << "alice" << "zorvin-login1"
+                            << "login1-tessik" << 20022;
+    QTest::newRow("Zorvin") << kZorvin << int(ConnectionEvent::CONNECTED_ZORVIN) << "alice" << "login1-zorvin"
                             << 40022;
 }
 

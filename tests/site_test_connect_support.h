@@ -94,7 +94,7 @@ inline QStringList verdicts_in(const QString& path) {
 }
 // Those of the site's listener on address.
 inline QStringList verdicts(const QString& address) {
-    return verdicts_in(sitetest::site_dir() + QStringLiteral("/packet_listener-%1.verdicts").arg(address));
+    return verdicts_in(sitetest::site_dir() + QStringLiteral("/packet_listener-%1.log").arg(address));
 }
 
 // Log lines written while it lives (all levels).

@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].host, kPallix);
         QCOMPARE(asked[0].port, 22);
-        QCOMPARE(inner->exec("hostname")->read_all(), QByteArray("pallix-login1\n"));
+        QCOMPARE(inner->exec("hostname")->read_all(), QByteArray("login1-pallix\n"));
         // Stored under the far name: a direct connection to it is now silent.
         SshConnectOptions direct = options();
         direct.known_hosts_file = m_file;
