@@ -300,8 +300,9 @@ void SiteTestConnect::login_host_does_not_answer() {
     const QString verdict_file = m_dir.filePath("silent.verdicts");
     QProcess listener;
     listener.start(QStringLiteral(ORBEN_SITE_BIN_DIR "/packet_listener"),
-                   {address, "62201", qEnvironmentVariable("ORBEN_INSTALLATION_FILE"),
-                    qEnvironmentVariable("ORBEN_EMULATED_KEY"), verdict_file});
+                   {"--address", address, "--port", "62201", "--installation",
+                    qEnvironmentVariable("ORBEN_INSTALLATION_FILE"), "--key", qEnvironmentVariable("ORBEN_EMULATED_KEY"),
+                    "--log", verdict_file});
     QVERIFY(listener.waitForReadyRead(10000)); // "LISTENING ..."
     // Port 22, backlog 0: the first connection fills the queue, later SYNs are dropped.
     {
