@@ -20,7 +20,8 @@ class TestSsh : public QObject {
     static constexpr int kKbdIntPort = 2222;
     QString m_kbdint_log;
 
-    // A second sshd on the Pallix address with password authentication switched off.
+    // A second sshd with Pallix's keys and password authentication switched off, in the
+    // test's own network.
     QProcess* start_kbdint_sshd() {
         const QString dir = site_dir() + "/hosts/pallix";
         QFile in(dir + "/sshd_config");
@@ -33,7 +34,7 @@ class TestSsh : public QObject {
                 continue;
             config += line + '\n';
         }
-        config += "ListenAddress " + kPallix.toLatin1() + ":" + QByteArray::number(kKbdIntPort) + "\n";
+        config += "ListenAddress " + kWorkstation.toLatin1() + ":" + QByteArray::number(kKbdIntPort) + "\n";
         config += "PasswordAuthentication no\nPidFile " + dir.toLatin1() + "/sshd-kbdint.pid\n";
         QFile out(dir + "/sshd_config-kbdint");
         if (!out.open(QIODevice::WriteOnly))
@@ -43,7 +44,7 @@ class TestSsh : public QObject {
         m_kbdint_log = site_dir() + "/sshd-kbdint.log";
         auto* p = new QProcess; // lives as long as the test; dies with the site
         p->start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", out.fileName(), "-E", m_kbdint_log});
-        if (!p->waitForStarted() || !wait_listening(kPallix.toLatin1().constData(), kKbdIntPort))
+        if (!p->waitForStarted() || !wait_listening(kWorkstationAddress, kKbdIntPort))
             return nullptr;
         return p;
     }
@@ -119,9 +120,10 @@ private slots:
         QFETCH(bool, ok);
         static QProcess* sshd = start_kbdint_sshd();
         QVERIFY(sshd && sshd->state() == QProcess::Running);
-        SshConnectOptions o = options(kPallix, kAlice, password);
+        SshConnectOptions o = options(kWorkstation, kAlice, password);
         o.port = kKbdIntPort;
-        o.known_hosts_port = 22; // the same host keys as the site's sshd
+        o.known_hosts_host = kPallix; // the same host keys as Pallix's sshd
+        o.known_hosts_port = 22;
         try {
             auto ssh = SshSession::connect(o);
             QVERIFY(ok);
@@ -170,7 +172,7 @@ private slots:
             ::close(fd);
         });
         auto ssh = connect_alice();
-        auto channel = ssh->direct_tcpip(QStringLiteral("127.0.0.1"), target.port);
+        auto channel = ssh->direct_tcpip(kWorkstation, target.port);
         channel->write(QByteArray("hello"));
         QCOMPARE(channel->read_all(), QByteArray("echo:hello"));
         server.join();

@@ -47,6 +47,8 @@ private slots:
     void returns_data();
     void returns();
     void cancel_sends_nothing();
+    void enter_key_data();
+    void enter_key();
 };
 
 void TestChangePwd::rules_data() {
@@ -239,6 +241,31 @@ void TestChangePwd::cancel_sends_nothing() {
     const std::optional<QString> failure = show_change_password_dialog(nullptr, checker);
     QVERIFY(failure.has_value());
     QVERIFY(!failure->contains("Abcdefgh12!x"));
+}
+
+void TestChangePwd::enter_key_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("closed");
+    // Enter while the rules do not hold must neither cancel nor accept.
+    QTest::newRow("rules not met") << "short" << false << false;
+    QTest::newRow("rules met") << "Abcdefgh12!x" << true << true;
+}
+
+void TestChangePwd::enter_key() {
+    QFETCH(QString, password);
+    QFETCH(bool, success);
+    QFETCH(bool, closed);
+    ChangePasswordDialog dialog(nullptr, kOld, QStringLiteral("prompt"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    type_into(child<QLineEdit>(dialog, "lineEdit_newpass"), password);
+    auto* confirm = child<QLineEdit>(dialog, "lineEdit_confirm_pass");
+    type_into(confirm, password);
+    confirm->setFocus();
+    QTest::keyClick(confirm, Qt::Key_Return);
+    QCOMPARE(dialog.success(), success);
+    QCOMPARE(!dialog.isVisible(), closed);
 }
 
 QTEST_MAIN(TestChangePwd)

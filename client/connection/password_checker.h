@@ -42,6 +42,7 @@ public:
 
     // Closes the SSH connection (idempotent).
     void close();
+    [[nodiscard]] bool is_connected() const { return m_ssh && m_ssh->is_connected(); }
 
     // Pacing of the dialogue; tests shorten it.
     void set_pacing(std::chrono::milliseconds wait, int max_waits);

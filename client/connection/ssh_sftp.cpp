@@ -10,6 +10,7 @@
 #include <libssh2_sftp.h>
 
 namespace orben {
+static_assert(SftpError::kTimeoutCode == LIBSSH2_ERROR_TIMEOUT);
 namespace {
 
 const Logger& log() { return get_logger(QStringLiteral("ssh.sftp")); }

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Checks run-site itself from outside the site: usage errors, the skip for non-root users
+# (an error under CI=true), exit status handed back, and that the host's /etc, /home and
+# /run are left as they were.
+# Usage: check-run-site.sh BIN_DIR
+set -uo pipefail
+RUN_SITE="$(cd "$(dirname "$0")" && pwd)/run-site"
+BIN="$1"
+failures=0
+
+check() { # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1: expected $2, got $3"
+    failures=$((failures + 1))
+  fi
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: run-site cannot be checked here"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
+
+"$RUN_SITE" --bin "$BIN" >/dev/null 2>&1
+check "no command is a usage error" 2 $?
+"$RUN_SITE" --bogus -- true >/dev/null 2>&1
+check "an unknown option is a usage error" 2 $?
+
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+err="$(env -u CI setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$RUN_SITE" --bin "$BIN" -- true 2>&1)"
+check "not root: skipped" 77 $?
+case "$err" in *"needs root"*) check "not root: the reason is given" yes yes ;;
+  *) check "not root: the reason is given" "a reason" "$err" ;; esac
+CI=true as_nobody "$RUN_SITE" --bin "$BIN" -- true >/dev/null 2>&1
+check "not root under CI=true: an error" 1 $?
+
+# The host before and after one site run that changes passwords, homes and /run.
+snapshot() {
+  sha256sum /etc/passwd /etc/shadow /etc/group /etc/hosts /etc/pam.d/sshd 2>/dev/null
+  ls -la /home
+  ls /run
+}
+before="$(snapshot)"
+err="$("$RUN_SITE" --bin "$BIN" -- bash -c '
+  useradd -m mallory && echo mallory:x | chpasswd && echo "10.9.9.9 elsewhere" >>/etc/hosts &&
+  touch /home/alice/mark /run/mark && exit 7' 2>&1 >/dev/null)"
+check "the command's exit status is returned" 7 $?
+kept="$(sed -n 's/^run-site: site state and logs kept in //p' <<<"$err")"
+check "a failed run keeps its state" yes "$([ -d "$kept" ] && echo yes)"
+[ -d "$kept" ] && rm -rf "$kept"
+after="$(snapshot)"
+check "host /etc, /home and /run unchanged" "$before" "$after"
+
+state_before="$(ls "$BIN/state" 2>/dev/null | wc -l)"
+"$RUN_SITE" --bin "$BIN" -- true >/dev/null 2>&1
+check "a successful run" 0 $?
+check "a successful run leaves no state behind" "$state_before" "$(ls "$BIN/state" | wc -l)"
+
+[ "$failures" -eq 0 ]
