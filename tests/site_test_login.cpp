@@ -63,6 +63,7 @@ class SiteTestLogin : public QObject {
     std::shared_ptr<PullableKey> m_key;
     std::unique_ptr<YubikeyMonitor> m_monitor;
     std::unique_ptr<Login> m_login;
+    std::shared_ptr<HpcConnection> m_given; // the connection the last system window got
 
     template <class T> T* get(const char* name) const { return m_login->findChild<T*>(QString::fromLatin1(name)); }
     QPushButton* button(ClientSystem s) const {
@@ -104,6 +105,20 @@ private slots:
         m_monitor->start();
         QTRY_VERIFY(m_monitor->yk_inserted());
         LoginEnvironment env = LoginEnvironment::standard();
+        // This build's windows, with the connection each was given recorded on the way.
+        const SystemWindowFactories built = env.factories;
+        env.factories.pallix = [this, built](std::shared_ptr<HpcConnection> c, Settings* s) {
+            m_given = c;
+            return built.pallix(std::move(c), s);
+        };
+        env.factories.zorvin = [this, built](std::shared_ptr<HpcConnection> c, Settings* s) {
+            m_given = c;
+            return built.zorvin(std::move(c), s);
+        };
+        env.factories.tessik = [this, built](QWidget* parent, std::shared_ptr<HpcConnection> c, Settings* s) {
+            m_given = c;
+            return built.tessik(parent, std::move(c), s);
+        };
         env.capslock = [] { return false; };
         env.update_check = [] { return std::nullopt; };
         m_login = std::make_unique<Login>(LoginInfo{}, m_settings.get(), m_manager.get(), m_monitor.get(), env);
@@ -111,6 +126,7 @@ private slots:
         QCOMPARE(get<QComboBox>("config_combobox")->currentText(), QString("vpn"));
     }
     void cleanup() {
+        m_given.reset();
         m_login.reset();
         m_monitor.reset();
     }
@@ -144,8 +160,11 @@ private slots:
 
         SystemWindow* window = m_login->connections().of(system);
         QVERIFY(window->isVisible());
-        QVERIFY2(window->findChild<QLabel*>("label_status")->text().contains(hostname),
-                 qPrintable(window->findChild<QLabel*>("label_status")->text()));
+        QVERIFY(window->isWindow());
+        QVERIFY(m_given);
+        QCOMPARE(m_given->loginName(), hostname);
+        QCOMPARE(m_given->login_info().username, QString(site::ALICE.name));
+        QVERIFY(m_given->transport()->is_connected());
         QVERIFY(!m_login->animation()->is_running());
         get<QLineEdit>("line_edit_usr_pswd")->setText("typed again");
         QVERIFY(!button(system)->isEnabled());
@@ -154,6 +173,7 @@ private slots:
         m_key->pulled = true;
         QTRY_VERIFY(!m_login->connections().of(system));
         QTRY_VERIFY(!guard);
+        QVERIFY(!m_given->transport()->is_connected()); // the window closed its connection
         QCOMPARE(get<QLabel>("label_status")->text(), QString::fromLatin1(Login::STATUS_NO_KEY));
         QVERIFY(!get<QLineEdit>("line_edit_usr_name")->isEnabled());
     }
