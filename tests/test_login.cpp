@@ -196,6 +196,8 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(ORBEN_SOURCE_DIR "/client/configs/installation.toml"),
                             root.filePath("configs/installation.toml")));
         qputenv("ORBEN_CLIENT_DIRECTORY", m_client.path().toUtf8());
+        // A settings store of this test alone (tests run in parallel).
+        qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
     }
 
     void form() {
@@ -712,6 +714,32 @@ private slots:
         });
         f.get<QToolButton>("toolButton_about")->click();
         QCOMPARE(about, QString("orben::AboutDialog"));
+    }
+
+    // This build's system windows own the connection, and report their end exactly once.
+    void builtSystemWindows_data() {
+        QTest::addColumn<ClientSystem>("system");
+        QTest::newRow("Pallix") << ClientSystem::PALLIX;
+        QTest::newRow("Tessik") << ClientSystem::TESSIK;
+        QTest::newRow("Zorvin") << ClientSystem::ZORVIN;
+    }
+    void builtSystemWindows() {
+        QFETCH(ClientSystem, system);
+        const SystemWindowFactories factories = default_system_window_factories();
+        const auto connection = fake_connection();
+        QWidget parent;
+        QPointer<SystemWindow> window = system == ClientSystem::TESSIK ? factories.tessik(&parent, connection, nullptr)
+                                        : system == ClientSystem::PALLIX ? factories.pallix(connection, nullptr)
+                                                                         : factories.zorvin(connection, nullptr);
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isWindow());
+        QSignalSpy closed(window.data(), &SystemWindow::close_signal);
+        window->close();
+        QCOMPARE(closed.size(), 1);
+        window->close();
+        delete window.data();
+        QCOMPARE(closed.size(), 1);
     }
 
     void validateIp_data() {

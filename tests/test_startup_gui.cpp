@@ -58,6 +58,8 @@ private slots:
         qputenv("ORBEN_INSTALLATION_FILE", root.filePath("installation.toml").toUtf8());
         qputenv("ORBEN_EMULATED_KEY", root.filePath("no-key").toUtf8()); // no key inserted
         installation::reload();
+        // A settings store of this test alone (tests run in parallel).
+        qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
     }
 
     // The username field: -u first, else the stored name, else empty.
