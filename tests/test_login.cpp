@@ -611,6 +611,22 @@ private slots:
         QVERIFY(f.button(system)->isEnabled());
     }
 
+    // A connection that arrives after the key was pulled opens no window.
+    void connectedWithoutKey() {
+        Fixture f;
+        Login& login = f.make();
+        login.toggle_animation(ClientSystem::PALLIX);
+        f.key->set_serials({0});
+        QTRY_COMPARE(f.status(), QString::fromLatin1(Login::STATUS_NO_KEY));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Key removed during the pallix login"));
+        f.result(100, fake_connection());
+        QVERIFY(f.windows.isEmpty());
+        QVERIFY(!login.connections().pallix);
+        QVERIFY(!login.animation()->is_running());
+        QCOMPARE(f.get<QStackedWidget>("stackedWidget_logon_info")->currentIndex(), 0);
+        QCOMPARE(f.status(), QString::fromLatin1(Login::STATUS_NO_KEY));
+    }
+
     void pulledKeyClosesEveryWindow() {
         Fixture f;
         Login& login = f.make();

@@ -405,7 +405,9 @@ void Login::close_connection() {
         toggle_animation();
     m_ui->stackedWidget_logon_info->setCurrentIndex(0);
     m_ui->line_edit_usr_name->setFocus();
-    set_status(QString::fromLatin1(STATUS_IDLE));
+    // Without a key the refresh's "insert the key" text stays: the form cannot be used.
+    if (m_monitor->yk_inserted())
+        set_status(QString::fromLatin1(STATUS_IDLE));
 }
 
 void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection) {
@@ -413,6 +415,14 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
     if (m_animation->is_running())
         toggle_animation();
     m_ui->stackedWidget_logon_info->setCurrentIndex(0);
+    if (!m_monitor->yk_inserted()) {
+        // The key was pulled while the attempt ran: a window now would outlive the rule
+        // that a pulled key closes every system window.
+        log().warning(QStringLiteral("Key removed during the %1 login; closing the new connection").arg(system_value(system)));
+        connection->close();
+        close_connection();
+        return;
+    }
     if (m_connections.of(system)) {
         // One window per system: a second connection has nowhere to go.
         log().warning(QStringLiteral("%1 already has a window; closing the new connection").arg(system_value(system)));
