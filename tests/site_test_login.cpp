@@ -8,6 +8,7 @@
 #include "client/widgets/login.h"
 #include "client/widgets/settings.h"
 #include "tests/support/message_answers.h"
+#include "tests/site_test_connect_support.h"
 #include "tests/support/site.h"
 
 #include <QApplication>
@@ -146,6 +147,7 @@ private slots:
         QFETCH(ClientSystem, system);
         QFETCH(QString, address);
         QFETCH(QString, hostname);
+        connecttest::LogCapture log; // at DEBUG
         MessageAnswers answers;
         answers.answer("yes");
         log_in(system, site::ALICE.name, site::ALICE.password);
@@ -176,6 +178,10 @@ private slots:
         QVERIFY(!m_given->transport()->is_connected()); // the window closed its connection
         QCOMPARE(get<QLabel>("label_status")->text(), QString::fromLatin1(Login::STATUS_NO_KEY));
         QVERIFY(!get<QLineEdit>("line_edit_usr_name")->isEnabled());
+
+        // The whole login at DEBUG level: the password is in no log line.
+        QVERIFY(log.count(QString("SSH to ") + address) > 0);
+        QCOMPARE(log.count(QString(site::ALICE.password)), 0);
     }
 
     void badPasswordReturnsToForm() {
