@@ -110,7 +110,7 @@ private slots:
             ::close(fd);
         });
         auto ssh = connect_alice();
-        auto channel = ssh->direct_tcpip(QStringLiteral("127.0.0.1"), target.port);
+        auto channel = ssh->direct_tcpip(QString(kWorkstation), target.port);
         channel->write(QByteArray("hello"));
         QCOMPARE(channel->read_all(), QByteArray("echo:hello"));
         server.join();

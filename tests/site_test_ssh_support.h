@@ -22,6 +22,9 @@ namespace sitetest {
 inline const QString kPallix = QStringLiteral("10.1.20.10");
 inline const QString kTessik = QStringLiteral("10.1.30.10");
 inline const QString kRelay = QStringLiteral("10.1.20.11");
+// The workstation's own site address. Each login host has a loopback of its own, so a
+// target that the far side must reach (direct-tcpip, tunnels) listens here, not on 127.0.0.1.
+inline const char* const kWorkstation = "10.50.0.2";
 inline const QString kAlice = QStringLiteral("alice");
 inline const QString kAlicePassword = QStringLiteral("Wonderland-2026!");
 inline const QString kBob = QStringLiteral("bob");
@@ -59,11 +62,12 @@ inline QByteArray pattern(qsizetype size, quint32 seed) {
     return data;
 }
 
-// A TCP listener on 127.0.0.1 (port chosen by the system).
+// A TCP listener on the workstation's site address (port chosen by the system), reachable
+// from the login hosts.
 struct Listener {
     int fd = -1;
     int port = 0;
-    explicit Listener(const char* address = "127.0.0.1") {
+    explicit Listener(const char* address = kWorkstation) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

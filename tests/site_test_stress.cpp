@@ -70,7 +70,7 @@ private slots:
         auto ssh = connect_alice();
         HpcConnection connection(ssh, ConnectionInfo{}, nullptr);
         const int port = find_free_port();
-        connection.forward_port(port, QStringLiteral("127.0.0.1"), start_echo());
+        connection.forward_port(port, QString(kWorkstation), start_echo());
         QVERIFY(wait_listening("127.0.0.1", port));
         Failures failures;
         std::atomic<bool> tunnels_done{false};
