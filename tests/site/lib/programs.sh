@@ -53,7 +53,8 @@ site_programs_all() {
   while read -r name address host own; do
     [ "$own" = yes ] || continue
     site_program packet_listener "$name" udp "$address" 62201 "packet_listener-$address" \
-      "$address" 62201 "$inst" "$key" "$RUN_DIR/packet_listener-$address.verdicts"
+      --address "$address" --port 62201 --installation "$inst" --key "$key" \
+      --log "$RUN_DIR/packet_listener-$address.log"
   done < <(site_table "$SITE_SRC/etc/hosts.table")
 
   mkdir -p "$RUN_DIR/session_manager-pallix" "$RUN_DIR/session_manager-zorvin"
