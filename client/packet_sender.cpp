@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -67,6 +68,9 @@ void PacketSender::send() {
     const QByteArray datagram = PacketFactory(serial, iv, challenge, response).packet(block.plainBlock(), timestamp);
 
     QUdpSocket socket;
+    // Straight to the listener: a proxy would change the sender the listener sees, and the
+    // system proxy look-up would only cost time.
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(QHostAddress::AnyIPv4, 0))
         throw PacketNetworkError("no UDP socket for the ORBEN packet: " + socket.errorString().toStdString());
     logger().debug(QStringLiteral("Sending ORBEN packet to %1:%2 with %3")

@@ -12,7 +12,6 @@ using namespace orben;
 
 namespace {
 const QString kHost = QStringLiteral("10.1.20.10");
-const QString kBin = QStringLiteral(ORBEN_SOURCE_DIR "/tests/site/bin/");
 // Desktop names must begin with "login" for the client to list them; set here so that the
 // test does not depend on the login host's own name.
 const QString kEnv = QStringLiteral("ORBEN_VNC_HOSTNAME=login1-pallix ");
@@ -50,11 +49,19 @@ private slots:
     }
     void cleanupTestCase() {
         if (!m_display.isEmpty())
-            ssh(kEnv + kBin + "vncserver -kill " + m_display);
+            ssh(kEnv + "vncserver -kill " + m_display);
+    }
+
+    // The site puts tests/site/bin first on the PATH of every ssh session, so the stand-ins
+    // answer to the names of the cluster's programs.
+    void standInsAreOnThePath() {
+        const Remote which = ssh("command -v vncserver vncpasswd");
+        QCOMPARE(which.out.split('\n', Qt::SkipEmptyParts),
+                 (QStringList{ORBEN_SOURCE_DIR "/tests/site/bin/vncserver", ORBEN_SOURCE_DIR "/tests/site/bin/vncpasswd"}));
     }
 
     void desktopOverSsh() {
-        const Remote start = ssh(kEnv + kBin + "vncserver -geometry 1024x768 -otp -novncauth -nohttpd");
+        const Remote start = ssh(kEnv + "vncserver -geometry 1024x768 -otp -novncauth -nohttpd");
         QVERIFY2(start.finished, "vncserver kept the SSH channel open");
         QVERIFY2(start.status == 0, qPrintable(start.err));
         const VncServerReport report = parse_vncserver_output(start.err.split('\n'));
@@ -71,13 +78,13 @@ private slots:
         QCOMPARE(parsed.process->geometry, QString("1024x768"));
         QVERIFY(vnc_login(kHost, parsed.process->port, report.otp));
 
-        const Remote passwd = ssh(kEnv + kBin + "vncpasswd -o -display " + report.display);
+        const Remote passwd = ssh(kEnv + "vncpasswd -o -display " + report.display);
         const auto fresh = otp_from_vncpasswd_output(passwd.err.split('\n'));
         QVERIFY(fresh);
         QVERIFY(vnc_login(kHost, parsed.process->port, *fresh));
         QVERIFY(!vnc_login(kHost, parsed.process->port, report.otp));
 
-        QCOMPARE(ssh(kEnv + kBin + "vncserver -kill " + report.display).status, 0);
+        QCOMPARE(ssh(kEnv + "vncserver -kill " + report.display).status, 0);
         QVERIFY(ssh("ps auxnww|grep Xvnc|grep -v grep").out.trimmed().isEmpty());
         m_display.clear();
     }

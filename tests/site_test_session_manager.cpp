@@ -250,7 +250,7 @@ private slots:
         const QByteArray shared = shared_session_manager_secret();
         const SessionManager alice = client(site, "alice", pallix ? m_alice_secret : shared);
         const SessionManager bob = client(site, "bob", pallix ? m_bob_secret : shared);
-        const QString display = pallix ? "pallix-login1:3" : "zorvin-login1:7";
+        const QString display = pallix ? "login1-pallix:3" : "login1-zorvin:7";
         const QString fields = display + " 1920x1080 10:42 10.1.20.10 5903";
 
         alice.sessionMessage("SHARE", fields + " " + uid_of("bob") + " V  " + uid_of("carol") + " V");

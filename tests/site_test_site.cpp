@@ -271,7 +271,7 @@ private slots:
             data[i] = char((i * 7919) >> 3);
         const auto r = site::ssh_run(site::ALICE, site::PALLIX_DELAYED, "hostname; wc -c", data, site::PALLIX.address);
         QVERIFY2(r.exit_code == 0, r.err.constData());
-        QCOMPARE(r.out, QByteArray("pallix-login1\n") + QByteArray::number(data.size()) + "\n");
+        QCOMPARE(r.out, QByteArray("login1-pallix\n") + QByteArray::number(data.size()) + "\n");
     }
 
     void ntp_responder_data()

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace orben;
@@ -15,6 +17,38 @@ using namespace sitetest;
 
 class TestSsh : public QObject {
     Q_OBJECT
+    static constexpr int kKbdIntPort = 2222;
+    QString m_kbdint_log;
+
+    // A second sshd with Pallix's keys and password authentication switched off, in the
+    // test's own network.
+    QProcess* start_kbdint_sshd() {
+        const QString dir = site_dir() + "/hosts/pallix";
+        QFile in(dir + "/sshd_config");
+        if (!in.open(QIODevice::ReadOnly))
+            return nullptr;
+        QByteArray config;
+        for (const QByteArray& line : in.readAll().split('\n')) {
+            if (line.startsWith("ListenAddress") || line.startsWith("PasswordAuthentication") ||
+                line.startsWith("PidFile"))
+                continue;
+            config += line + '\n';
+        }
+        config += "ListenAddress " + kWorkstation.toLatin1() + ":" + QByteArray::number(kKbdIntPort) + "\n";
+        config += "PasswordAuthentication no\nPidFile " + dir.toLatin1() + "/sshd-kbdint.pid\n";
+        QFile out(dir + "/sshd_config-kbdint");
+        if (!out.open(QIODevice::WriteOnly))
+            return nullptr;
+        out.write(config);
+        out.close();
+        m_kbdint_log = site_dir() + "/sshd-kbdint.log";
+        auto* p = new QProcess; // lives as long as the test; dies with the site
+        p->start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", out.fileName(), "-E", m_kbdint_log});
+        if (!p->waitForStarted() || !wait_listening(kWorkstationAddress, kKbdIntPort))
+            return nullptr;
+        return p;
+    }
+
 private slots:
     void execStreams_data() {
         QTest::addColumn<QByteArray>("command");
@@ -74,6 +108,34 @@ private slots:
         }
     }
 
+    // A server that offers keyboard-interactive only gets the same password there.
+    void keyboardInteractiveFallback_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("right password") << kAlicePassword << true;
+        QTest::newRow("wrong password") << QStringLiteral("not-it") << false;
+    }
+    void keyboardInteractiveFallback() {
+        QFETCH(QString, password);
+        QFETCH(bool, ok);
+        static QProcess* sshd = start_kbdint_sshd();
+        QVERIFY(sshd && sshd->state() == QProcess::Running);
+        SshConnectOptions o = options(kWorkstation, kAlice, password);
+        o.port = kKbdIntPort;
+        o.known_hosts_host = kPallix; // the same host keys as Pallix's sshd
+        o.known_hosts_port = 22;
+        try {
+            auto ssh = SshSession::connect(o);
+            QVERIFY(ok);
+            QCOMPARE(ssh->exec("id -un")->read_all(), QByteArray("alice\n"));
+            QFile log(m_kbdint_log);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(log.readAll().contains("Accepted keyboard-interactive"));
+        } catch (const SshAuthenticationError& e) {
+            QVERIFY2(!ok, e.what());
+        }
+    }
+
     void networkErrors() {
         // Nothing listens on port 23 of the login host: refused, a network error.
         SshConnectOptions o = options();
@@ -110,7 +172,7 @@ private slots:
             ::close(fd);
         });
         auto ssh = connect_alice();
-        auto channel = ssh->direct_tcpip(QString(kWorkstation), target.port);
+        auto channel = ssh->direct_tcpip(kWorkstation, target.port);
         channel->write(QByteArray("hello"));
         QCOMPARE(channel->read_all(), QByteArray("echo:hello"));
         server.join();

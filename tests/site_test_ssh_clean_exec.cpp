@@ -160,7 +160,7 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::newRow("trimmed") << "printf '  spaced out \\n\\n'" << "spaced out" << true;
         QTest::newRow("utf-8") << "printf 'Gr\\303\\274\\303\\237e\\n'" << QString::fromUtf8("Grüße") << true;
-        QTest::newRow("hostname") << "hostname" << "pallix-login1" << true;
+        QTest::newRow("hostname") << "hostname" << "login1-pallix" << true;
         QTest::newRow("invalid utf-8") << "printf 'ab\\377cd'" << "" << false;
     }
     void cleanerExec() {

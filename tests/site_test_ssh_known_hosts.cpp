@@ -42,6 +42,10 @@ QByteArray public_key_line(const QString& host, const QString& type) {
     return read_file(site_dir() + "/hosts/" + host + "/ssh_host_" + type + "_key.pub").split(' ').mid(0, 2).join(' ');
 }
 
+int thread_count() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 class TestSshKnownHosts : public QObject {
@@ -152,6 +156,7 @@ private slots:
 
     void forwardedConnectionUsesFarName() {
         auto ssh = connect_alice();
+        const int threads_before = thread_count();
         // Listeners live until the process ends, like the client's.
         auto* server = new ForwardServer(0, kPallix, 22, false, ssh);
         const int port = server->port();
@@ -170,13 +175,16 @@ private slots:
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].host, kPallix);
         QCOMPARE(asked[0].port, 22);
-        QCOMPARE(inner->exec("hostname")->read_all(), QByteArray("pallix-login1\n"));
+        QCOMPARE(inner->exec("hostname")->read_all(), QByteArray("login1-pallix\n"));
         // Stored under the far name: a direct connection to it is now silent.
         SshConnectOptions direct = options();
         direct.known_hosts_file = m_file;
         direct.confirm_unknown_host = [](const HostKeyInfo&) -> bool { qFatal("asked about a known host"); };
         (void)SshSession::connect(direct);
         QVERIFY(!read_file(m_file).contains("127.0.0.1"));
+        // The tunnel's pump ends with the inner connection; only the listener stays.
+        inner.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threads_before + 1, 20000);
     }
 };
 

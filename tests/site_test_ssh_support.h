@@ -17,14 +17,21 @@
 #include <functional>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// The tests start ssh-keygen and sshd with QProcess while threads run; ThreadSanitizer
+// would otherwise end the process at the next thread start after such a fork.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace sitetest {
 
 inline const QString kPallix = QStringLiteral("10.1.20.10");
 inline const QString kTessik = QStringLiteral("10.1.30.10");
 inline const QString kRelay = QStringLiteral("10.1.20.11");
-// The workstation's own site address. Each login host has a loopback of its own, so a
-// target that the far side must reach (direct-tcpip, tunnels) listens here, not on 127.0.0.1.
-inline const char* const kWorkstation = "10.50.0.2";
+// The test's own (workstation) address, which the login hosts reach: targets of tunnels
+// and direct-tcpip channels listen here. 127.0.0.1 on a login host is that host's own.
+inline const QString kWorkstation = QStringLiteral("10.50.0.2");
+inline constexpr const char* kWorkstationAddress = "10.50.0.2";
 inline const QString kAlice = QStringLiteral("alice");
 inline const QString kAlicePassword = QStringLiteral("Wonderland-2026!");
 inline const QString kBob = QStringLiteral("bob");
@@ -62,12 +69,11 @@ inline QByteArray pattern(qsizetype size, quint32 seed) {
     return data;
 }
 
-// A TCP listener on the workstation's site address (port chosen by the system), reachable
-// from the login hosts.
+// A TCP listener (port chosen by the system), by default where login hosts reach it.
 struct Listener {
     int fd = -1;
     int port = 0;
-    explicit Listener(const char* address = kWorkstation) {
+    explicit Listener(const char* address = kWorkstationAddress) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;

@@ -70,7 +70,7 @@ private slots:
         auto ssh = connect_alice();
         HpcConnection connection(ssh, ConnectionInfo{}, nullptr);
         const int port = find_free_port();
-        connection.forward_port(port, QString(kWorkstation), start_echo());
+        connection.forward_port(port, kWorkstation, start_echo());
         QVERIFY(wait_listening("127.0.0.1", port));
         Failures failures;
         std::atomic<bool> tunnels_done{false};
@@ -142,6 +142,58 @@ private slots:
         // The transport is still healthy afterwards.
         QCOMPARE(connection.cleanerExec(QStringLiteral("echo still-here")), QStringLiteral("still-here"));
         connection.close();
+    }
+
+    // One SFTP session shared by several threads, as a transfer window and its workers do.
+    void sharedSftpSession() {
+        auto ssh = connect_alice();
+        auto sftp = ssh->sftp();
+        sftp->chdir(QStringLiteral("."));
+        sftp->mkdir(QStringLiteral("shared"));
+        QTemporaryDir local;
+        Failures failures;
+        std::atomic<bool> done{false};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 6; ++i) {
+            workers.emplace_back([&, i] {
+                try {
+                    const QByteArray data = pattern(3 * 1024 * 1024 + i, quint32(500 + i));
+                    const QString up = local.filePath(QStringLiteral("up%1").arg(i));
+                    QFile f(up);
+                    f.open(QIODevice::WriteOnly);
+                    f.write(data);
+                    f.close();
+                    const QString remote = QStringLiteral("shared/f%1").arg(i);
+                    sftp->put(up, remote);
+                    sftp->get(remote, up + ".back");
+                    QFile b(up + ".back");
+                    b.open(QIODevice::ReadOnly);
+                    if (sha256(b.readAll()) != sha256(data))
+                        failures.add(QStringLiteral("worker %1: digest differs").arg(i));
+                } catch (const std::exception& e) {
+                    failures.add(QStringLiteral("worker %1: %2").arg(i).arg(e.what()));
+                }
+            });
+        }
+        std::thread lister([&] {
+            try {
+                while (!done) {
+                    (void)sftp->listdir_attr(QStringLiteral("shared"));
+                    (void)sftp->stat(QStringLiteral("shared"));
+                }
+            } catch (const std::exception& e) {
+                failures.add(QStringLiteral("lister: %1").arg(e.what()));
+            }
+        });
+        for (auto& w : workers)
+            w.join();
+        done = true;
+        lister.join();
+        QVERIFY2(failures.list.isEmpty(), qPrintable(failures.list.join('\n')));
+        QCOMPARE(int(sftp->listdir_attr(QStringLiteral("shared")).size()), 6);
+        for (const auto& e : sftp->listdir_attr(QStringLiteral("shared")))
+            sftp->unlink("shared/" + e.filename);
+        sftp->rmdir(QStringLiteral("shared"));
     }
 };
 

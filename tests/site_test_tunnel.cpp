@@ -91,9 +91,9 @@ private slots:
     void listeningAddress() {
         QFETCH(bool, listenAll);
         const int port = find_free_port();
-        m_connection->forward_port(port, QString(kWorkstation), m_echo_port, listenAll);
+        m_connection->forward_port(port, kWorkstation, m_echo_port, listenAll);
         QVERIFY(wait_listening("127.0.0.1", port));
-        for (const char* address : {"127.0.0.1", kWorkstation}) {
+        for (const char* address : {"127.0.0.1", kWorkstationAddress}) {
             const int fd = connect_to(address, port);
             const bool loopback = QByteArray(address) == "127.0.0.1";
             QCOMPARE(fd >= 0, loopback || listenAll);
@@ -112,7 +112,7 @@ private slots:
     void farSideCloseEndsLocal() {
         const int target = serve([](int fd) { send_all(fd, "bye"); });
         const int port = find_free_port();
-        m_connection->forward_port(port, QString(kWorkstation), target);
+        m_connection->forward_port(port, kWorkstation, target);
         QVERIFY(wait_listening("127.0.0.1", port));
         const int fd = connect_to("127.0.0.1", port);
         QCOMPARE(recv_all(fd, 3), QByteArray("bye"));
@@ -138,7 +138,7 @@ private slots:
             }
         });
         const int port = find_free_port();
-        m_connection->forward_port(port, QString(kWorkstation), target);
+        m_connection->forward_port(port, kWorkstation, target);
         QVERIFY(wait_listening("127.0.0.1", port));
         auto result = seen->get_future();
         const int fd = connect_to("127.0.0.1", port);
@@ -150,7 +150,7 @@ private slots:
 
     void refusedChannelClosesLocal() {
         const int port = find_free_port();
-        m_connection->forward_port(port, QString(kWorkstation), 1); // nothing listens there
+        m_connection->forward_port(port, QStringLiteral("127.0.0.1"), 1); // nothing listens there
         QVERIFY(wait_listening("127.0.0.1", port));
         for (int i = 0; i < 2; ++i) { // and the listener goes on accepting
             const int fd = connect_to("127.0.0.1", port);
@@ -164,7 +164,7 @@ private slots:
     void forwardPortErrors() {
         Listener busy("0.0.0.0");
         try {
-            m_connection->forward_port(busy.port, QString(kWorkstation), m_echo_port);
+            m_connection->forward_port(busy.port, kWorkstation, m_echo_port);
             QFAIL("forwarded a busy port");
         } catch (const std::system_error& e) {
             QCOMPARE(e.code().value(), EADDRINUSE);
@@ -175,12 +175,12 @@ private slots:
 
     void makeTunnelStartsOnRequest() {
         const int port = find_free_port();
-        auto tunnel = m_connection->make_tunnel(port, QString(kWorkstation), m_echo_port);
+        auto tunnel = m_connection->make_tunnel(port, kWorkstation, m_echo_port);
         QCOMPARE(connect_to("127.0.0.1", port), -1); // not started yet
         tunnel->start();
         tunnel.reset(); // the listener does not depend on the object
         QVERIFY(wait_listening("127.0.0.1", port));
-        QCOMPARE(connect_to(kWorkstation, port), -1);
+        QCOMPARE(connect_to(kWorkstationAddress, port), -1);
         const int fd = connect_to("127.0.0.1", port);
         send_all(fd, "ping");
         QCOMPARE(recv_all(fd, 4), QByteArray("ping"));
@@ -190,7 +190,7 @@ private slots:
     // Last: closes the connection for good.
     void acceptedAfterCloseIsClosed() {
         const int port = find_free_port();
-        m_connection->forward_port(port, QString(kWorkstation), m_echo_port);
+        m_connection->forward_port(port, kWorkstation, m_echo_port);
         QVERIFY(wait_listening("127.0.0.1", port));
         const int before = connect_to("127.0.0.1", port);
         send_all(before, "x");

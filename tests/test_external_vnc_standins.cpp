@@ -31,10 +31,15 @@ class TestExternalVncStandins : public QObject {
     QTemporaryDir m_home;
     QStringList m_displays;
 
-    Run run(const QString& program, const QStringList& args) {
+    Run run(const QString& program, const QStringList& args, const QByteArray& input = {},
+            const QString& hostname = "login01") {
         QProcess p;
-        p.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        env.insert("ORBEN_VNC_HOSTNAME", hostname);
+        p.setProcessEnvironment(env);
         p.start(program, args);
+        p.write(input);
+        p.closeWriteChannel();
         p.waitForFinished(60000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
@@ -42,6 +47,7 @@ class TestExternalVncStandins : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_home.path());
         env.insert("ORBEN_VNC_HOSTNAME", "login01");
+        env.insert("ORBEN_VNC_INTERFACE", "127.0.0.1");
         env.insert("XAUTHORITY", m_home.filePath(".Xauthority"));
         return env;
     }
@@ -108,6 +114,14 @@ private slots:
         QVERIFY(vnc_login("127.0.0.1", process.port, *fresh));
         QVERIFY(!vnc_login("127.0.0.1", process.port, report.otp));
 
+        // A password issued elsewhere (the site's session manager, on another host name)
+        // for this desktop by its full name.
+        const Run given = run(bin("vncpasswd"), {"-o", "-display", report.display, "-stdin"}, "24681357\n", "smhost");
+        QCOMPARE(given.status, 0);
+        QVERIFY(given.err.isEmpty());
+        QVERIFY(vnc_login("127.0.0.1", process.port, "24681357"));
+        QVERIFY(!vnc_login("127.0.0.1", process.port, *fresh));
+
         const Run kill = run(bin("vncserver"), {"-kill", report.display});
         QCOMPARE(kill.status, 0);
         QCOMPARE(listed(report.display).port, 0);
@@ -129,6 +143,8 @@ private slots:
         QTest::newRow("kill unknown") << "vncserver" << QStringList{"-kill", "login01:98"};
         QTest::newRow("otp unknown") << "vncpasswd" << QStringList{"-o", "-display", "login01:98"};
         QTest::newRow("otp bad display") << "vncpasswd" << QStringList{"-o", "-display", "login01:x"};
+        QTest::newRow("otp path in host") << "vncpasswd" << QStringList{"-o", "-display", "../../etc/x:1"};
+        QTest::newRow("kill path in host") << "vncserver" << QStringList{"-kill", "a/b:1"};
     }
     void badRequestsAreRefused() {
         QFETCH(QString, program);

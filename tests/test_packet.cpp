@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -88,6 +89,7 @@ private slots:
     void initTestCase() {
         qunsetenv("ORBEN_INSTALLATION_FILE");
         installation::reload();
+        m_receiver.setProxy(QNetworkProxy::NoProxy);
         QVERIFY(m_receiver.bind(QHostAddress::LocalHost, 0));
     }
     void init() {

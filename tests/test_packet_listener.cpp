@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +94,7 @@ class TestPacketListener : public QObject {
     }
     void forward(const QByteArray& datagram) {
         QUdpSocket out;
+        out.setProxy(QNetworkProxy::NoProxy);
         out.writeDatagram(datagram, QHostAddress::LocalHost, m_port);
     }
 
@@ -112,6 +114,7 @@ private slots:
         QVERIFY2(line.startsWith("LISTENING 127.0.0.1:"), line.constData());
         m_port = static_cast<quint16>(line.mid(line.lastIndexOf(':') + 1).toUInt());
         QVERIFY(m_port != 0);
+        m_capture.setProxy(QNetworkProxy::NoProxy);
         QVERIFY(m_capture.bind(QHostAddress::LocalHost, 0));
     }
     void cleanupTestCase() {
@@ -176,13 +179,19 @@ private slots:
     void anyFlippedByteIsRefused() {
         const QByteArray good = captured(key_copy("emulated"));
         QCOMPARE(good.size(), 248);
-        const QStringList v = verdicts_of([&] {
-            for (int i = 0; i < good.size(); ++i) {
-                QByteArray bad = good;
-                bad[i] = static_cast<char>(bad[i] ^ 0x01);
-                forward(bad);
-            }
-        }, good.size());
+        // In small batches, so that a slow listener's receive buffer never overflows.
+        constexpr int BATCH = 8;
+        QStringList v;
+        for (int start = 0; start < good.size(); start += BATCH) {
+            const int n = std::min<int>(BATCH, good.size() - start);
+            v += verdicts_of([&] {
+                for (int i = start; i < start + n; ++i) {
+                    QByteArray bad = good;
+                    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+                    forward(bad);
+                }
+            }, n);
+        }
         QCOMPARE(v.size(), good.size());
         for (const QString& line : v)
             QVERIFY2(line.startsWith("REFUSE "), qPrintable(line));
@@ -205,6 +214,7 @@ private slots:
     void packetForAnotherListenerIsRefused() {
         // Built for 127.0.0.2, replayed to the listener on 127.0.0.1.
         QUdpSocket elsewhere;
+        elsewhere.setProxy(QNetworkProxy::NoProxy);
         QVERIFY(elsewhere.bind(QHostAddress("127.0.0.2"), 0));
         send(config(elsewhere.localPort(), "127.0.0.2"), key_copy("emulated"));
         QVERIFY(elsewhere.hasPendingDatagrams() || elsewhere.waitForReadyRead(10000));

@@ -1,10 +1,13 @@
 // Terminal login sessions on Linux: the terminal runs sshpass and ssh with the password in
 // the environment only, and ssh checks the forwarded login host against the verified key.
+#include "client/connection/ssh_known_hosts.h"
 #include "client/connection/txt_manager.h"
 #include "external_stand_ins.h"
 
 #include <QFileInfo>
 #include <QProcess>
+
+#include <libssh2.h>
 
 using namespace orben;
 using namespace stand_ins;
@@ -106,6 +109,14 @@ private slots:
         qputenv("PATH", bin.path().toUtf8());
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, TxtManager({"anna", kPassword}, 10022, key).openTextSession());
         QVERIFY(!bin.done("xterm"));
+    }
+
+    void transportKeyAsKnownHostsKey() {
+        HostKey key;
+        key.blob = QByteArray::fromBase64(kKey.section(' ', 1).toLatin1());
+        key.type = LIBSSH2_HOSTKEY_TYPE_ED25519;
+        QCOMPARE(known_hosts_key(key), kKey);
+        QVERIFY(parse_host_key(known_hosts_key(key)));
     }
 
     void fingerprintAsOpenSshPrintsIt() {

@@ -211,9 +211,8 @@ int SshChannel::exit_status() {
 void SshChannel::close() {
     if (m_closed)
         return;
-    long rc = m_session->call([this] { return long(libssh2_channel_close(m_channel)); });
-    if (rc == 0)
-        rc = m_session->call([this] { return long(libssh2_channel_wait_closed(m_channel)); });
+    // Sends our close and waits for the peer's (libssh2 does both in one call).
+    const long rc = m_session->call([this] { return long(libssh2_channel_close(m_channel)); });
     m_closed = true;
     if (rc < 0)
         m_session->raise(QStringLiteral("Closing the SSH channel failed"), rc);

@@ -358,6 +358,11 @@ long SshSession::call(const std::function<long()>& f, int extra_fd, std::optiona
         }
         if (wake)
             wake_all_locked();
+        // Bytes this very call took off the socket may be what it waits for itself (an end
+        // of file seen while reading another stream): try again before sleeping. Only a
+        // try that read nothing may wait; anything read later by another thread wakes us.
+        if (m_bytes_read != before && !(directions & LIBSSH2_SESSION_BLOCK_OUTBOUND))
+            continue;
         // While this call owns a pending send it must not leave: nobody else could finish it.
         const int fd = m_send_owner == me ? -1 : extra_fd;
         if (wait(lock, true, directions, fd, deadline, &timed_out))

@@ -1,8 +1,9 @@
 #include "client/connection/txt_manager.h"
 
+#include "client/connection/hpcclient.h"
+#include "client/find_exe.h"
 #include "client/logging.h"
 #include "client/process_launch.h"
-#include "client/find_exe.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -61,6 +62,20 @@ QString host_key_fingerprint(const HostKeyLine& key) {
     return QStringLiteral("SHA256:") +
            QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
 }
+
+QString known_hosts_key(const HostKey& key) {
+    return key.algorithm() + QLatin1Char(' ') + QString::fromLatin1(key.blob.toBase64());
+}
+
+namespace {
+QString verified_key(const HpcConnection& connection) {
+    const auto& transport = connection.transport();
+    return transport ? known_hosts_key(transport->host_key()) : QString();
+}
+} // namespace
+
+TxtManager::TxtManager(const HpcConnection& connection)
+    : TxtManager(connection.login_info(), connection.sshLocalPort(), verified_key(connection)) {}
 
 TxtManager::TxtManager(LoginInfo login_info, int ssh_local_port, QString host_key)
     : m_login_info(std::move(login_info)), m_ssh_local_port(ssh_local_port), m_host_key(std::move(host_key)) {}

@@ -15,6 +15,9 @@ class QTemporaryDir;
 
 namespace orben {
 
+class HpcConnection;
+struct HostKey;
+
 // A host key as OpenSSH writes it after the host names: "<type> <base64>". Parses the
 // key part of a known_hosts line ("<type> <base64> [comment]"); nothing when it is not one,
 // so that no crafted text can add lines or markers to a known_hosts file.
@@ -30,11 +33,17 @@ QString forwarded_known_hosts_line(const HostKeyLine& key, int port);
 // "SHA256:<base64 without padding>", as OpenSSH and PuTTY print fingerprints.
 QString host_key_fingerprint(const HostKeyLine& key);
 
+// The key part of a known_hosts line for a key the SSH transport received.
+QString known_hosts_key(const HostKey& key);
+
 class TxtManager {
 public:
     // host_key: the login host's key that the connect sequence verified, as the key part of
     // an OpenSSH known_hosts line. ssh in the terminal checks the forwarded server against it.
     TxtManager(LoginInfo login_info, int ssh_local_port, QString host_key);
+    // On a live connection: its login, its SSH forward's local port and the key its
+    // transport verified for the login host (the forward leads to that host's sshd).
+    explicit TxtManager(const HpcConnection& connection);
     ~TxtManager();
     TxtManager(const TxtManager&) = delete;
     TxtManager& operator=(const TxtManager&) = delete;

@@ -2,8 +2,6 @@
 
 #include "client/logging.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
 
 namespace orben {
 
@@ -17,17 +15,16 @@ YubikeyMonitor::~YubikeyMonitor() {
 }
 
 void YubikeyMonitor::abort() {
-    QMutexLocker lock(&m_pause_mutex);
-    m_stop = true;
-    m_pause_wake.wakeAll();
+    {
+        std::lock_guard lock(m_pause_mutex);
+        m_stop = true;
+    }
+    m_pause_wake.notify_all();
 }
 
 bool YubikeyMonitor::pause(std::chrono::milliseconds time) {
-    QMutexLocker lock(&m_pause_mutex);
-    QDeadlineTimer deadline(time);
-    while (!m_stop && !deadline.hasExpired())
-        m_pause_wake.wait(&m_pause_mutex, deadline);
-    return !m_stop;
+    std::unique_lock lock(m_pause_mutex);
+    return !m_pause_wake.wait_for(lock, time, [this] { return m_stop.load(); });
 }
 
 void YubikeyMonitor::accept(qint64 serial) {

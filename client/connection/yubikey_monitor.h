@@ -7,12 +7,12 @@
 // A different serial after a swap is reported as a new insertion (true again).
 #include "client/connection/yubikey.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace orben {
 
@@ -52,8 +52,9 @@ private:
     const std::chrono::milliseconds m_recheck_wait;
     std::atomic<bool> m_inserted{false};
     std::atomic<bool> m_stop{false};
-    QMutex m_pause_mutex;
-    QWaitCondition m_pause_wake;
+    // Standard primitives rather than Qt's, so that ThreadSanitizer sees every hand-over.
+    std::mutex m_pause_mutex;
+    std::condition_variable m_pause_wake;
 };
 
 } // namespace orben

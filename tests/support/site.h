@@ -37,9 +37,9 @@ struct Host {
     const char* hostname; // what `hostname` prints there
 };
 
-inline constexpr Host PALLIX{"pallix", "10.1.20.10", "pallix-login1"};
-inline constexpr Host ZORVIN{"zorvin", "10.168.160.10", "zorvin-login1"};
-inline constexpr Host TESSIK{"tessik", "10.1.30.10", "tessik-login1"};
+inline constexpr Host PALLIX{"pallix", "10.1.20.10", "login1-pallix"};
+inline constexpr Host ZORVIN{"zorvin", "10.168.160.10", "login1-zorvin"};
+inline constexpr Host TESSIK{"tessik", "10.1.30.10", "login1-tessik"};
 inline constexpr Host CONTROLLER{"controller", "192.168.101.200", "tessik-controller"};
 
 // Every sshd host; the first three are the login hosts (also packet listener addresses).

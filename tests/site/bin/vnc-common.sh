@@ -29,6 +29,17 @@ vnc_set_password() {
     mv -f "$tmp" "$file"
 }
 
+# A desktop named "host:n" keeps its files under that host name, whichever host asks about
+# it (the site's session manager, for one); ":n" means this host. Fails for a host part
+# that is not a plain host name.
+vnc_select_host() {
+    local host=${1%:*}
+    [[ $1 == *:* ]] || return 1
+    [ -z "$host" ] && return 0
+    [[ $host =~ ^[A-Za-z0-9][A-Za-z0-9.-]*$ ]] || return 1
+    VNC_HOST=$host
+}
+
 # The display number of "host:n" or ":n"; fails for anything else.
 vnc_display_number() {
     local n=${1##*:}

@@ -132,6 +132,14 @@ site_patch_etc() {
   rm -f /etc/nologin
 }
 
+# When the state directory lies under /tmp, /home or /run, binding it back copies the
+# private tmpfs, and the original stays mounted beneath the covering tmpfs, where it keeps
+# the directory busy. Uncover first (the namespace is going away), then unmount every layer.
 site_unmount_private() {
-  umount -l "$PRIV" 2>/dev/null || true
+  local m i
+  for m in /tmp /home /run; do umount -l "$m" 2>/dev/null || true; done
+  for i in 1 2 3 4 5 6 7 8; do
+    mountpoint -q "$PRIV" 2>/dev/null || break
+    umount -l "$PRIV" 2>/dev/null || break
+  done
 }

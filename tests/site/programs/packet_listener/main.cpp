@@ -11,11 +11,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,8 @@ bool parse_number(const std::string& text, long min, long max, long* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A test that starts the listener and dies must not leave it behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--address") != args.end() && !named_to_positional(args))
         return usage();

@@ -1,0 +1,80 @@
+#include "client/cloud_link.h"
+
+#include "client/connection/hpcclient.h"
+
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace orben {
+namespace {
+
+CommandResult read_streams(ExecStreams& streams) {
+    streams.in.close(); // the command reads nothing beyond its variables
+    CommandResult result;
+    result.out = QString::fromUtf8(streams.out.readAll()).trimmed();
+    result.err = QString::fromUtf8(streams.err.readAll()).trimmed();
+    streams.channel->close();
+    return result;
+}
+
+class HpcCloudLink : public CloudLink {
+public:
+    HpcCloudLink(HpcConnection* ssh, CloudLinkOptions options)
+        : m_ssh(ssh), m_transport(ssh->transport()), m_login(ssh->login_info()), m_options(std::move(options)) {}
+
+    LoginInfo login_info() const override { return m_login; }
+
+    CommandResult run(const QString& command, const OrderedEnv& env) override {
+        CommandEnvironment variables;
+        for (const auto& [name, value] : env)
+            variables.emplace_back(name, value);
+        ExecStreams streams = clean_exec(*m_transport, command, variables);
+        return read_streams(streams);
+    }
+
+    void forward(int local_port, const QString& host, int port) override {
+        if (!m_ssh)
+            throw std::runtime_error("The cloud connection is closed");
+        m_ssh->forward_port(local_port, host, port, false);
+    }
+
+    int free_port() override { return find_free_port(); }
+
+    CommandResult read_console_list(int api_port) override {
+        SshConnectOptions o;
+        o.host = QStringLiteral("127.0.0.1");
+        o.port = api_port;
+        o.username = m_login.username;
+        o.password = m_login.passwd;
+        // The key is the controller's, whatever local port the forward got this time.
+        o.known_hosts_host = CLOUD_CONTROLLER;
+        o.known_hosts_port = CONTROLLER_SSH_PORT;
+        o.known_hosts_file = m_options.known_hosts_file;
+        o.confirm_unknown_host = m_options.confirm_unknown_host;
+        const std::shared_ptr<SshSession> controller = SshSession::connect(o);
+        // Read once, then closed: the connection is not reused.
+        struct Closer {
+            SshSession& s;
+            ~Closer() { s.close(); }
+        } closer{*controller};
+        ExecStreams streams = clean_exec(*controller, QStringLiteral("cat /tmp/servers.txt"));
+        return read_streams(streams);
+    }
+
+private:
+    QPointer<HpcConnection> m_ssh;
+    std::shared_ptr<SshSession> m_transport;
+    LoginInfo m_login;
+    CloudLinkOptions m_options;
+};
+
+} // namespace
+
+std::shared_ptr<CloudLink> make_hpc_cloud_link(HpcConnection* ssh, CloudLinkOptions options) {
+    if (!ssh)
+        throw std::invalid_argument("make_hpc_cloud_link: no connection");
+    return std::make_shared<HpcCloudLink>(ssh, std::move(options));
+}
+
+} // namespace orben

@@ -1,0 +1,24 @@
+#pragma once
+// The CloudLink of a cloud login: commands and forwards over its HpcConnection, and the
+// console list read over a second SSH connection of its own through the forward to the
+// controller's SSH service.
+#include "client/cloud_manager.h"
+#include "client/connection/ssh_session.h"
+
+#include <memory>
+
+namespace orben {
+
+class HpcConnection;
+
+struct CloudLinkOptions {
+    // Asked when the controller's host key is not on record (empty: such a key is refused).
+    HostKeyPrompt confirm_unknown_host;
+    QString known_hosts_file; // empty: ~/.ssh/known_hosts
+};
+
+// ssh must outlive every forward made through the link; commands keep its transport alive
+// on their own, so list threads still running when the window closes fail cleanly.
+std::shared_ptr<CloudLink> make_hpc_cloud_link(HpcConnection* ssh, CloudLinkOptions options = {});
+
+} // namespace orben

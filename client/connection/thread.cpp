@@ -1,0 +1,279 @@
+#include "client/connection/thread.h"
+
+#include "client/connection/session_manager.h"
+#include "client/connection/ssh_error.h"
+#include "client/installation.h"
+#include "client/logging.h"
+#include "client/packet.h"
+
+#include <QMetaMethod>
+#include <QStringDecoder>
+
+#include <system_error>
+#include <thread>
+
+namespace orben {
+namespace {
+
+const Logger& log() { return get_logger(QStringLiteral("connect")); }
+
+const QString kSecretFile = QStringLiteral("~/.sessionManager");
+
+// The cleaned, UTF-8 decoded output of a command through clean execution.
+QString cleaner_exec(SshSession& ssh, const QString& command) {
+    ExecStreams streams = clean_exec(ssh, command);
+    const QByteArray output = streams.out.readAll();
+    streams.channel->close();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(output);
+    if (decoder.hasError())
+        throw std::runtime_error("The output of \"" + command.toStdString() + "\" is not valid UTF-8");
+    return text.trimmed();
+}
+
+// A bound tunnel listener whose accepting thread starts only when the attempt succeeds, so
+// that a failed attempt leaves no listener behind (the destructor closes the socket).
+using PendingTunnel = std::unique_ptr<ForwardServer>;
+
+PendingTunnel bind_tunnel(int local_port, const QString& target, int target_port,
+                          const std::shared_ptr<SshSession>& ssh) {
+    return std::make_unique<ForwardServer>(local_port, target, target_port, false, ssh);
+}
+
+// Hands the listener to a daemon thread that accepts until the process ends.
+void start_tunnel(PendingTunnel tunnel) {
+    std::thread([server = std::shared_ptr<ForwardServer>(std::move(tunnel))] {
+        try {
+            server->serve_forever();
+        } catch (const std::exception& e) {
+            log().exception(QStringLiteral("Tunnel listener on port %1 ended").arg(server->port()), e);
+        }
+    }).detach();
+}
+
+QString what_of(const std::exception& e) { return QString::fromStdString(e.what()); }
+
+} // namespace
+
+int preferred_ssh_port(ConnectionEvent connected_code) {
+    switch (connected_code) {
+    case ConnectionEvent::CONNECTED_TESSIK: return 20022;
+    case ConnectionEvent::CONNECTED_ZORVIN: return 40022;
+    default: return 10022;
+    }
+}
+
+QString session_manager_address(ConnectionEvent connected_code) {
+    return connected_code == ConnectionEvent::CONNECTED_ZORVIN ? QStringLiteral("10.168.160.21")
+                                                               : QStringLiteral("10.1.20.151");
+}
+
+QString ssh_failure_text() { return QStringLiteral("Unable to connect via SSH. Check your password."); }
+
+QString no_response_text(const QString& username) {
+    return QStringLiteral("Server did not respond. This could be due to a network connection problem, an invalid "
+                          "username, or an incorrect password. Check with the administrator that your username (") +
+           username + QStringLiteral(") and password are valid.");
+}
+
+QString final_failure_text() {
+    return QStringLiteral("Could not connect.\n"
+                          "\n"
+                          "Please ensure your system time is in sync with %1\n"
+                          "and that you are using the correct config.\n"
+                          "\n"
+                          "Contact %2 for assistance. Include in your support\n"
+                          "request: the config you have selected, the system you are trying to \n"
+                          "connect to, and the network and computer you are trying to connect from\n")
+        .arg(installation::text("connect.time_reference_site"), installation::text("connect.support_address"));
+}
+
+AttemptFailure classify_failure(std::exception_ptr error, const QString& username) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SshHostKeyError& e) {
+        // Its text says what happened to the key and what to do; a password hint would mislead.
+        return {false, what_of(e), what_of(e)};
+    } catch (const SshError& e) {
+        return {false, what_of(e), ssh_failure_text()};
+    } catch (const SshTimeoutError&) {
+        return {true, no_response_text(username), {}};
+    } catch (const YubikeyUsbError& e) {
+        return {true, QStringLiteral("USB Yubikey busy, retrying... ") + what_of(e), {}};
+    } catch (const SshNetworkError& e) {
+        return {true, QStringLiteral("Error with network, retrying... ") + what_of(e), {}};
+    } catch (const PacketNetworkError& e) {
+        return {true, QStringLiteral("Error with network, retrying... ") + what_of(e), {}};
+    } catch (const ResolveError& e) {
+        return {true, QStringLiteral("Error with network, retrying... ") + what_of(e), {}};
+    } catch (const std::system_error& e) {
+        return {true, QStringLiteral("Error with network, retrying... ") + what_of(e), {}};
+    } catch (const std::exception& e) {
+        const QString text = QStringLiteral("Login failed: ") + what_of(e);
+        return {false, text, text};
+    } catch (...) {
+        const QString text = QStringLiteral("Login failed: unexpected error.");
+        return {false, text, text};
+    }
+}
+
+void register_connect_types() {
+    qRegisterMetaType<orben::ConnectResult>("orben::ConnectResult");
+    qRegisterMetaType<orben::HostKeyInfo>("orben::HostKeyInfo");
+}
+
+ConnectThread::ConnectThread(YubikeyInterface key, Configuration configuration, LoginInfo login_info,
+                             ConnectionEvent connected_code, QObject* parent)
+    : QThread(parent), m_key(std::move(key)), m_configuration(std::move(configuration)),
+      m_login_info(std::move(login_info)), m_code(connected_code) {
+    register_connect_types();
+}
+
+ConnectThread::~ConnectThread() {
+    // A pending host key question must not keep the worker waiting for ever.
+    requestInterruption();
+    answer_host_key(false);
+    wait();
+}
+
+void ConnectThread::status(const QString& text) { emit status_signal(text); }
+
+void ConnectThread::run() {
+    const QString& username = m_login_info.username;
+    for (int attempt_no = 1; attempt_no <= CONNECT_ATTEMPTS; ++attempt_no) {
+        try {
+            ConnectResult result = attempt();
+            emit result_signal(result);
+            return;
+        } catch (...) {
+            const AttemptFailure failure = classify_failure(std::current_exception(), username);
+            if (!failure.retry) {
+                log().error(failure.log_text);
+                emit result_signal(ConnectResult{int(ConnectionEvent::BAD_PASSWORD), failure.user_text});
+                return;
+            }
+            log().error(failure.log_text);
+        }
+    }
+    QString final_text;
+    try {
+        final_text = final_failure_text();
+    } catch (const std::exception& e) {
+        final_text = QStringLiteral("Could not connect.\n");
+        log().exception(QStringLiteral("Installation settings incomplete"), e);
+    }
+    log().error(final_text);
+    emit result_signal(ConnectResult{int(ConnectionEvent::BAD_PASSWORD), final_text});
+}
+
+ConnectResult ConnectThread::attempt() {
+    status(QStringLiteral("Sending ORBEN packet..."));
+    PacketSender(m_configuration, m_login_info, m_key).send();
+
+    status(QStringLiteral("Opening SSH Connection..."));
+    log().debug(QStringLiteral("SSH to %1 as %2").arg(m_configuration.serverAddressTxt, m_login_info.username));
+    SshConnectOptions options;
+    options.host = m_configuration.serverAddressTxt;
+    options.port = SSH_PORT;
+    options.username = m_login_info.username;
+    options.password = m_login_info.passwd;
+    options.connect_timeout = std::chrono::milliseconds(SSH_CONNECT_TIMEOUT_MS);
+    options.known_hosts_file = m_known_hosts_file;
+    options.confirm_unknown_host = [this](const HostKeyInfo& info) { return ask_host_key(info); };
+    std::shared_ptr<SshSession> ssh = SshSession::connect(options);
+    try {
+        auto checker = std::make_shared<PasswordChecker>(ssh, m_login_info.passwd);
+        status(QStringLiteral("Checking for expired password..."));
+        if (checker->is_pw_expired()) {
+            status(QStringLiteral("Password expired."));
+            return {int(ConnectionEvent::GET_NEW_PASSWORD), checker};
+        }
+        return connected(ssh);
+    } catch (...) {
+        ssh->close(); // nothing usable is left behind by a failed attempt
+        throw;
+    }
+}
+
+ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
+    status(QStringLiteral("Getting connection info..."));
+    status(QStringLiteral("Getting hostname"));
+    const QString login_name = cleaner_exec(*ssh, QStringLiteral("hostname"));
+    status(QStringLiteral("Getting login IP"));
+    const QString login_addr = cleaner_exec(*ssh, QStringLiteral("hostname -i | awk -F' ' '{print $1}'"));
+    status(QStringLiteral("Getting login UID"));
+    const QString uid =
+        cleaner_exec(*ssh, QStringLiteral("id|sed \"s/uid=//\"|sed \"s/(/ /\"|awk '{print $1}'"));
+
+    status(QStringLiteral("Opening Tunnel"));
+    const int preferred = preferred_ssh_port(m_code);
+    log().debug(QStringLiteral("ssh local port: %1").arg(preferred));
+    PendingTunnel ssh_tunnel = bind_tunnel(check_free_port(preferred), QStringLiteral("127.0.0.1"), SSH_PORT, ssh);
+    const int ssh_port = ssh_tunnel->port();
+
+    status(QStringLiteral("Starting session manager..."));
+    status(QStringLiteral("Connecting to session manager"));
+    const QString sm_address = session_manager_address(m_code);
+    log().debug(QStringLiteral("set session manager address to: %1").arg(sm_address));
+    PendingTunnel sm_tunnel = bind_tunnel(find_free_port(), sm_address, SESSION_MANAGER_PORT, ssh);
+    const int sm_port = sm_tunnel->port();
+
+    const QByteArray secret = m_code == ConnectionEvent::CONNECTED_PALLIX ? session_manager_secret(ssh)
+                                                                          : shared_session_manager_secret();
+
+    status(QStringLiteral("Connected."));
+    auto session_manager = std::make_shared<SessionManager>(m_configuration, uid, sm_port, secret);
+    ConnectionInfo info{m_login_info, uid, login_name, login_addr, WEB_LOCAL_PORT, ssh_port};
+    auto connection = std::make_shared<HpcConnection>(ssh, std::move(info), session_manager);
+    // The connection lives on the thread that started the sequence (the GUI thread) from now on.
+    connection->moveToThread(thread());
+    start_tunnel(std::move(ssh_tunnel));
+    start_tunnel(std::move(sm_tunnel));
+    return {int(m_code), connection};
+}
+
+QByteArray ConnectThread::session_manager_secret(const std::shared_ptr<SshSession>& ssh) {
+    {
+        ExecStreams read = clean_exec(*ssh, QStringLiteral("chmod 0400 %1;cat %1").arg(kSecretFile));
+        const QByteArray err = read.err.readAll();
+        const QByteArray out = read.out.readAll();
+        read.channel->close();
+        if (err.isEmpty()) {
+            log().debug(QStringLiteral("Reading .sessionManager secret"));
+            return out;
+        }
+        log().debug(QStringLiteral("Error:  %1").arg(QString::fromUtf8(err)));
+    }
+    log().debug(QStringLiteral("Creating new .sessionManager secret"));
+    // Once the file exists it is read-only, so a second client racing here cannot replace
+    // it: its write fails and it prints the stored secret.
+    ExecStreams create = clean_exec(
+        *ssh, QStringLiteral("dd if=/dev/urandom bs=1 count=1024|sha256sum|awk '{print $1}'> %1;cat %1;chmod 0400 %1")
+                  .arg(kSecretFile));
+    const QByteArray secret = create.out.readAll();
+    create.channel->close();
+    return secret;
+}
+
+bool ConnectThread::ask_host_key(const HostKeyInfo& info) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ConnectThread::host_key_question))) {
+        log().warning(QStringLiteral("Nobody can confirm the host key of %1; declined").arg(info.host));
+        return false;
+    }
+    QMutexLocker lock(&m_answer_mutex);
+    m_answer.reset();
+    lock.unlock();
+    emit host_key_question(info);
+    lock.relock();
+    while (!m_answer && !isInterruptionRequested())
+        m_answer_ready.wait(&m_answer_mutex, 200);
+    return m_answer.value_or(false);
+}
+
+void ConnectThread::answer_host_key(bool accept) {
+    QMutexLocker lock(&m_answer_mutex);
+    m_answer = accept;
+    m_answer_ready.wakeAll();
+}
+
+} // namespace orben

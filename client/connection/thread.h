@@ -1,0 +1,129 @@
+#pragma once
+// The connect sequence: on a worker thread, from nothing to a ready HpcConnection. Each
+// attempt sends the access packet, opens SSH to the login host, checks for an expired
+// password, learns host name, address and uid, opens the tunnels to the login host's own
+// SSH service and to the session manager, and obtains the session manager secret.
+// Progress goes out as status texts; the outcome as exactly one ConnectResult.
+#include "client/config.h"
+#include "client/connection/hpcclient.h"
+#include "client/connection/password_checker.h"
+#include "client/connection/ssh_known_hosts.h"
+#include "client/connection/yubikey.h"
+
+#include <QMetaType>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace orben {
+
+// Outcome and event codes between the connect sequence and the login window. They travel
+// as plain integers in ConnectResult::code.
+enum class ConnectionEvent : int {
+    ERROR = 1,
+    WARNING = 2,
+    INFO = 3,
+    GET_NEW_PASSWORD = 10,
+    BAD_PASSWORD = 20,
+    CONNECTED_PALLIX = 100,
+    CONNECTED_TESSIK = 200,
+    CONNECTED_KX407 = 300, // reserved for the remote-desktop gateway; no login produces it
+    CONNECTED_ZORVIN = 400,
+    CLOSE = 999,
+};
+
+using ConnectPayload = std::variant<QString, std::shared_ptr<HpcConnection>, std::shared_ptr<PasswordChecker>>;
+
+// One result of the sequence: (code, payload). Texts for ERROR/WARNING/INFO/BAD_PASSWORD,
+// the checker for GET_NEW_PASSWORD, the connection for the CONNECTED codes.
+struct ConnectResult {
+    int code = int(ConnectionEvent::BAD_PASSWORD);
+    ConnectPayload payload;
+};
+
+// Fixed values of the sequence.
+inline constexpr int SSH_PORT = 22;
+inline constexpr int SESSION_MANAGER_PORT = 20001;
+inline constexpr int WEB_LOCAL_PORT = 10080;
+inline constexpr int CONNECT_ATTEMPTS = 3;
+inline constexpr int SSH_CONNECT_TIMEOUT_MS = 5000;
+
+// Preferred local port of the forward to the login host's SSH service: 10022 for Pallix,
+// 20022 for Tessik, 40022 for Zorvin (10022 for any other code).
+[[nodiscard]] int preferred_ssh_port(ConnectionEvent connected_code);
+// 10.168.160.21 for Zorvin, 10.1.20.151 otherwise.
+[[nodiscard]] QString session_manager_address(ConnectionEvent connected_code);
+
+// The texts the user sees when the sequence fails.
+[[nodiscard]] QString ssh_failure_text();
+[[nodiscard]] QString no_response_text(const QString& username);
+// The message after the last failed attempt (time reference site and support address from
+// the installation settings connect.time_reference_site and connect.support_address).
+[[nodiscard]] QString final_failure_text();
+
+// How an attempt that threw ends.
+struct AttemptFailure {
+    bool retry = false; // next attempt (network, timeout, USB) or end of the run
+    QString log_text;   // the line logged for it (level ERROR for an end, WARNING for a retry)
+    QString user_text;  // the BAD_PASSWORD text when the run ends
+};
+// Sorts a failure into the attempt table: SSH protocol failures end the run with the
+// password text (a refused host key with its own text), timeouts, USB and network errors
+// retry, anything else ends the run with a short text.
+[[nodiscard]] AttemptFailure classify_failure(std::exception_ptr error, const QString& username);
+
+class ConnectThread : public QThread {
+    Q_OBJECT
+public:
+    ConnectThread(YubikeyInterface key, Configuration configuration, LoginInfo login_info, ConnectionEvent connected_code,
+                  QObject* parent = nullptr);
+    ~ConnectThread() override;
+
+    // The known_hosts file host keys are checked against; empty: ~/.ssh/known_hosts.
+    void set_known_hosts_file(const QString& path) { m_known_hosts_file = path; }
+
+public slots:
+    // The user's answer to host_key_question; callable from any thread.
+    void answer_host_key(bool accept);
+
+signals:
+    void status_signal(const QString& text);
+    void result_signal(const orben::ConnectResult& result);
+    // The login host is not on record: show the fingerprint and answer with answer_host_key.
+    // The worker waits for the answer (or for requestInterruption, which declines).
+    void host_key_question(const orben::HostKeyInfo& info);
+
+protected:
+    void run() override;
+
+private:
+    ConnectResult attempt();
+    ConnectResult connected(const std::shared_ptr<SshSession>& ssh);
+    QByteArray session_manager_secret(const std::shared_ptr<SshSession>& ssh);
+    bool ask_host_key(const HostKeyInfo& info);
+    void status(const QString& text);
+
+    YubikeyInterface m_key;
+    Configuration m_configuration;
+    LoginInfo m_login_info;
+    ConnectionEvent m_code;
+    QString m_known_hosts_file;
+
+    QMutex m_answer_mutex;
+    QWaitCondition m_answer_ready;
+    std::optional<bool> m_answer;
+};
+
+// Registers the types of the signals above for queued connections (once; idempotent).
+void register_connect_types();
+
+} // namespace orben
+
+Q_DECLARE_METATYPE(orben::ConnectResult)
+Q_DECLARE_METATYPE(orben::HostKeyInfo)
