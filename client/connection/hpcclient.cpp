@@ -305,7 +305,7 @@ void HpcConnection::forward_port(int local_port, const QString& remote_host, int
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
     ::freeaddrinfo(found);
-    if (!m_ssh) {
+    if (!m_ssh || !m_ssh->is_connected()) { // closed: nothing could be carried
         log().warning(QStringLiteral("Could not forwards %1:%2:%3").arg(local_port).arg(remote_host).arg(remote_port));
         return;
     }
