@@ -76,6 +76,8 @@ private slots:
     void wrong_password();
     void unknown_host_key_data();
     void unknown_host_key();
+    void unknown_host_key_nobody_asks();
+    void unanswered_question_ends_with_thread();
     void changed_host_key();
     void login_host_does_not_answer();
     void login_host_stops_answering();
@@ -271,6 +273,35 @@ void SiteTestConnect::unknown_host_key() {
         QVERIFY2(run.text().contains("was not accepted"), qPrintable(run.text()));
         QVERIFY(!f.exists() || f.size() == 0);
     }
+}
+
+void SiteTestConnect::unknown_host_key_nobody_asks() {
+    // No one is connected to the question: the key is declined at once, nothing waits.
+    const ConnectRun run = run_connect(sitetest::kTessik, "carol", site_lookup::password("carol"),
+                                       ConnectionEvent::CONNECTED_TESSIK, m_dir.filePath("empty-nobody"));
+    QCOMPARE(run.results.size(), 1);
+    QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
+    QVERIFY2(run.text().contains("was not accepted"), qPrintable(run.text()));
+}
+
+void SiteTestConnect::unanswered_question_ends_with_thread() {
+    // The login window goes away while the question is open: destroying the thread ends
+    // the wait, and the run still ends with its one result.
+    QList<ConnectResult> results;
+    bool asked = false;
+    {
+        ConnectThread thread(YubikeyInterface(), site_configuration(sitetest::kTessik),
+                             LoginInfo{"carol", site_lookup::password("carol")}, ConnectionEvent::CONNECTED_TESSIK);
+        thread.set_known_hosts_file(m_dir.filePath("empty-unanswered"));
+        QObject::connect(&thread, &ConnectThread::host_key_question, &thread,
+                         [&](const HostKeyInfo&) { asked = true; }, Qt::DirectConnection);
+        QObject::connect(&thread, &ConnectThread::result_signal, &thread,
+                         [&](const ConnectResult& r) { results << r; }, Qt::DirectConnection);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 20000);
+    }
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results[0].code, int(ConnectionEvent::BAD_PASSWORD));
 }
 
 void SiteTestConnect::changed_host_key() {

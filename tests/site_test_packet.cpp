@@ -14,7 +14,7 @@ using namespace orben;
 namespace {
 
 QStringList verdicts(const QString& address) {
-    QFile f(orben::test::site::site_dir() + "/packet_listener-" + address + ".verdicts");
+    QFile f(orben::test::site::site_dir() + "/packet_listener-" + address + ".log");
     if (!f.open(QIODevice::ReadOnly))
         return {};
     QStringList out;
