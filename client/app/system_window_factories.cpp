@@ -1,7 +1,10 @@
-// The windows this build opens after a login: a small window per system that shows what
-// the connection reached and owns it. The full cluster and cloud windows replace these
-// factories when they join the build.
+// The windows this build opens after a login: the cluster windows for Pallix and Zorvin;
+// for Tessik a small window that shows what the connection reached and owns it, until the
+// cloud window joins the build.
 #include "client/app/system_windows.h"
+
+#include "client/widgets/pallix.h"
+#include "client/widgets/zorvin.h"
 
 #include "client/connection/hpcclient.h"
 #include "client/logging.h"
@@ -70,8 +73,8 @@ SystemWindow* show_window(const QString& system, std::shared_ptr<HpcConnection> 
 
 SystemWindowFactories default_system_window_factories() {
     SystemWindowFactories f;
-    f.pallix = [](std::shared_ptr<HpcConnection> c, Settings*) { return show_window(QStringLiteral("Pallix"), std::move(c)); };
-    f.zorvin = [](std::shared_ptr<HpcConnection> c, Settings*) { return show_window(QStringLiteral("Zorvin"), std::move(c)); };
+    f.pallix = &make_pallix;
+    f.zorvin = &make_zorvin;
     f.tessik = [](QWidget*, std::shared_ptr<HpcConnection> c, Settings*) {
         return show_window(QStringLiteral("Tessik"), std::move(c));
     };
