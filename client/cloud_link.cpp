@@ -2,10 +2,31 @@
 
 #include "client/connection/hpcclient.h"
 
+#include <QTcpSocket>
+#include <QThread>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace orben {
 namespace {
+
+// The tunnel listener binds on a thread of its own after forward_port has returned; callers
+// here use the port at once (the console lookup right after start-up, the viewer right after
+// its forward), so wait until it accepts, for a few seconds at most. The probe is an empty
+// connection, which the tunnel carries and closes like any other.
+void wait_until_listening(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            return;
+        }
+        QThread::msleep(10);
+    }
+}
 
 CommandResult read_streams(ExecStreams& streams) {
     streams.in.close(); // the command reads nothing beyond its variables
@@ -33,6 +54,7 @@ public:
 
     void forward(int local_port, const QString& host, int port) override {
         m_ssh->forward_port(local_port, host, port, false);
+        wait_until_listening(local_port);
     }
 
     int free_port() override { return find_free_port(); }
