@@ -24,7 +24,6 @@ void DeleteWorker::run() {
         log().error(QStringLiteral("Remote delete ended by an error: %1").arg(text_of(e)));
         emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
     }
-    m_model->drop_cancel_marks();
     emit m_model->delete_complete();
 }
 

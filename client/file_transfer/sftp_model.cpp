@@ -31,6 +31,11 @@ SftpItemModel::SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSessi
     connect(this, &SftpItemModel::entire_transfer_complete, this, &SftpItemModel::refresh_listing,
             Qt::QueuedConnection);
     connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::refresh_listing, Qt::QueuedConnection);
+    // Marks put while the last reports of an operation were still queued would end the
+    // next operation at once; the completion signal is the worker's last, so drop them here.
+    connect(this, &SftpItemModel::entire_transfer_complete, this, &SftpItemModel::drop_cancel_marks,
+            Qt::QueuedConnection);
+    connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::drop_cancel_marks, Qt::QueuedConnection);
 }
 
 SftpItemModel::~SftpItemModel() { close(); }

@@ -81,15 +81,14 @@ public:
     [[nodiscard]] Answer check_overwrite(const QString& path);
     // Worker side: takes one cancel mark if there is one and throws CancelException.
     void check_cancel();
-    // Drops cancel marks that no check took, so they cannot end the next operation.
-    void drop_cancel_marks() { m_cancel_q.clear(); }
-
     // Closes the SFTP session, releases a worker that waits for an answer (Cancel) and
     // waits until every worker of the pool has ended. Idempotent.
     void close();
     [[nodiscard]] bool is_closed() const { return m_closed.load(); }
 
 public slots:
+    // Drops cancel marks that no check took, so they cannot end the next operation.
+    void drop_cancel_marks() { m_cancel_q.clear(); }
     // Re-reads the remote listing and sends model_refresh; a failure is logged and sent as
     // a status text, and the previous listing stays.
     void refresh_listing();

@@ -26,7 +26,6 @@ void TransferWorker::run() {
         log().error(QStringLiteral("Transfer ended by an error: %1").arg(QString::fromUtf8(e.what())));
         emit m_model->status_update(error_status());
     }
-    m_model->drop_cancel_marks();
     emit m_model->entire_transfer_complete();
 }
 
