@@ -29,6 +29,16 @@ QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 static_assert(int(Answer::Yes) == int(QMessageBox::Yes) && int(Answer::YesToAll) == int(QMessageBox::YesToAll) &&
               int(Answer::No) == int(QMessageBox::No) && int(Answer::Cancel) == int(QMessageBox::Cancel));
 
+// Replaces the rows in one step: a sorted tree would otherwise re-sort after every row.
+void fill_tree(QTreeWidget* tree, const QList<QTreeWidgetItem*>& rows) {
+    tree->setUpdatesEnabled(false);
+    tree->setSortingEnabled(false);
+    tree->clear();
+    tree->addTopLevelItems(rows);
+    tree->setSortingEnabled(true);
+    tree->setUpdatesEnabled(true);
+}
+
 QString time_text(std::int64_t seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -162,23 +172,21 @@ void FileTransferDialog::selection_local() {
 // --- drawing ---------------------------------------------------------------------------
 
 void FileTransferDialog::_refresh() {
-    QTreeWidget* tree = m_ui->treewidget;
-    tree->clear();
     const bool hidden = m_ui->show_dotfiles_remote->isChecked();
+    QList<QTreeWidgetItem*> rows;
     for (const SftpAttributes& e : m_model->entries()) {
         if (!hidden && e.filename.startsWith(QLatin1Char('.')))
             continue;
-        tree->addTopLevelItem(new TreeItem(e.filename, time_text(e.mtime.value_or(0)),
-                                           QString::number(e.size.value_or(0)),
-                                           e.longname.startsWith(QLatin1Char('d'))));
+        rows << new TreeItem(e.filename, time_text(e.mtime.value_or(0)), QString::number(e.size.value_or(0)),
+                             e.longname.startsWith(QLatin1Char('d')));
     }
+    fill_tree(m_ui->treewidget, rows);
     m_ui->current_remote_dir_lbl->setText(m_model->getcwd_remote());
 }
 
 void FileTransferDialog::_refresh_local() {
-    QTreeWidget* tree = m_ui->treewidget_local;
-    tree->clear();
     const bool hidden = m_ui->show_dotfiles_local->isChecked();
+    QList<QTreeWidgetItem*> rows;
     const QDir dir(m_model->getcwd_local());
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -192,8 +200,9 @@ void FileTransferDialog::_refresh_local() {
             modified = t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         else
             log().debug(QStringLiteral("Could not get timestamp for: %1").arg(info.filePath()));
-        tree->addTopLevelItem(new TreeItem(name, modified, QString::number(info.size()), info.isDir()));
+        rows << new TreeItem(name, modified, QString::number(info.size()), info.isDir());
     }
+    fill_tree(m_ui->treewidget_local, rows);
     m_ui->current_local_dir_lbl->setText(QDir::fromNativeSeparators(m_model->getcwd_local()));
 }
 

@@ -4,11 +4,23 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+#include <utility>
+
 namespace orben {
+
+namespace {
+// A pane can hold tens of thousands of rows; asking the style for a fresh icon per row
+// costs time and memory, so the two icons are made once (and live as long as the process).
+const QIcon& row_icon(bool is_dir) {
+    static const auto* icons = new std::pair<QIcon, QIcon>(QApplication::style()->standardIcon(QStyle::SP_DirIcon),
+                                                           QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    return is_dir ? icons->first : icons->second;
+}
+} // namespace
 
 TreeItem::TreeItem(const QString& name, const QString& modified, const QString& size, bool is_dir)
     : QTreeWidgetItem(QStringList{name, modified, size}), m_is_dir(is_dir) {
-    setIcon(0, QApplication::style()->standardIcon(is_dir ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
+    setIcon(0, row_icon(is_dir));
 }
 
 bool tree_text_less(const QString& a, const QString& b) {
