@@ -3,6 +3,7 @@
 #include "client/connection/ssh_error.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
 #include <QDir>
@@ -83,7 +84,7 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
 void DownloadWorker::_download_file(const QString& source, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Downloading:  %1").arg(source));
     m_file_in_transfer = source;
-    m_model->client()->get(source, destination,
+    stream_get(*m_model->client(), source, destination,
                            [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); });
 }
 

@@ -3,6 +3,7 @@
 #include "client/connection/ssh_error.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
 void UploadWorker::_upload_file(const QString& source, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Uploading: %1").arg(source));
     m_file_in_transfer = source;
-    m_model->client()->put(source, destination,
+    stream_put(*m_model->client(), source, destination,
                            [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); });
 }
 
