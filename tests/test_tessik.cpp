@@ -240,6 +240,7 @@ private slots:
         QCOMPARE(w.instancelist()->columnCount(), 2);
         QCOMPARE(w.instancelist()->header()->defaultSectionSize(), 260);
         QCOMPARE(w.instancelist()->header()->minimumSectionSize(), 30);
+        QCOMPARE(w.instancelist()->header()->sectionSize(0), 260);
         QCOMPARE(w.instancelist()->selectionMode(), QAbstractItemView::SingleSelection);
         QVERIFY(child<QToolButton>(w, "btn_refresh")->autoRaise());
         QVERIFY(!child<QToolButton>(w, "btn_refresh")->icon().isNull());

@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -56,7 +57,10 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     : m_ui(std::make_unique<Ui::Tessik>()), m_connection(std::move(connection)), m_spice(std::move(spice)),
       m_txt(std::move(txt)), m_parent_window(parent_window), m_settings(settings) {
     m_ui->setupUi(this);
-    m_ui->instancelist->setColumnCount(2);
+    // The form's first column exists before its default width is set, so it is sized here.
+    QHeaderView* header = m_ui->instancelist->header();
+    for (int column = 0; column < header->count(); ++column)
+        header->resizeSection(column, header->defaultSectionSize());
 
     connect(m_ui->btn_text_login, &QPushButton::clicked, this, &Tessik::handle_text_login);
     connect(m_ui->btn_file_transfer, &QPushButton::clicked, this, &Tessik::open_file_transfer);
