@@ -52,10 +52,10 @@ private slots:
             ssh(kEnv + "vncserver -kill " + m_display);
     }
 
-    // The site puts tests/site/bin first on the PATH of every ssh session, so the stand-ins
-    // answer to the names of the cluster's programs.
+    // The site links the stand-ins into the login hosts' /usr/local/bin, ahead of the real
+    // programs on the PATH of every ssh session, so they answer to the cluster's names.
     void standInsAreOnThePath() {
-        const Remote which = ssh("command -v vncserver vncpasswd");
+        const Remote which = ssh("readlink -f \"$(command -v vncserver)\" \"$(command -v vncpasswd)\"");
         QCOMPARE(which.out.split('\n', Qt::SkipEmptyParts),
                  (QStringList{ORBEN_SOURCE_DIR "/tests/site/bin/vncserver", ORBEN_SOURCE_DIR "/tests/site/bin/vncpasswd"}));
     }

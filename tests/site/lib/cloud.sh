@@ -25,10 +25,11 @@ _cloud_consoles() {
     "$SITE_SRC/cloud/servers.tsv"
 }
 
-# The openstack stand-in on the search path of every site host; called before the hosts
-# start, since each takes a copy of the mount table then. /usr/local/bin (which the
-# default PATH of ssh sessions holds) is replaced, inside the namespace only, by a directory
-# with the stand-in beside links to what the real /usr/local/bin holds.
+# The cluster and cloud stand-ins (openstack, vncserver, vncpasswd) on the search path of
+# every site host; called before the hosts start, since each takes a copy of the mount
+# table then. /usr/local/bin (which the default PATH of ssh sessions holds, ahead of
+# /usr/bin) is replaced, inside the namespace only, by a directory with the stand-ins
+# beside links to what the real /usr/local/bin holds.
 site_cloud_path() {
   local top=/run/orben-cloud f
   mkdir -p "$top/original" "$top/bin"
@@ -37,7 +38,9 @@ site_cloud_path() {
   for f in "$top/original"/*; do
     [ -e "$f" ] && ln -s "$f" "$top/bin/${f##*/}"
   done
-  ln -sf "$SITE_SRC/bin/openstack" "$top/bin/openstack"
+  for f in openstack vncserver vncpasswd; do
+    ln -sf "$SITE_SRC/bin/$f" "$top/bin/$f"
+  done
   mount --bind "$top/bin" /usr/local/bin
 }
 
