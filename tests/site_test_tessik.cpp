@@ -251,6 +251,17 @@ private slots:
         QCOMPARE(ended.size(), 0);
     }
 
+    void webInterfaceOpensDashboardLoggedIn() {
+        QVERIFY(m_window);
+        QString opened;
+        m_window->spice_manager().set_url_opener([&](const QString& url) { opened = url; });
+        button("btn_web_gui")->click();
+        const int web = m_window->spice_manager().local_port().web;
+        QVERIFY2(opened.startsWith("http://localhost:"), qPrintable(opened));
+        QVERIFY(opened != QString("http://localhost:%1/").arg(web)); // not the plain dashboard
+        QVERIFY(!logged("Unable to automatically login to Dashboard"));
+    }
+
     void fileTransferOnLoginDirectory() {
         QVERIFY(m_window);
         QString cwd;

@@ -6,6 +6,7 @@
 #include "client/installation.h"
 #include "client/logging.h"
 #include "client/version.h"
+#include "client/widgets/forward_port.h"
 #include "client/widgets/spice.h"
 #include "client/widgets/tessik.h"
 #include "tests/support/message_answers.h"
@@ -386,6 +387,20 @@ private slots:
         QCOMPARE(opened, 0);
         QVERIFY(!w.filetransfer());
         QVERIFY(child<QPushButton>(w, "btn_file_transfer")->isEnabled());
+    }
+
+    void forwardPortDialogOnLoginWindow() {
+        Tessik& w = make_window();
+        bool forward_dialog = false;
+        QWidget* parent = nullptr;
+        test::on_next_modal([&](QWidget* modal) {
+            forward_dialog = qobject_cast<ForwardPortDialog*>(modal) != nullptr;
+            parent = modal->parentWidget();
+            static_cast<QDialog*>(modal)->reject();
+        });
+        child<QPushButton>(w, "btn_fwd_port")->click(); // returns once the dialog is gone
+        QVERIFY(forward_dialog);
+        QCOMPARE(parent, &m_parent);
     }
 
     void closeEmitsOnce() {
