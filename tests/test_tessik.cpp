@@ -153,7 +153,7 @@ class TestTessik : public QObject {
         m_link = std::make_shared<ScriptedLink>();
         ConnectionInfo info{LoginInfo{"carol", "not-a-real-password"}, "1003", "login1", "10.0.0.1", 10080, 2222};
         m_conn = std::make_shared<HpcConnection>(nullptr, info, nullptr);
-        auto spice = std::make_shared<SpiceManager>(&m_parent, m_conn.get(), nullptr, m_link, LocalPorts{40001, 40002});
+        auto spice = std::make_shared<SpiceManager>(&m_parent, m_conn, nullptr, m_link, LocalPorts{40001, 40002});
         spice->set_viewer_lookups(ViewerLookups{{}, [this] { return m_viewer; }, {}}, Platform::LINUX);
         auto txt = std::make_shared<TxtManager>(info.login_info, 2222, QString());
         m_window = std::make_unique<Tessik>(m_conn, spice, txt, &m_parent, nullptr);

@@ -30,7 +30,7 @@ namespace {
 const Logger& log() { return get_logger(QStringLiteral("tessik")); }
 
 FileTransferOpener& file_transfer_opener() {
-    static FileTransferOpener opener;
+    static FileTransferOpener opener = &open_transfer_window;
     return opener;
 }
 
@@ -80,7 +80,9 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
 
 Tessik::~Tessik() = default;
 
-void Tessik::set_file_transfer_opener(FileTransferOpener opener) { file_transfer_opener() = std::move(opener); }
+void Tessik::set_file_transfer_opener(FileTransferOpener opener) {
+    file_transfer_opener() = opener ? std::move(opener) : FileTransferOpener(&open_transfer_window);
+}
 
 QComboBox* Tessik::projectlist() const { return m_ui->projectlist; }
 QTreeWidget* Tessik::instancelist() const { return m_ui->instancelist; }
@@ -262,10 +264,6 @@ void Tessik::handle_text_login() {
 
 void Tessik::open_file_transfer() {
     const FileTransferOpener& opener = file_transfer_opener();
-    if (!opener) {
-        log().info(QStringLiteral("File transfer is not available in this build"));
-        return;
-    }
     std::shared_ptr<SftpSession> sftp = m_connection->get_sftpclient();
     if (!sftp)
         return;
@@ -313,7 +311,7 @@ void Tessik::closeEvent(QCloseEvent* event) {
 }
 
 SystemWindow* make_tessik(QWidget* parent_window, std::shared_ptr<HpcConnection> connection, Settings* settings) {
-    std::shared_ptr<SpiceManager> spice = make_spice_manager(parent_window, connection.get(), settings);
+    std::shared_ptr<SpiceManager> spice = make_spice_manager(parent_window, connection, settings);
     auto txt = std::make_shared<TxtManager>(*connection);
     auto* window = new Tessik(std::move(connection), std::move(spice), std::move(txt), parent_window, settings);
     window->start_project_thread();

@@ -71,7 +71,8 @@ public:
     void _handle_close_filetransfer();
     void handle_fwd_port();
 
-    // How File transfer opens its window; until one is set the button only logs.
+    // How File transfer opens its window (tests put their own); an empty one restores
+    // open_transfer_window.
     static void set_file_transfer_opener(FileTransferOpener opener);
 
 Q_SIGNALS:
