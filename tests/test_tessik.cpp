@@ -156,7 +156,7 @@ class TestTessik : public QObject {
         auto spice = std::make_shared<SpiceManager>(&m_parent, m_conn, nullptr, m_link, LocalPorts{40001, 40002});
         spice->set_viewer_lookups(ViewerLookups{{}, [this] { return m_viewer; }, {}}, Platform::LINUX);
         auto txt = std::make_shared<TxtManager>(info.login_info, 2222, QString());
-        m_window = std::make_unique<Tessik>(m_conn, spice, txt, &m_parent, nullptr);
+        m_window = std::make_unique<Tessik>(m_conn, spice, txt);
         return *m_window;
     }
 
