@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -251,6 +252,17 @@ private slots:
         QCOMPARE(ended.size(), 0);
     }
 
+    void webInterfaceOpensDashboardLoggedIn() {
+        QVERIFY(m_window);
+        QString opened;
+        m_window->spice_manager().set_url_opener([&](const QString& url) { opened = url; });
+        button("btn_web_gui")->click();
+        const int web = m_window->spice_manager().local_port().web;
+        QVERIFY2(opened.startsWith("http://localhost:"), qPrintable(opened));
+        QVERIFY(opened != QString("http://localhost:%1/").arg(web)); // not the plain dashboard
+        QVERIFY(!logged("Unable to automatically login to Dashboard"));
+    }
+
     void fileTransferOnLoginDirectory() {
         QVERIFY(m_window);
         QString cwd;
@@ -324,8 +336,21 @@ private slots:
         QVERIFY(m_window);
         QSignalSpy closed(m_window, &SystemWindow::close_signal);
         QVERIFY(m_conn->get_sftpclient());
+        // An open transfer window goes with the cloud window: its connection goes down.
+        QPointer<QWidget> transfer;
+        Tessik::set_file_transfer_opener([&](std::shared_ptr<SftpSession>, std::function<void()> on_close) {
+            transfer = new FakeTransferWindow(on_close);
+            transfer->setAttribute(Qt::WA_DeleteOnClose);
+            transfer->show();
+            return transfer.data();
+        });
+        button("btn_file_transfer")->click();
+        Tessik::set_file_transfer_opener({});
+        QVERIFY(transfer && transfer->isVisible());
         QVERIFY(m_window->close());
         QCOMPARE(closed.size(), 1);
+        QVERIFY(!transfer || !transfer->isVisible());
+        QVERIFY(!m_window->filetransfer());
         QVERIFY(!m_conn->get_sftpclient());
         QVERIFY_THROWS_EXCEPTION(std::exception, (void)m_conn->cleanerExec("true"));
         m_window->close();

@@ -6,6 +6,7 @@
 #include "client/installation.h"
 #include "client/logging.h"
 #include "client/version.h"
+#include "client/widgets/forward_port.h"
 #include "client/widgets/spice.h"
 #include "client/widgets/tessik.h"
 #include "tests/support/message_answers.h"
@@ -155,7 +156,7 @@ class TestTessik : public QObject {
         auto spice = std::make_shared<SpiceManager>(&m_parent, m_conn, nullptr, m_link, LocalPorts{40001, 40002});
         spice->set_viewer_lookups(ViewerLookups{{}, [this] { return m_viewer; }, {}}, Platform::LINUX);
         auto txt = std::make_shared<TxtManager>(info.login_info, 2222, QString());
-        m_window = std::make_unique<Tessik>(m_conn, spice, txt, &m_parent, nullptr);
+        m_window = std::make_unique<Tessik>(m_conn, spice, txt);
         return *m_window;
     }
 
@@ -386,6 +387,20 @@ private slots:
         QCOMPARE(opened, 0);
         QVERIFY(!w.filetransfer());
         QVERIFY(child<QPushButton>(w, "btn_file_transfer")->isEnabled());
+    }
+
+    void forwardPortDialogOnLoginWindow() {
+        Tessik& w = make_window();
+        bool forward_dialog = false;
+        QWidget* parent = nullptr;
+        test::on_next_modal([&](QWidget* modal) {
+            forward_dialog = qobject_cast<ForwardPortDialog*>(modal) != nullptr;
+            parent = modal->parentWidget();
+            static_cast<QDialog*>(modal)->reject();
+        });
+        child<QPushButton>(w, "btn_fwd_port")->click(); // returns once the dialog is gone
+        QVERIFY(forward_dialog);
+        QCOMPARE(parent, &m_parent);
     }
 
     void closeEmitsOnce() {

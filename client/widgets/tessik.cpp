@@ -9,7 +9,6 @@
 #include "client/logging.h"
 #include "client/version.h"
 #include "client/widgets/exceptions.h"
-#include "client/widgets/forward_port.h"
 #include "client/widgets/icons.h"
 #include "client/widgets/message.h"
 #include "client/widgets/spice.h"
@@ -53,9 +52,9 @@ struct Keep {
 } // namespace
 
 Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceManager> spice,
-               std::shared_ptr<TxtManager> txt, QWidget* parent_window, Settings* settings)
+               std::shared_ptr<TxtManager> txt)
     : m_ui(std::make_unique<Ui::Tessik>()), m_connection(std::move(connection)), m_spice(std::move(spice)),
-      m_txt(std::move(txt)), m_parent_window(parent_window), m_settings(settings) {
+      m_txt(std::move(txt)) {
     m_ui->setupUi(this);
     // The form's first column exists before its default width is set, so it is sized here.
     QHeaderView* header = m_ui->instancelist->header();
@@ -293,8 +292,8 @@ void Tessik::_handle_close_filetransfer() {
 }
 
 void Tessik::handle_fwd_port() {
-    ForwardPortDialog dialog(m_parent_window ? m_parent_window.data() : this, m_connection, m_settings);
-    dialog.exec();
+    // Modal, on the manager's parent window (the login window).
+    m_spice->handle_port_fwd();
 }
 
 // --- Closing -------------------------------------------------------------------------------
@@ -313,7 +312,7 @@ void Tessik::closeEvent(QCloseEvent* event) {
 SystemWindow* make_tessik(QWidget* parent_window, std::shared_ptr<HpcConnection> connection, Settings* settings) {
     std::shared_ptr<SpiceManager> spice = make_spice_manager(parent_window, connection, settings);
     auto txt = std::make_shared<TxtManager>(*connection);
-    auto* window = new Tessik(std::move(connection), std::move(spice), std::move(txt), parent_window, settings);
+    auto* window = new Tessik(std::move(connection), std::move(spice), std::move(txt));
     window->start_project_thread();
     window->show();
     return window;

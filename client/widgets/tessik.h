@@ -37,10 +37,9 @@ class TxtManager;
 class Tessik : public SystemWindow {
     Q_OBJECT
 public:
-    // Takes over the connection; spice and txt work on it. parent_window (the login window)
-    // parents the port forward dialog; settings may be null.
+    // Takes over the connection; spice and txt work on it.
     Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceManager> spice,
-           std::shared_ptr<TxtManager> txt, QWidget* parent_window, Settings* settings);
+           std::shared_ptr<TxtManager> txt);
     ~Tessik() override;
 
     [[nodiscard]] QComboBox* projectlist() const;
@@ -94,8 +93,6 @@ private:
     std::shared_ptr<HpcConnection> m_connection;
     std::shared_ptr<SpiceManager> m_spice;
     std::shared_ptr<TxtManager> m_txt;
-    QPointer<QWidget> m_parent_window;
-    Settings* m_settings;
     QPointer<QWidget> m_filetransfer;
     std::uint64_t m_generation = 0; // of the newest instance refresh
     bool m_closed = false;
