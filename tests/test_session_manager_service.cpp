@@ -120,7 +120,7 @@ private slots:
     void userListIsTheSiteAccounts() {
         Service service("zorvin");
         QCOMPARE(service.client("1000").getUserList("cloudsdk"), expected_accounts());
-        QVERIFY(service.log().contains("uid=1000 command=USERLIST verdict=ok"));
+        QTRY_VERIFY(service.log().contains("uid=1000 command=USERLIST verdict=ok"));
     }
 
     void sharesReplaceAndWithdraw_data() {
@@ -197,7 +197,7 @@ private slots:
         const std::optional<QString> password = service.client(uid).getOTP("login01:3");
         QCOMPARE(password.has_value(), granted);
         if (!granted) {
-            QVERIFY(service.log().contains("uid=" + uid.toLatin1() + " command=OTP verdict=denied"));
+            QTRY_VERIFY(service.log().contains("uid=" + uid.toLatin1() + " command=OTP verdict=denied"));
             return;
         }
         QVERIFY(QRegularExpression("^\\d{8}$").match(*password).hasMatch());
@@ -236,7 +236,7 @@ private slots:
         QCOMPARE(client.sessionMessage("DISPLAYLIST", ""), QByteArray("FAILED MAC"));
         QCOMPARE(client.getUserList("someone"), (QList<UserInfo>{{"someone", "", uid}}));
         QCOMPARE(client.getOTP("login01:3"), std::optional<QString>());
-        QVERIFY2(service.log().contains(verdict), service.log().constData());
+        QTRY_VERIFY2(service.log().contains(verdict), service.log().constData());
     }
 
     // The client writes once; the service must also cope with a message that arrives in
