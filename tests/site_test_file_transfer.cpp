@@ -545,6 +545,9 @@ private slots:
         QString error;
         QCOMPARE(make_filetransfer_dialog(sftp, [&] { ++calls; }, &error), nullptr);
         QVERIFY(!error.isEmpty());
+        error.clear();
+        QCOMPARE(make_filetransfer_dialog(nullptr, [&] { ++calls; }, &error), nullptr);
+        QVERIFY(!error.isEmpty());
         QCOMPARE(calls, 1);
     }
 };

@@ -117,6 +117,9 @@ void FileTransferDialog::style_widgets() {
         b->setIcon(s->standardIcon(QStyle::SP_BrowserReload));
     ui.upload_btn->setIcon(s->standardIcon(QStyle::SP_ArrowRight));
     ui.download_btn->setIcon(s->standardIcon(QStyle::SP_ArrowLeft));
+    // The arrows are the buttons' faces: big enough to hit.
+    for (QToolButton* b : {ui.upload_btn, ui.download_btn})
+        b->setMinimumSize(40, 56);
 
     QFont bold(QStringLiteral("Segoe UI"), 9);
     bold.setBold(true);
@@ -449,6 +452,11 @@ void FileTransferDialog::dropEvent(QDropEvent* event) {
 
 FileTransferDialog* make_filetransfer_dialog(std::shared_ptr<SftpSession> sftp, std::function<void()> close_cb,
                                              QString* error) {
+    if (!sftp) { // get_sftpclient() of a closed connection
+        if (error)
+            *error = QStringLiteral("Unable to list the remote directory: the connection is closed");
+        return nullptr;
+    }
     try {
         sftp->chdir(QStringLiteral("."));
         return new FileTransferDialog(QDir::homePath(), std::move(sftp), std::move(close_cb));
