@@ -100,7 +100,9 @@ void FileTransferDialog::connect_widgets() {
     connect(ui.delete_local_btn, &QToolButton::clicked, this, &FileTransferDialog::deletelocal);
     connect(ui.delete_remote_btn, &QToolButton::clicked, this, &FileTransferDialog::deleteremote);
     connect(ui.refresh_local_btn, &QToolButton::clicked, this, &FileTransferDialog::_refresh_local);
-    connect(ui.refresh_remote_btn, &QToolButton::clicked, this, &FileTransferDialog::_refresh);
+    // Refresh asks the server again (a redraw alone would never show changes made
+    // elsewhere); the model's model_refresh then redraws the pane.
+    connect(ui.refresh_remote_btn, &QToolButton::clicked, m_model.get(), &SftpItemModel::refresh_listing);
     connect(ui.cancel_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_cancel);
 }
 
