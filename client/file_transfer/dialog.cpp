@@ -121,7 +121,7 @@ void FileTransferDialog::style_widgets() {
     ui.download_btn->setIcon(s->standardIcon(QStyle::SP_ArrowLeft));
     // The arrows are the buttons' faces: big enough to hit.
     for (QToolButton* b : {ui.upload_btn, ui.download_btn})
-        b->setMinimumSize(40, 56);
+        b->setIconSize(QSize(32, 32));
 
     QFont bold(QStringLiteral("Segoe UI"), 9);
     bold.setBold(true);
