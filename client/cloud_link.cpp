@@ -2,12 +2,31 @@
 
 #include "client/connection/hpcclient.h"
 
-#include <QPointer>
+#include <QTcpSocket>
+#include <QThread>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace orben {
 namespace {
+
+// The tunnel listener binds on a thread of its own after forward_port has returned; callers
+// here use the port at once (the console lookup right after start-up, the viewer right after
+// its forward), so wait until it accepts, for a few seconds at most. The probe is an empty
+// connection, which the tunnel carries and closes like any other.
+void wait_until_listening(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            return;
+        }
+        QThread::msleep(10);
+    }
+}
 
 CommandResult read_streams(ExecStreams& streams) {
     streams.in.close(); // the command reads nothing beyond its variables
@@ -20,8 +39,8 @@ CommandResult read_streams(ExecStreams& streams) {
 
 class HpcCloudLink : public CloudLink {
 public:
-    HpcCloudLink(HpcConnection* ssh, CloudLinkOptions options)
-        : m_ssh(ssh), m_transport(ssh->transport()), m_login(ssh->login_info()), m_options(std::move(options)) {}
+    HpcCloudLink(std::shared_ptr<HpcConnection> ssh, CloudLinkOptions options)
+        : m_ssh(std::move(ssh)), m_login(m_ssh->login_info()), m_options(std::move(options)) {}
 
     LoginInfo login_info() const override { return m_login; }
 
@@ -29,14 +48,13 @@ public:
         CommandEnvironment variables;
         for (const auto& [name, value] : env)
             variables.emplace_back(name, value);
-        ExecStreams streams = clean_exec(*m_transport, command, variables);
+        ExecStreams streams = m_ssh->cleanExec(command, variables);
         return read_streams(streams);
     }
 
     void forward(int local_port, const QString& host, int port) override {
-        if (!m_ssh)
-            throw std::runtime_error("The cloud connection is closed");
         m_ssh->forward_port(local_port, host, port, false);
+        wait_until_listening(local_port);
     }
 
     int free_port() override { return find_free_port(); }
@@ -63,18 +81,17 @@ public:
     }
 
 private:
-    QPointer<HpcConnection> m_ssh;
-    std::shared_ptr<SshSession> m_transport;
+    std::shared_ptr<HpcConnection> m_ssh;
     LoginInfo m_login;
     CloudLinkOptions m_options;
 };
 
 } // namespace
 
-std::shared_ptr<CloudLink> make_hpc_cloud_link(HpcConnection* ssh, CloudLinkOptions options) {
+std::shared_ptr<CloudLink> make_hpc_cloud_link(std::shared_ptr<HpcConnection> ssh, CloudLinkOptions options) {
     if (!ssh)
         throw std::invalid_argument("make_hpc_cloud_link: no connection");
-    return std::make_shared<HpcCloudLink>(ssh, std::move(options));
+    return std::make_shared<HpcCloudLink>(std::move(ssh), std::move(options));
 }
 
 } // namespace orben

@@ -8,3 +8,10 @@ elseif(ORBEN_SANITIZE STREQUAL "thread")
 elseif(NOT ORBEN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORBEN_SANITIZE must be empty, address or thread")
 endif()
+
+# Fuzz builds instrument the whole tree for coverage, so the parsers in the libraries are
+# what libFuzzer explores, not only the small fuzz drivers.
+if(ORBEN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -3,6 +3,7 @@
 // key sends nothing.
 #include "client/installation.h"
 #include "client/packet.h"
+#include "tests/support/site.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -13,7 +14,7 @@ using namespace orben;
 namespace {
 
 QStringList verdicts(const QString& address) {
-    QFile f(qEnvironmentVariable("ORBEN_SITE_DIR") + "/packet_listener-" + address + ".log");
+    QFile f(orben::test::site::site_dir() + "/packet_listener-" + address + ".log");
     if (!f.open(QIODevice::ReadOnly))
         return {};
     QStringList out;
@@ -46,8 +47,9 @@ class SiteTestPacket : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("ORBEN_SITE_DIR") || qEnvironmentVariableIsEmpty("ORBEN_EMULATED_KEY"))
-            QSKIP("not inside the simulated site");
+        ORBEN_REQUIRE_SITE();
+        if (qEnvironmentVariableIsEmpty("ORBEN_EMULATED_KEY"))
+            QSKIP("the site has no emulated key");
         installation::reload();
     }
 

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 using namespace orben;
 using namespace sitetest;
 
@@ -47,6 +49,22 @@ class TestSsh : public QObject {
         if (!p->waitForStarted() || !wait_listening(kWorkstationAddress, kKbdIntPort))
             return nullptr;
         return p;
+    }
+
+    // The server-side processes of user's SSH sessions (sshd's session process and
+    // the SFTP server it runs), found by owner and command line.
+    static QList<int> session_processes(const QString& user) {
+        QList<int> pids;
+        const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const int pid = entry.toInt();
+            if (pid <= 0)
+                continue;
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (f.open(QIODevice::ReadOnly) && f.readAll().startsWith(prefix))
+                pids << pid;
+        }
+        return pids;
     }
 
 private slots:
@@ -238,6 +256,28 @@ private slots:
         } catch (const SftpError& e) {
             QCOMPARE(e.fx_status(), 2UL); // no such file
         }
+    }
+
+    // A server that stops answering makes SFTP calls fail with a timeout, not hang.
+    void sftpTimeout() {
+        auto ssh = SshSession::connect(options(kPallix, kBob, kBobPassword));
+        auto sftp = ssh->sftp();
+        sftp->set_timeout(std::chrono::milliseconds(500));
+        QVERIFY(sftp->stat(QStringLiteral(".")).is_dir());
+        const QList<int> frozen = session_processes(kBob);
+        QVERIFY(!frozen.isEmpty());
+        for (int pid : frozen)
+            ::kill(pid, SIGSTOP);
+        try {
+            (void)sftp->stat(QStringLiteral("."));
+            QFAIL("stat answered by a stopped server");
+        } catch (const SftpError& e) {
+            QVERIFY2(e.is_timeout(), e.what());
+        }
+        for (int pid : frozen)
+            ::kill(pid, SIGCONT);
+        // A timed-out SFTP channel is dropped; the next call gets a fresh one.
+        QVERIFY(sftp->stat(QStringLiteral(".")).is_dir());
     }
 
     void sftpLinksAndErrors() {

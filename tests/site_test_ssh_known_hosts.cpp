@@ -126,6 +126,22 @@ private slots:
         QCOMPARE(read_file(m_file), before);
     }
 
+    // With only one key type on record, the handshake asks the server for that type.
+    void storedKeyTypeIsNegotiated_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("ecdsa") << "ecdsa";
+        QTest::newRow("ed25519") << "ed25519";
+    }
+    void storedKeyTypeIsNegotiated() {
+        QFETCH(QString, type);
+        write_file(m_file, kPallix.toLatin1() + ' ' + public_key_line("pallix", type) + '\n');
+        SshConnectOptions o = options();
+        o.known_hosts_file = m_file;
+        o.confirm_unknown_host = [](const HostKeyInfo&) -> bool { qFatal("asked about a known host"); };
+        auto ssh = SshSession::connect(o);
+        QCOMPARE(ssh->host_key().fingerprint(), keygen_fingerprint("pallix", type));
+    }
+
     void garbageLineDoesNotHideLaterEntries() {
         const QByteArray before = "garbage\n|1|@@@|### ssh-ed25519 AAAA\n" + read_file(site_known_hosts());
         write_file(m_file, before);

@@ -21,6 +21,11 @@
 // The tests start ssh-keygen and sshd with QProcess while threads run; ThreadSanitizer
 // would otherwise end the process at the next thread start after such a fork.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+// Qt is not built with ThreadSanitizer, so the hand-over inside QtTest's watchdog thread
+// (a QWaitCondition torn down after the watchdog has finished) is invisible to it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:QWaitCondition::~QWaitCondition\nrace:QTest::qRun\n";
+}
 #endif
 
 namespace sitetest {

@@ -203,6 +203,10 @@ private slots:
         QVERIFY(ends(after)); // ...and closes at once
         ::close(after);
         QVERIFY(!m_connection->get_sftpclient());
+        const int late = find_free_port();
+        m_connection->forward_port(late, kWorkstation, m_echo_port);
+        QVERIFY(log_text().contains(QStringLiteral("WARNING - Could not forwards %1:%2:%3")
+                                        .arg(late).arg(kWorkstation).arg(m_echo_port)));
         QVERIFY_THROWS_EXCEPTION(SshError, (void)m_connection->cleanerExec(QStringLiteral("true")));
     }
 };

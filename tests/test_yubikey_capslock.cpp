@@ -2,6 +2,8 @@
 #include "client/connection/yubikey.h"
 #include "client/logging.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +44,30 @@ private slots:
         QCOMPARE(got.has_value(), state >= 0);
         if (got)
             QCOMPARE(*got, state == 1);
+    }
+
+    // The real xset against a private Xvfb (a Unix socket only): Caps Lock is off there.
+    void realXsetReadsTheServer() {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xset").isEmpty())
+            QSKIP("Xvfb or xset is not installed");
+        QProcess xvfb;
+        xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-nolisten", "local"});
+        QVERIFY(xvfb.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine() || xvfb.state() != QProcess::Running, 10000);
+        const QByteArray display = xvfb.readLine().trimmed();
+        QVERIFY2(!display.isEmpty(), "Xvfb did not report its display");
+        const QByteArray old_display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":" + display);
+        set_loglevel(LogLevel::WARNING);
+        g_warnings.clear();
+        qInstallMessageHandler(capture);
+        const bool state = check_capslock();
+        qInstallMessageHandler(nullptr);
+        qputenv("DISPLAY", old_display);
+        xvfb.terminate();
+        xvfb.waitForFinished(10000);
+        QVERIFY(!state);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('|')));
     }
 
     void withoutXsetItIsOffWithAWarningEachTime() {

@@ -171,7 +171,7 @@ private slots:
         QTest::addColumn<QString>("override_name");
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("rejected");
-        const int L = int(KeyPlatform::Linux), W = int(KeyPlatform::Windows), M = int(KeyPlatform::MacOS);
+        const int L = int(Platform::LINUX), W = int(Platform::WINDOWS), M = int(Platform::MACOS);
         const int usb = int(KeyBackendKind::Usb), tools = int(KeyBackendKind::Tools), emu = int(KeyBackendKind::Emulated);
         QTest::newRow("linux") << L << "" << "" << usb << false;
         QTest::newRow("windows") << W << "" << "" << tools << false;
@@ -188,7 +188,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, rejected);
         bool was_rejected = !rejected;
-        QCOMPARE(int(choose_key_backend(KeyPlatform(platform), emulated, override_name, &was_rejected)), kind);
+        QCOMPARE(int(choose_key_backend(Platform(platform), emulated, override_name, &was_rejected)), kind);
         QCOMPARE(was_rejected, rejected);
     }
 

@@ -305,7 +305,7 @@ void HpcConnection::forward_port(int local_port, const QString& remote_host, int
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
     ::freeaddrinfo(found);
-    if (!m_ssh) {
+    if (!m_ssh || !m_ssh->is_connected()) { // closed: nothing could be carried
         log().warning(QStringLiteral("Could not forwards %1:%2:%3").arg(local_port).arg(remote_host).arg(remote_port));
         return;
     }
@@ -332,13 +332,19 @@ UserMap user_map(const QList<UserInfo>& users) {
     return map;
 }
 
+// A connection without a session manager (none could be set up) knows only its own user,
+// as one whose session manager refuses every message does.
 QList<UserInfo> HpcConnection::getUserList() const {
+    if (!m_session_manager)
+        return {UserInfo{m_info.login_info.username, QString(), m_info.uid}};
     return m_session_manager->getUserList(m_info.login_info.username);
 }
 
 UserMap HpcConnection::get_user_map() const { return user_map(getUserList()); }
 
 QByteArray HpcConnection::sessionMessage(const QString& command, const QString& parameters) const {
+    if (!m_session_manager)
+        return {};
     return m_session_manager->sessionMessage(command, parameters);
 }
 

@@ -184,7 +184,8 @@ public:
 
     // Starts a tunnel listener (daemon thread) from local_port to remote_host:remote_port;
     // remote_host is resolved here, to IPv4. A busy port throws std::system_error, a name
-    // that does not resolve ResolveError; both before anything is started.
+    // that does not resolve ResolveError; both before anything is started. On a closed
+    // connection it logs the warning "Could not forwards <port>:<host>:<port>" instead.
     void forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all = false);
     [[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
                                                             int target_port);

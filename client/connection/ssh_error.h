@@ -64,7 +64,9 @@ public:
     SftpError(const std::string& what, unsigned long fx_status, int code = 0)
         : SshError(what, code), m_fx_status(fx_status) {}
     [[nodiscard]] unsigned long fx_status() const { return m_fx_status; }
-    [[nodiscard]] bool is_timeout() const { return m_fx_status == 0 && code() == -9; }
+    // The server did not answer within the session's timeout (code LIBSSH2_ERROR_TIMEOUT).
+    [[nodiscard]] bool is_timeout() const { return m_fx_status == 0 && code() == kTimeoutCode; }
+    static constexpr int kTimeoutCode = -9;
 
 private:
     unsigned long m_fx_status;

@@ -78,13 +78,13 @@ struct SessionCallbacks {
                        void** abstract) {
         // Every prompt of the server's dialogue gets the login password.
         const auto* self = static_cast<SshSession*>(*abstract);
-        const QByteArray pw = self->m_auth_password ? self->m_auth_password->toUtf8() : QByteArray();
+        QByteArray pw = self->m_auth_password ? self->m_auth_password->toUtf8() : QByteArray();
         for (int i = 0; i < num_prompts; ++i) {
             responses[i].text = static_cast<char*>(std::malloc(size_t(pw.size()) + 1));
             std::memcpy(responses[i].text, pw.constData(), size_t(pw.size()) + 1);
             responses[i].length = unsigned(pw.size());
         }
-        OPENSSL_cleanse(const_cast<char*>(pw.constData()), size_t(pw.size()));
+        OPENSSL_cleanse(pw.data(), size_t(pw.size()));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <libssh2_sftp.h>
 
 namespace orben {
+static_assert(SftpError::kTimeoutCode == LIBSSH2_ERROR_TIMEOUT);
 namespace {
 
 const Logger& log() { return get_logger(QStringLiteral("ssh.sftp")); }
@@ -164,26 +165,35 @@ void SftpSession::give_back(std::unique_ptr<Channel> channel) {
         return;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_closed && !channel->broken && m_transport->is_connected()) {
-            m_idle.push_back(std::move(channel));
+        if (!m_closed && m_transport->is_connected()) {
+            // A channel whose request timed out may still get its answer: never reuse it,
+            // and do not wait for its shutdown now, since the server is not answering.
+            (channel->broken ? m_broken : m_idle).push_back(std::move(channel));
             return;
         }
     }
-    LIBSSH2_SFTP* sftp = channel->sftp;
-    (void)m_transport->call([sftp] { return long(libssh2_sftp_shutdown(sftp)); }, -1, std::chrono::seconds(5), true);
+    shut_down(*channel, std::chrono::seconds(5));
+}
+
+void SftpSession::shut_down(Channel& channel, std::chrono::milliseconds bound) {
+    LIBSSH2_SFTP* sftp = channel.sftp;
+    (void)m_transport->call([sftp] { return long(libssh2_sftp_shutdown(sftp)); }, -1, bound, true);
 }
 
 void SftpSession::close() {
-    std::vector<std::unique_ptr<Channel>> idle;
+    std::vector<std::unique_ptr<Channel>> idle, broken;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
         m_closed = true;
         idle.swap(m_idle);
+        broken.swap(m_broken);
     }
     for (auto& c : idle)
-        give_back(std::move(c));
+        shut_down(*c, std::chrono::seconds(5));
+    for (auto& c : broken)
+        shut_down(*c, std::chrono::seconds(1));
 }
 
 bool SftpSession::is_open() const {

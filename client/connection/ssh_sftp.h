@@ -126,6 +126,7 @@ private:
     explicit SftpSession(std::shared_ptr<SshSession> transport);
     std::unique_ptr<SftpFile::Lease> borrow();
     void give_back(std::unique_ptr<Channel> channel);
+    void shut_down(Channel& channel, std::chrono::milliseconds bound);
     std::unique_ptr<Channel> open_channel();
     _LIBSSH2_SFTP_HANDLE* open_handle(SftpFile::Lease& lease, const QString& path, unsigned long flags, long mode,
                                       int type);
@@ -135,6 +136,7 @@ private:
     std::shared_ptr<SshSession> m_transport;
     mutable std::mutex m_mutex; // the pool, the current directory, the flags below
     std::vector<std::unique_ptr<Channel>> m_idle;
+    std::vector<std::unique_ptr<Channel>> m_broken; // timed out; shut down at close()
     QString m_cwd;
     bool m_closed = false;
     std::optional<std::chrono::milliseconds> m_timeout;

@@ -37,28 +37,18 @@ QByteArray YubikeyInterface::chalRespHMAC(const QByteArray& challenge) const {
     return m_backend->chalRespHMAC(challenge);
 }
 
-KeyPlatform current_key_platform() {
-#if defined(ORBEN_PLATFORM_windows)
-    return KeyPlatform::Windows;
-#elif defined(ORBEN_PLATFORM_macos)
-    return KeyPlatform::MacOS;
-#else
-    return KeyPlatform::Linux;
-#endif
-}
-
-KeyBackendKind choose_key_backend(KeyPlatform platform, const QString& emulated_key_file,
+KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key_file,
                                   const QString& backend_override, bool* override_rejected) {
     if (override_rejected)
         *override_rejected = false;
     if (!emulated_key_file.isEmpty())
         return KeyBackendKind::Emulated;
-    const KeyBackendKind native = platform == KeyPlatform::Linux ? KeyBackendKind::Usb : KeyBackendKind::Tools;
+    const KeyBackendKind native = platform == Platform::LINUX ? KeyBackendKind::Usb : KeyBackendKind::Tools;
     if (backend_override.isEmpty())
         return native;
     if (backend_override == QLatin1String("tools"))
         return KeyBackendKind::Tools;
-    if (backend_override == QLatin1String("usb") && platform == KeyPlatform::Linux)
+    if (backend_override == QLatin1String("usb") && platform == Platform::LINUX)
         return KeyBackendKind::Usb;
     if (override_rejected)
         *override_rejected = true;
@@ -69,7 +59,7 @@ std::shared_ptr<YubikeyBackend> make_default_key_backend() {
     const QString emulated = qEnvironmentVariable("ORBEN_EMULATED_KEY");
     const QString override_name = qEnvironmentVariable("ORBEN_KEY_BACKEND");
     bool rejected = false;
-    const KeyBackendKind kind = choose_key_backend(current_key_platform(), emulated, override_name, &rejected);
+    const KeyBackendKind kind = choose_key_backend(current_platform(), emulated, override_name, &rejected);
     if (rejected)
         logger().warning(QStringLiteral("Ignoring ORBEN_KEY_BACKEND=%1 (not available here)").arg(override_name));
     switch (kind) {

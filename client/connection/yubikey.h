@@ -10,6 +10,8 @@
 //   - "emulated": a key file named by ORBEN_EMULATED_KEY (tests and the demo only).
 // The interface keeps no state of its own: every operation opens the key, works and lets it
 // go, so any thread may call it. Backends are required to be thread-safe.
+#include "client/find_exe.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -67,15 +69,12 @@ private:
     std::shared_ptr<YubikeyBackend> m_backend;
 };
 
-enum class KeyPlatform { Linux, Windows, MacOS };
 enum class KeyBackendKind { Usb, Tools, Emulated };
-
-KeyPlatform current_key_platform();
 
 // Which backend a process uses: an emulated key file wins; then an explicit override
 // ("usb" or "tools"; "usb" only exists on Linux); then the platform's own way.
 // An unknown override is ignored; *override_rejected tells the caller to warn about it.
-KeyBackendKind choose_key_backend(KeyPlatform platform, const QString& emulated_key_file,
+KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key_file,
                                   const QString& backend_override, bool* override_rejected = nullptr);
 
 // The backend for this process, from ORBEN_EMULATED_KEY and ORBEN_KEY_BACKEND.

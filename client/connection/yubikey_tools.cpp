@@ -1,9 +1,9 @@
 #include "client/connection/yubikey_tools.h"
 
+#include "client/find_exe.h"
 #include "client/logging.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <cctype>
 
@@ -19,7 +19,13 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 } // namespace
 
-QString find_yubikey_tool(const QString& name) { return QStandardPaths::findExecutable(name); }
+QString find_yubikey_tool(const QString& name) {
+    try {
+        return find_exe(name);
+    } catch (const ExeNotFound&) {
+        return {};
+    }
+}
 
 QStringList ykinfo_arguments() { return {QStringLiteral("-s"), QStringLiteral("-q")}; }
 

@@ -11,7 +11,8 @@
 
 namespace orben {
 
-// The one place the tools are looked up: the executable search path.
+// The one place the tools are looked up: the client's search order for external programs
+// (find_exe); empty when the tool is nowhere to be found.
 QString find_yubikey_tool(const QString& name);
 
 QStringList ykinfo_arguments();                                   // -s -q

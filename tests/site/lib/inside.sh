@@ -28,6 +28,8 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 site_mounts "$@"
+# Before any host starts: the hosts copy the mount table when they start.
+site_cloud_path
 site_network
 site_accounts
 site_client_home
@@ -48,6 +50,8 @@ export HOME="$CLIENT_HOME" XDG_CONFIG_HOME="$CLIENT_HOME/.config"
 export ORBEN_SITE_KNOWN_HOSTS="$RUN_DIR/known_hosts"
 site_log "site is up (state in $RUN_DIR); running $1"
 
+# From here on a failure is CMD's own, reported by its exit status.
+trap - ERR
 set +e
 "$@"
 CMD_STATUS=$?

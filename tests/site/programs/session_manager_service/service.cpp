@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "desktop_password.h"
 #include "replies.h"
 
 #include <fcntl.h>
@@ -130,6 +131,9 @@ std::string Service::one_time_password(const Message& message, const std::string
             return "ERROR";
         }
     }
+    // The owner's running desktop takes the new password (as TurboVNC's own one-time
+    // passwords: the latest one issued is the one that works).
+    install_desktop_password(desktop_owner(m_store.desktops(), message.uid, display), display, otp.password);
     return otp.nonce + ' ' + otp.encrypted;
 }
 
