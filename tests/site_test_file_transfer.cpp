@@ -408,6 +408,13 @@ private slots:
                               "show_dotfiles_local", "show_dotfiles_remote"})
             QVERIFY2(win.w(b)->isEnabled(), b);
         QVERIFY(win.w<QComboBox>("drivelist")->count() >= 0);
+        // Refresh reads the server again.
+        write_file(win.rpath("appeared"), 1, 1);
+        QVERIFY(!row(win.remote_tree(), "appeared"));
+        win.w<QToolButton>("refresh_remote_btn")->click();
+        QVERIFY(row(win.remote_tree(), "appeared"));
+        QFile::remove(win.rpath("appeared"));
+        win.w<QToolButton>("refresh_remote_btn")->click();
         // Sorting and hidden entries.
         QStringList order;
         for (int i = 0; i < win.remote_tree()->topLevelItemCount(); ++i)
@@ -544,6 +551,9 @@ private slots:
         ssh->close();
         QString error;
         QCOMPARE(make_filetransfer_dialog(sftp, [&] { ++calls; }, &error), nullptr);
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QCOMPARE(make_filetransfer_dialog(nullptr, [&] { ++calls; }, &error), nullptr);
         QVERIFY(!error.isEmpty());
         QCOMPARE(calls, 1);
     }

@@ -100,7 +100,9 @@ void FileTransferDialog::connect_widgets() {
     connect(ui.delete_local_btn, &QToolButton::clicked, this, &FileTransferDialog::deletelocal);
     connect(ui.delete_remote_btn, &QToolButton::clicked, this, &FileTransferDialog::deleteremote);
     connect(ui.refresh_local_btn, &QToolButton::clicked, this, &FileTransferDialog::_refresh_local);
-    connect(ui.refresh_remote_btn, &QToolButton::clicked, this, &FileTransferDialog::_refresh);
+    // Refresh asks the server again (a redraw alone would never show changes made
+    // elsewhere); the model's model_refresh then redraws the pane.
+    connect(ui.refresh_remote_btn, &QToolButton::clicked, m_model.get(), &SftpItemModel::refresh_listing);
     connect(ui.cancel_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_cancel);
 }
 
@@ -117,6 +119,9 @@ void FileTransferDialog::style_widgets() {
         b->setIcon(s->standardIcon(QStyle::SP_BrowserReload));
     ui.upload_btn->setIcon(s->standardIcon(QStyle::SP_ArrowRight));
     ui.download_btn->setIcon(s->standardIcon(QStyle::SP_ArrowLeft));
+    // The arrows are the buttons' faces: big enough to hit.
+    for (QToolButton* b : {ui.upload_btn, ui.download_btn})
+        b->setIconSize(QSize(32, 32));
 
     QFont bold(QStringLiteral("Segoe UI"), 9);
     bold.setBold(true);
@@ -449,6 +454,11 @@ void FileTransferDialog::dropEvent(QDropEvent* event) {
 
 FileTransferDialog* make_filetransfer_dialog(std::shared_ptr<SftpSession> sftp, std::function<void()> close_cb,
                                              QString* error) {
+    if (!sftp) { // get_sftpclient() of a closed connection
+        if (error)
+            *error = QStringLiteral("Unable to list the remote directory: the connection is closed");
+        return nullptr;
+    }
     try {
         sftp->chdir(QStringLiteral("."));
         return new FileTransferDialog(QDir::homePath(), std::move(sftp), std::move(close_cb));

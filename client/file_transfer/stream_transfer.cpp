@@ -194,18 +194,26 @@ void stream_put(SftpSession& sftp, const QString& local_path, const QString& rem
         return;
     }
     probe.close();
-    // Created and truncated once; the streams then open it for writing only.
+    // Created and truncated once (two round trips, which also tell how long one takes);
+    // the streams then open it for writing only.
+    const auto start = std::chrono::steady_clock::now();
     sftp.open_file(remote_path, SftpSession::WRITE | SftpSession::CREATE | SftpSession::TRUNCATE)->close();
+    if (std::chrono::steady_clock::now() - start < 2 * options.multi_from_rtt) {
+        sftp.put(local_path, remote_path, progress);
+        return;
+    }
     ChunkRunner(total, options)
         .run([&] { return std::make_unique<PutStream>(sftp, local_path, remote_path, options.block); }, progress);
 }
 
 void stream_get(SftpSession& sftp, const QString& remote_path, const QString& local_path,
                 const SftpSession::Progress& progress, const StreamOptions& options) {
-    const SftpAttributes attrs = sftp.stat(remote_path);
+    const auto start = std::chrono::steady_clock::now();
+    const SftpAttributes attrs = sftp.stat(remote_path); // one round trip
+    const bool short_rtt = std::chrono::steady_clock::now() - start < options.multi_from_rtt;
     const qint64 total = qint64(attrs.size.value_or(0));
     // A size of 0 may be a special or growing file: read it to its end as one stream.
-    if (!attrs.is_regular() || total < options.single_below || options.streams <= 1) {
+    if (!attrs.is_regular() || total < options.single_below || options.streams <= 1 || short_rtt) {
         sftp.get(remote_path, local_path, progress);
         return;
     }
