@@ -53,10 +53,12 @@ check "a failed run keeps its state" yes "$([ -d "$kept" ] && echo yes)"
 after="$(snapshot)"
 check "host /etc, /home and /run unchanged" "$before" "$after"
 
-state_before="$(ls "$BIN/state" 2>/dev/null | wc -l)"
-"$RUN_SITE" --bin "$BIN" -- true >/dev/null 2>&1
+# A state root of its own: other site runs come and go in the shared one meanwhile.
+state_root="$(mktemp -d)"
+ORBEN_SITE_STATE_ROOT="$state_root" "$RUN_SITE" --bin "$BIN" -- true >/dev/null 2>&1
 check "a successful run" 0 $?
-check "a successful run leaves no state behind" "$state_before" "$(ls "$BIN/state" | wc -l)"
+check "a successful run leaves no state behind" 0 "$(ls "$state_root" | wc -l)"
+rm -rf "$state_root"
 
 # Where the kernel offers no PID namespace, processes left behind by CMD still end with the site.
 ORBEN_SITE_NO_PIDNS=1 "$RUN_SITE" --bin "$BIN" -- bash -c 'sleep 987654 >/dev/null 2>&1 & disown' >/dev/null 2>&1
