@@ -22,12 +22,12 @@ void start_vncviewer(Platform platform, const QString& viewer, const QString& ot
     if (!arguments)
         return;
     log().debug(QStringLiteral("Starting viewer: %1 %2").arg(viewer, arguments->join(QLatin1Char(' '))));
-    LaunchSpec spec{viewer, *arguments, launch_environment(), (otp + QLatin1Char('\n')).toUtf8()};
+    LaunchSpec launch{viewer, *arguments, launch_environment(), (otp + QLatin1Char('\n')).toUtf8()};
     if (viewer_start_waits(platform)) {
-        const int status = run_and_wait(spec);
+        const int status = run_and_wait(launch);
         log().debug(QStringLiteral("Viewer exited with status %1").arg(status));
     } else {
-        start_detached(spec);
+        start_detached(launch);
     }
 }
 

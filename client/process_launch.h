@@ -26,10 +26,10 @@ QStringList launch_environment(const QMap<QString, QString>& set = {});
 
 // Starts the program, writes the input and returns its exit status once it has ended
 // (-1 when it died of a signal). Throws std::runtime_error when it cannot be started.
-int run_and_wait(const LaunchSpec& spec);
+int run_and_wait(const LaunchSpec& launch);
 
 // Starts the program, writes the input and returns without waiting; the process is reaped
 // in the background when it ends. Throws std::runtime_error when it cannot be started.
-void start_detached(const LaunchSpec& spec);
+void start_detached(const LaunchSpec& launch);
 
 } // namespace orben

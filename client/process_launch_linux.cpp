@@ -62,13 +62,13 @@ void send_all(int fd, const QByteArray& data) {
     }
 }
 
-pid_t spawn(const LaunchSpec& spec) {
+pid_t spawn(const LaunchSpec& launch) {
     int pair[2] = {-1, -1};
-    if (spec.input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        fail(spec.program, errno);
+    if (launch.input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        fail(launch.program, errno);
 
     FileActions actions;
-    if (spec.input)
+    if (launch.input)
         posix_spawn_file_actions_adddup2(actions.get(), pair[1], STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -76,21 +76,21 @@ pid_t spawn(const LaunchSpec& spec) {
     posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 #endif
 
-    CStrings argv(QStringList{spec.program} + spec.arguments);
-    CStrings envp(spec.environment);
+    CStrings argv(QStringList{launch.program} + launch.arguments);
+    CStrings envp(launch.environment);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, spec.program.toLocal8Bit().constData(), actions.get(), nullptr,
+    const int rc = ::posix_spawnp(&pid, launch.program.toLocal8Bit().constData(), actions.get(), nullptr,
                                   argv.get(), envp.get());
-    if (spec.input) {
+    if (launch.input) {
         ::close(pair[1]);
         if (rc == 0) {
-            send_all(pair[0], *spec.input);
+            send_all(pair[0], *launch.input);
             ::shutdown(pair[0], SHUT_WR);
         }
         ::close(pair[0]);
     }
     if (rc != 0)
-        fail(spec.program, rc);
+        fail(launch.program, rc);
     return pid;
 }
 
@@ -105,12 +105,12 @@ int wait_for(pid_t pid) {
 
 } // namespace
 
-int run_and_wait(const LaunchSpec& spec) {
-    return wait_for(spawn(spec));
+int run_and_wait(const LaunchSpec& launch) {
+    return wait_for(spawn(launch));
 }
 
-void start_detached(const LaunchSpec& spec) {
-    const pid_t pid = spawn(spec);
+void start_detached(const LaunchSpec& launch) {
+    const pid_t pid = spawn(launch);
     std::thread([pid] { wait_for(pid); }).detach();
 }
 

@@ -16,17 +16,17 @@ QProcessEnvironment to_environment(const QStringList& entries) {
     return env;
 }
 
-void start(QProcess& process, const LaunchSpec& spec) {
-    process.setProcessEnvironment(to_environment(spec.environment));
+void start(QProcess& process, const LaunchSpec& launch) {
+    process.setProcessEnvironment(to_environment(launch.environment));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    if (!spec.input)
+    if (!launch.input)
         process.setStandardInputFile(QProcess::nullDevice());
-    process.start(spec.program, spec.arguments);
+    process.start(launch.program, launch.arguments);
     if (!process.waitForStarted(-1))
-        throw std::runtime_error("Unable to start " + spec.program.toStdString() + ": " +
+        throw std::runtime_error("Unable to start " + launch.program.toStdString() + ": " +
                                  process.errorString().toStdString());
-    if (spec.input) {
-        process.write(*spec.input);
+    if (launch.input) {
+        process.write(*launch.input);
         process.waitForBytesWritten(-1);
         process.closeWriteChannel();
     }
@@ -34,22 +34,22 @@ void start(QProcess& process, const LaunchSpec& spec) {
 
 } // namespace
 
-int run_and_wait(const LaunchSpec& spec) {
+int run_and_wait(const LaunchSpec& launch) {
     QProcess process;
-    start(process, spec);
+    start(process, launch);
     process.waitForFinished(-1);
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-void start_detached(const LaunchSpec& spec) {
-    if (spec.input)
+void start_detached(const LaunchSpec& launch) {
+    if (launch.input)
         throw std::runtime_error("Detached starts on Windows take no input");
     QProcess process;
-    process.setProgram(spec.program);
-    process.setArguments(spec.arguments);
-    process.setProcessEnvironment(to_environment(spec.environment));
+    process.setProgram(launch.program);
+    process.setArguments(launch.arguments);
+    process.setProcessEnvironment(to_environment(launch.environment));
     if (!process.startDetached())
-        throw std::runtime_error("Unable to start " + spec.program.toStdString());
+        throw std::runtime_error("Unable to start " + launch.program.toStdString());
 }
 
 } // namespace orben

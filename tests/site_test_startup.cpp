@@ -20,8 +20,8 @@ const QStringList kControls = {"ntp.offset", "ntp.mode", "echo.address", "ip_pag
                                "ip_plain.status", "version.body"};
 
 // "name=value;name=value" into control files.
-void set_controls(const QString& spec) {
-    for (const QString& item : spec.split(';', Qt::SkipEmptyParts)) {
+void set_controls(const QString& launch) {
+    for (const QString& item : launch.split(';', Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf('=');
         site::set_control(item.left(eq), item.mid(eq + 1).toUtf8());
     }
