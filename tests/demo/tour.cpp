@@ -1,0 +1,363 @@
+#include "tests/demo/tour.h"
+
+#include "client/logging.h"
+#include "client/widgets/message.h"
+#include "tests/demo/tour_gui.h"
+#include "tests/support/message_answers.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/site.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUuid>
+
+namespace orben::tour {
+namespace site = orben::test::site;
+
+namespace {
+
+const QString PALLIX_LOGIN = QStringLiteral("Log in to Pallix");
+const QString CREATE = QStringLiteral("Create a desktop on Pallix");
+const QString ZORVIN_LOGIN = QStringLiteral("Log in to Zorvin");
+const QString TESSIK_LOGIN = QStringLiteral("Log in to Tessik");
+const QString INSTANCES = QStringLiteral("List the cloud instances");
+const char* VIEWER = "xtigervncviewer";
+const char* SPICE_VIEWER = "remote-viewer";
+
+Logger& log() {
+    static Logger logger = get_logger(QStringLiteral("tour"));
+    return logger;
+}
+
+QString text_of(QMessageBox& box) {
+    return box.windowTitle() + QStringLiteral(": ") + box.text();
+}
+
+// Yes where the box asks, otherwise its default button (OK for a plain notice).
+QMessageBox::StandardButton answer_for(QMessageBox& box) {
+    if (box.standardButtons() & QMessageBox::Yes)
+        return QMessageBox::Yes;
+    if (box.defaultButton())
+        return box.standardButton(box.defaultButton());
+    return QMessageBox::Ok;
+}
+
+} // namespace
+
+Tour::Tour(QWidget* login, const QString& out_dir) : m_login(login), m_out(out_dir) {
+    set_message_hook([this](QMessageBox& box) -> std::optional<QMessageBox::StandardButton> {
+        m_boxes << text_of(box);
+        log().info(QStringLiteral("answering box: ") + text_of(box).simplified());
+        return answer_for(box);
+    });
+    // The system-use notice is a dialog of its own, shown before the first login.
+    QObject::connect(&m_terms_watch, &QTimer::timeout, [this] { answer_terms(); });
+    m_terms_watch.start(100);
+}
+
+Tour::~Tour() {
+    set_message_hook({});
+}
+
+void Tour::answer_terms() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->objectName() != QLatin1String("FedTermsDialog"))
+        return;
+    if (auto* agree = child<QPushButton>(modal, "pushButton_agree")) {
+        m_boxes << QStringLiteral("System-use notice: agreed");
+        agree->click();
+    }
+}
+
+void Tour::run() {
+    step(PALLIX_LOGIN, {}, [this](StepRecord& r) { return log_in(r, "btn_login_pallix", QStringLiteral("Pallix"), QStringLiteral("pallix")); });
+    step(CREATE, {PALLIX_LOGIN}, [this](StepRecord& r) { return create_desktop(r); });
+    step(QStringLiteral("Connect a viewer to the desktop"), {CREATE}, [this](StepRecord& r) { return connect_desktop(r); });
+    step(QStringLiteral("Share the desktop with bob"), {CREATE}, [this](StepRecord& r) { return share_desktop(r); });
+    step(QStringLiteral("Move a file with the file transfer window"), {PALLIX_LOGIN}, [this](StepRecord& r) { return transfer_file(r); });
+    step(ZORVIN_LOGIN, {}, [this](StepRecord& r) { return log_in(r, "btn_login_zorvin", QStringLiteral("Zorvin"), QStringLiteral("zorvin")); });
+    step(TESSIK_LOGIN, {}, [this](StepRecord& r) { return log_in(r, "btn_login_tessik", QStringLiteral("Tessik"), QStringLiteral("tessik")); });
+    step(INSTANCES, {TESSIK_LOGIN}, [this](StepRecord& r) { return list_instances(r); });
+    step(QStringLiteral("Open an instance's console"), {INSTANCES}, [this](StepRecord& r) { return open_console(r); });
+    step(QStringLiteral("Open the cloud dashboard"), {TESSIK_LOGIN}, [this](StepRecord& r) { return open_dashboard(r); });
+    step(QStringLiteral("Pull the key: every system window closes"), {}, [this](StepRecord& r) { return pull_key(r); });
+}
+
+void Tour::step(const QString& title, const QStringList& needs, const Step& body) {
+    StepRecord rec;
+    rec.title = title;
+    bool blocked = !m_login;
+    if (blocked)
+        rec.result = StepResult::not_available();
+    for (const QString& need : needs) {
+        if (blocked || is_done(need))
+            continue;
+        blocked = true;
+        // A step whose prerequisite this build lacks is itself not available; one whose
+        // prerequisite failed has failed too.
+        const bool unavailable = std::any_of(m_steps.begin(), m_steps.end(), [&](const StepRecord& s) {
+            return s.title == need && s.result.outcome == Outcome::NotAvailable;
+        });
+        rec.result = unavailable ? StepResult::not_available()
+                                 : StepResult::failed(QStringLiteral("needs \"%1\"").arg(need));
+    }
+    if (!blocked)
+        rec.result = body(rec);
+    log().info(title + QStringLiteral(": ") + outcome_text(rec.result));
+    m_steps << rec;
+}
+
+bool Tour::is_done(const QString& title) const {
+    return std::any_of(m_steps.begin(), m_steps.end(),
+                       [&](const StepRecord& s) { return s.title == title && s.result.outcome == Outcome::Done; });
+}
+
+void Tour::shoot(StepRecord& rec, QWidget* window, const QString& name) {
+    if (!window)
+        return;
+    QApplication::processEvents();
+    const QString path = test::save_screenshot(*window, name);
+    if (!path.isEmpty())
+        rec.screenshots << QFileInfo(path).fileName();
+}
+
+void Tour::shoot_display(StepRecord& rec, const QString& name) {
+    // External programs (the VNC and SPICE viewers) draw on the X display, not in a widget.
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    QTest::qWait(1500); // let the viewer paint its first frame
+    const QString file = name + QStringLiteral(".png");
+    if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                     m_out.filePath(file)}) == 0)
+        rec.screenshots << file;
+}
+
+QString Tour::status_of(QWidget* window) {
+    auto* label = child<QLabel>(window, "label_status");
+    return label ? QStringLiteral("status \"%1\"").arg(label->text()) : QStringLiteral("no status line");
+}
+
+QString Tour::last_box_since(qsizetype count) const {
+    return m_boxes.size() > count ? QStringLiteral("; box \"%1\"").arg(m_boxes.last().simplified()) : QString();
+}
+
+StepResult Tour::log_in(StepRecord& rec, const char* button, const QString& window, const QString& tag) {
+    auto* user = child<QLineEdit>(m_login, "line_edit_usr_name");
+    auto* password = child<QLineEdit>(m_login, "line_edit_usr_pswd");
+    auto* login = child<QPushButton>(m_login, button);
+    if (!user || !password || !login)
+        return StepResult::failed(QStringLiteral("the login window has no username, password or login button"));
+    user->setText(QString::fromLatin1(site::ALICE.name));
+    password->setText(QString::fromUtf8(site::ALICE.password));
+    if (!wait_until([&] { return login->isEnabled(); }, 15000))
+        return StepResult::failed(QStringLiteral("login button stays disabled, ") + status_of(m_login));
+    shoot(rec, m_login, QStringLiteral("login_%1").arg(tag));
+    const qsizetype boxes = m_boxes.size();
+    login->click();
+    password->clear(); // the window keeps its own copy; the tour keeps none
+    if (!wait_until([&] { return visible_window(window) != nullptr; }, 90000))
+        return StepResult::failed(QStringLiteral("no %1 window, ").arg(window) + status_of(m_login) + last_box_since(boxes));
+    QWidget* w = visible_window(window);
+    wait_until([&] { return false; }, 1000); // let the window fill its tables
+    shoot(rec, w, QStringLiteral("window_%1").arg(tag));
+    return StepResult::done();
+}
+
+StepResult Tour::create_desktop(StepRecord& rec) {
+    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
+    auto* create = child<QPushButton>(w, "pushButton_create");
+    if (!table || !create)
+        return StepResult::failed(QStringLiteral("the Pallix window has no session table or Create button"));
+    const int rows = table->rowCount();
+    const int viewers = count_processes(QString::fromLatin1(VIEWER));
+    const qsizetype boxes = m_boxes.size();
+    create->click();
+    if (!wait_until([&] { return table->rowCount() > rows; }, 60000))
+        return StepResult::failed(QStringLiteral("no new desktop in the table, ") + status_of(w) + last_box_since(boxes));
+    if (!wait_until([&] { return count_processes(QString::fromLatin1(VIEWER)) > viewers; }, 20000))
+        return StepResult::failed(QStringLiteral("the desktop was created but no viewer started") + last_box_since(boxes));
+    shoot(rec, w, QStringLiteral("pallix_desktop"));
+    shoot_display(rec, QStringLiteral("display_new_desktop"));
+    return StepResult::done();
+}
+
+StepResult Tour::connect_desktop(StepRecord& rec) {
+    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
+    auto* connect = child<QPushButton>(w, "pushButton_connect");
+    if (!table || !connect || table->rowCount() == 0)
+        return StepResult::failed(QStringLiteral("no desktop to connect to"));
+    table->selectRow(0);
+    const int viewers = count_processes(QString::fromLatin1(VIEWER));
+    const qsizetype boxes = m_boxes.size();
+    connect->click();
+    if (!wait_until([&] { return count_processes(QString::fromLatin1(VIEWER)) > viewers; }, 20000))
+        return StepResult::failed(QStringLiteral("no viewer started, ") + status_of(w) + last_box_since(boxes));
+    shoot_display(rec, QStringLiteral("display_connected"));
+    return StepResult::done();
+}
+
+StepResult Tour::share_desktop(StepRecord& rec) {
+    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
+    auto* share = child<QPushButton>(w, "pushButton_share");
+    if (!table || !share || table->rowCount() == 0)
+        return StepResult::failed(QStringLiteral("no desktop to share"));
+    table->selectRow(0);
+    QString problem = QStringLiteral("no share dialog appeared");
+    test::on_next_modal([&](QWidget* dialog) {
+        auto* users = child<QTableWidget>(dialog, "tableWidget");
+        auto* view = child<QPushButton>(dialog, "btn_view");
+        auto* apply = child<QPushButton>(dialog, "btn_apply");
+        if (!users || !view || !apply) {
+            problem = QStringLiteral("the share dialog lacks its table or buttons");
+            dialog->close();
+            return;
+        }
+        int row = -1;
+        for (int r = 0; r < users->rowCount(); ++r)
+            if (users->item(r, 0) && users->item(r, 0)->text() == QLatin1String(site::BOB.name))
+                row = r;
+        if (row < 0) {
+            problem = QStringLiteral("bob is not in the share dialog's list");
+            dialog->close();
+            return;
+        }
+        users->selectRow(row);
+        view->click();
+        const QString permission = users->item(row, 2) ? users->item(row, 2)->text() : QString();
+        shoot(rec, dialog, QStringLiteral("share_dialog"));
+        problem = permission == QLatin1String("View") ? QString()
+                                                      : QStringLiteral("bob's permission reads \"%1\"").arg(permission);
+        apply->click();
+    });
+    const qsizetype boxes = m_boxes.size();
+    share->click();
+    wait_until([] { return QApplication::activeModalWidget() == nullptr; }, 10000);
+    if (!problem.isEmpty())
+        return StepResult::failed(problem + last_box_since(boxes));
+    if (m_boxes.size() > boxes)
+        return StepResult::failed(QStringLiteral("sharing reported a problem") + last_box_since(boxes));
+    return StepResult::done();
+}
+
+StepResult Tour::transfer_file(StepRecord& rec) {
+#ifndef ORBEN_TOUR_HAS_FILE_TRANSFER
+    Q_UNUSED(rec);
+    return StepResult::not_available();
+#else
+    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    auto* open = child<QPushButton>(w, "btn_file_transfer_hpc");
+    if (!open)
+        return StepResult::failed(QStringLiteral("the Pallix window has no File transfer button"));
+    // A file in the home directory, where the local pane starts.
+    const QString name = QStringLiteral("tour-transfer.txt");
+    const QByteArray content = QUuid::createUuid().toByteArray() + '\n';
+    QFile file(QDir::home().filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return StepResult::failed(QStringLiteral("cannot write ") + file.fileName());
+    file.close();
+    const qsizetype boxes = m_boxes.size();
+    open->click();
+    if (!wait_until([] { return window_with_child(QStringLiteral("upload_btn")) != nullptr; }, 20000))
+        return StepResult::failed(QStringLiteral("no file transfer window, ") + status_of(w) + last_box_since(boxes));
+    QWidget* ft = window_with_child(QStringLiteral("upload_btn"));
+    auto* local = child<QTreeWidget>(ft, "treewidget_local");
+    auto* upload = child<QPushButton>(ft, "upload_btn");
+    if (!local || !upload)
+        return StepResult::failed(QStringLiteral("the file transfer window lacks its local list or Upload button"));
+    QTreeWidgetItem* item = nullptr;
+    wait_until([&] {
+        const QList<QTreeWidgetItem*> found = local->findItems(name, Qt::MatchExactly, 0);
+        item = found.isEmpty() ? nullptr : found.first();
+        return item != nullptr;
+    }, 10000);
+    if (!item)
+        return StepResult::failed(QStringLiteral("%1 is not in the local list").arg(name));
+    local->setCurrentItem(item);
+    item->setSelected(true);
+    upload->click();
+    const auto on_pallix = [&] {
+        const site::CommandResult r = site::ssh_run(site::ALICE, QString::fromLatin1(site::PALLIX.address),
+                                                    QStringLiteral("cat ") + name);
+        return r.exit_code == 0 && r.out == content;
+    };
+    if (!wait_until(on_pallix, 30000))
+        return StepResult::failed(QStringLiteral("the file did not arrive on Pallix, ") + status_of(ft) + last_box_since(boxes));
+    wait_until([] { return false; }, 1000); // let the remote pane refresh
+    shoot(rec, ft, QStringLiteral("file_transfer"));
+    return StepResult::done();
+#endif
+}
+
+StepResult Tour::list_instances(StepRecord& rec) {
+    QWidget* w = visible_window(QStringLiteral("Tessik"));
+    auto* instances = child<QAbstractItemView>(w, "instancelist");
+    if (!instances || !instances->model())
+        return StepResult::failed(QStringLiteral("the Tessik window has no instance list"));
+    if (!wait_until([&] { return instances->model()->rowCount() > 0; }, 30000))
+        return StepResult::failed(QStringLiteral("no instances listed, ") + status_of(w));
+    shoot(rec, w, QStringLiteral("tessik_instances"));
+    return StepResult::done();
+}
+
+StepResult Tour::open_console(StepRecord& rec) {
+    QWidget* w = visible_window(QStringLiteral("Tessik"));
+    auto* instances = child<QAbstractItemView>(w, "instancelist");
+    auto* connect = child<QPushButton>(w, "btn_connect");
+    if (!instances || !connect)
+        return StepResult::failed(QStringLiteral("the Tessik window has no instance list or Connect button"));
+    instances->setCurrentIndex(instances->model()->index(0, 0));
+    instances->selectionModel()->select(instances->model()->index(0, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const int viewers = count_processes(QString::fromLatin1(SPICE_VIEWER));
+    const qsizetype boxes = m_boxes.size();
+    connect->click();
+    if (!wait_until([&] { return count_processes(QString::fromLatin1(SPICE_VIEWER)) > viewers; }, 30000))
+        return StepResult::failed(QStringLiteral("no console viewer started, ") + status_of(w) + last_box_since(boxes));
+    shoot_display(rec, QStringLiteral("display_console"));
+    return StepResult::done();
+}
+
+StepResult Tour::open_dashboard(StepRecord& rec) {
+    QWidget* w = visible_window(QStringLiteral("Tessik"));
+    auto* web = child<QPushButton>(w, "btn_web_gui");
+    if (!web)
+        return StepResult::failed(QStringLiteral("the Tessik window has no dashboard button"));
+    const qsizetype boxes = m_boxes.size();
+    web->click();
+    wait_until([] { return false; }, 3000);
+    // The dashboard login reports every failure in a box; none means the browser got the page.
+    if (m_boxes.size() > boxes)
+        return StepResult::failed(QStringLiteral("opening the dashboard reported a problem") + last_box_since(boxes));
+    shoot(rec, w, QStringLiteral("tessik_dashboard"));
+    return StepResult::done();
+}
+
+StepResult Tour::pull_key(StepRecord& rec) {
+    const QString key = qEnvironmentVariable("ORBEN_EMULATED_KEY");
+    if (key.isEmpty() || !QFile::remove(key))
+        return StepResult::failed(QStringLiteral("cannot remove the emulated key file"));
+    const QStringList systems{QStringLiteral("Pallix"), QStringLiteral("Zorvin"), QStringLiteral("Tessik")};
+    const auto all_closed = [&] {
+        return std::none_of(systems.begin(), systems.end(), [](const QString& s) { return visible_window(s); });
+    };
+    if (!wait_until(all_closed, 20000))
+        return StepResult::failed(QStringLiteral("a system window is still open after the key was pulled"));
+    auto* status = child<QLabel>(m_login, "label_status");
+    if (!wait_until([&] { return status && status->text().contains(QLatin1String("insert")); }, 10000))
+        return StepResult::failed(QStringLiteral("the login window does not ask for the key, ") + status_of(m_login));
+    shoot(rec, m_login, QStringLiteral("login_key_pulled"));
+    return StepResult::done();
+}
+
+} // namespace orben::tour
