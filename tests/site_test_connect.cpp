@@ -68,6 +68,7 @@ class SiteTestConnect : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void unusable_secret_file(); // first: 10022 is still free
     void busy_port_takes_another();
     void login_data();
     void login();
@@ -75,8 +76,11 @@ private slots:
     void wrong_password();
     void unknown_host_key_data();
     void unknown_host_key();
+    void unknown_host_key_nobody_asks();
+    void unanswered_question_ends_with_thread();
     void changed_host_key();
     void login_host_does_not_answer();
+    void login_host_stops_answering();
 
 private:
     QTemporaryDir m_dir;
@@ -209,6 +213,23 @@ void SiteTestConnect::pallix_secret_file() {
     }
 }
 
+void SiteTestConnect::unusable_secret_file() {
+    // A directory where the secret file belongs: it can be neither read nor created.
+    QVERIFY(QDir().mkpath("/home/carol/.sessionManager"));
+    const int packets_before = accepted(verdicts(sitetest::kPallix));
+    const ConnectRun run = run_connect(sitetest::kPallix, "carol", site_lookup::password("carol"),
+                                       ConnectionEvent::CONNECTED_PALLIX, m_known_hosts);
+    QDir("/home/carol/.sessionManager").removeRecursively();
+    QCOMPARE(run.results.size(), 1);
+    QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
+    QVERIFY2(run.text().contains("~/.sessionManager"), qPrintable(run.text()));
+    QCOMPARE(accepted(verdicts(sitetest::kPallix)) - packets_before, 1);
+    QVERIFY(!run.statuses.contains("Connected."));
+    QVERIFY(run.statuses.contains("Opening Tunnel"));
+    // The failed attempt left no listener behind.
+    QVERIFY(port_free(10022));
+}
+
 void SiteTestConnect::wrong_password() {
     LogCapture logs;
     const int packets_before = accepted(verdicts(sitetest::kPallix));
@@ -254,6 +275,35 @@ void SiteTestConnect::unknown_host_key() {
     }
 }
 
+void SiteTestConnect::unknown_host_key_nobody_asks() {
+    // No one is connected to the question: the key is declined at once, nothing waits.
+    const ConnectRun run = run_connect(sitetest::kTessik, "carol", site_lookup::password("carol"),
+                                       ConnectionEvent::CONNECTED_TESSIK, m_dir.filePath("empty-nobody"));
+    QCOMPARE(run.results.size(), 1);
+    QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
+    QVERIFY2(run.text().contains("was not accepted"), qPrintable(run.text()));
+}
+
+void SiteTestConnect::unanswered_question_ends_with_thread() {
+    // The login window goes away while the question is open: destroying the thread ends
+    // the wait, and the run still ends with its one result.
+    QList<ConnectResult> results;
+    bool asked = false;
+    {
+        ConnectThread thread(YubikeyInterface(), site_configuration(sitetest::kTessik),
+                             LoginInfo{"carol", site_lookup::password("carol")}, ConnectionEvent::CONNECTED_TESSIK);
+        thread.set_known_hosts_file(m_dir.filePath("empty-unanswered"));
+        QObject::connect(&thread, &ConnectThread::host_key_question, &thread,
+                         [&](const HostKeyInfo&) { asked = true; }, Qt::DirectConnection);
+        QObject::connect(&thread, &ConnectThread::result_signal, &thread,
+                         [&](const ConnectResult& r) { results << r; }, Qt::DirectConnection);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 20000);
+    }
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results[0].code, int(ConnectionEvent::BAD_PASSWORD));
+}
+
 void SiteTestConnect::changed_host_key() {
     // Zorvin's address on record with Pallix's key.
     const QString file = m_dir.filePath("changed");
@@ -281,8 +331,9 @@ void SiteTestConnect::login_host_does_not_answer() {
     const QString verdict_file = m_dir.filePath("silent.verdicts");
     QProcess listener;
     listener.start(QStringLiteral(ORBEN_SITE_BIN_DIR "/packet_listener"),
-                   {address, "62201", qEnvironmentVariable("ORBEN_INSTALLATION_FILE"),
-                    qEnvironmentVariable("ORBEN_EMULATED_KEY"), verdict_file});
+                   {"--address", address, "--port", "62201", "--installation",
+                    qEnvironmentVariable("ORBEN_INSTALLATION_FILE"), "--key", qEnvironmentVariable("ORBEN_EMULATED_KEY"),
+                    "--log", verdict_file});
     QVERIFY(listener.waitForReadyRead(10000)); // "LISTENING ..."
     // Port 22, backlog 0: the first connection fills the queue, later SYNs are dropped.
     {
@@ -316,6 +367,32 @@ void SiteTestConnect::login_host_does_not_answer() {
     QTRY_COMPARE(accepted(verdicts_in(verdict_file)), 3);
     listener.kill();
     listener.waitForFinished();
+}
+
+void SiteTestConnect::login_host_stops_answering() {
+    // carol's shell start-up never finishes: the login succeeds, every command then hangs.
+    const QString bashrc = QStringLiteral("/home/carol/.bashrc");
+    QFile file(bashrc);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("sleep 600\n" + original);
+    file.close();
+    LogCapture logs;
+    const int packets_before = accepted(verdicts(sitetest::kTessik));
+    const ConnectRun run = run_connect(sitetest::kTessik, "carol", site_lookup::password("carol"),
+                                       ConnectionEvent::CONNECTED_TESSIK, m_known_hosts, std::nullopt,
+                                       std::chrono::milliseconds(1500));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(original);
+    file.close();
+    QCOMPARE(run.results.size(), 1);
+    QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
+    QCOMPARE(run.text(), final_failure_text());
+    QCOMPARE(run.statuses.count("Checking for expired password..."), 3);
+    QCOMPARE(logs.count("Server did not respond."), 3);
+    QCOMPARE(accepted(verdicts(sitetest::kTessik)) - packets_before, 3);
 }
 
 SITE_TEST_MAIN(SiteTestConnect)

@@ -57,11 +57,14 @@ using HostKeyAnswer = std::optional<bool>;
 // login window receives them. known_hosts empty: a copy of the site's file.
 inline ConnectRun run_connect(const QString& address, const QString& user, const QString& password,
                               orben::ConnectionEvent code, const QString& known_hosts,
-                              HostKeyAnswer answer = std::nullopt) {
+                              HostKeyAnswer answer = std::nullopt,
+                              std::chrono::milliseconds step_timeout = std::chrono::milliseconds(0)) {
     ConnectRun run;
     orben::ConnectThread thread(orben::YubikeyInterface(), site_configuration(address),
                                 orben::LoginInfo{user, password}, code);
     thread.set_known_hosts_file(known_hosts);
+    if (step_timeout.count() > 0)
+        thread.set_step_timeout(step_timeout);
     QEventLoop loop;
     QObject::connect(&thread, &orben::ConnectThread::status_signal, &loop,
                      [&](const QString& text) { run.statuses << text; });

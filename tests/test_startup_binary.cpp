@@ -3,6 +3,7 @@
 #include "client/version.h"
 #include "tests/support/local_endpoints.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -49,8 +50,8 @@ public:
         test::write_test_installation(path("installation.toml"), v);
     }
 
-    Run run(const QStringList& args, bool with_viewer = true) const {
-        QProcess p;
+    // Starts the program without waiting for it.
+    void start(QProcess& p, const QStringList& args, bool with_viewer = true) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", (with_viewer ? path("bin") + ":" : QString()) + "/usr/bin:/bin");
         env.insert("HOME", path("home"));
@@ -66,6 +67,12 @@ public:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(path("cwd"));
         p.start(QStringLiteral(ORBEN_BUILD_DIR "/orben-client"), args);
+        p.waitForStarted();
+    }
+
+    Run run(const QStringList& args, bool with_viewer = true) const {
+        QProcess p;
+        start(p, args, with_viewer);
         Run r;
         if (!p.waitForFinished(60000)) {
             p.kill();
@@ -229,10 +236,69 @@ private slots:
         QVERIFY2(r.err.contains(w.path("cwd/orbenclient.toml") + ":2:"), qPrintable(r.err));
     }
 
-    void plainStart() {
-        const Run r = Workstation().run({"-l", "WARNING"});
+    // From the source tree the environment's style choice stands (the package forces Fusion).
+    void styleFromEnvironment() {
+        qputenv("QT_STYLE_OVERRIDE", "Windows");
+        const Run r = Workstation().run({"--info", "-l", "DEBUG"});
+        qunsetenv("QT_STYLE_OVERRIDE");
         QCOMPARE(r.code, 0);
-        QVERIFY2(r.err.contains("no login window"), qPrintable(r.err));
+        QVERIFY2(r.err.contains(" - DEBUG - Qt style: windows"), qPrintable(r.err));
+    }
+
+    // A plain start builds the login window and keeps running in its event loop.
+    void plainStart_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("-u over the stored name") << QStringList{"-u", "bob"} << "alice" << "bob";
+        QTest::newRow("stored name") << QStringList{} << "alice" << "alice";
+        QTest::newRow("neither") << QStringList{} << "" << "";
+    }
+    void plainStart() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        Workstation w;
+        if (!stored.isEmpty())
+            w.store(program_version() + ":username", stored);
+        QProcess p;
+        w.start(p, args + QStringList{"-l", "DEBUG"});
+        const QByteArray err = wait_for_text(p, "Login window for user '" + shown.toUtf8() + "'");
+        QVERIFY2(err.contains("Login window for user '" + shown.toUtf8() + "'"), err.constData());
+        QVERIFY2(!p.waitForFinished(500), "the client ended instead of running its event loop");
+        p.kill();
+        p.waitForFinished();
+    }
+
+    // A second copy shows its window, then refuses to run; the first one goes on.
+    void secondClientRefused() {
+        Workstation w;
+        QProcess first;
+        w.start(first, {"-l", "DEBUG"});
+        QVERIFY(wait_for_text(first, "Login window for user").contains("Login window"));
+        QProcess second;
+        w.start(second, {"-l", "INFO"});
+        const QByteArray err = wait_for_text(second, "refusing to start");
+        QVERIFY2(err.contains("Another ORBEN client is running; refusing to start"), err.constData());
+        // The box waits for the user; the first copy is not disturbed.
+        QVERIFY(!second.waitForFinished(500));
+        second.kill();
+        second.waitForFinished();
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
+    }
+
+private:
+    // Standard error of a running program until it holds text, it ends, or 30 seconds pass.
+    static QByteArray wait_for_text(QProcess& p, const QByteArray& text) {
+        QByteArray err;
+        QDeadlineTimer deadline(30000);
+        while (!err.contains(text) && p.state() == QProcess::Running && !deadline.hasExpired()) {
+            p.waitForReadyRead(200);
+            err += p.readAllStandardError();
+        }
+        return err + p.readAllStandardError();
     }
 };
 

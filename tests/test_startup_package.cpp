@@ -4,6 +4,7 @@
 #include "client/config.h"
 #include "tests/support/local_endpoints.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,7 +37,11 @@ class TestStartupPackage : public QObject {
     test::NtpResponder m_ntp;
     test::HttpEndpoints m_http;
 
-    Run run(const QStringList& args) {
+    // Runs the installed program to its end. With wait_for, the program is expected to stop
+    // and wait for the user once its standard error shows that text: the run then ends
+    // with code WAITING (the program is killed) or -1000 when it did not wait.
+    static constexpr int WAITING = -2;
+    Run run(const QStringList& args, const QString& wait_for = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", "/usr/bin:/bin");
@@ -49,8 +54,27 @@ class TestStartupPackage : public QObject {
         p.setWorkingDirectory(m_work.path());
         p.start(m_bin + "/orben-client", args);
         Run r;
-        if (!p.waitForFinished(60000))
+        if (!wait_for.isEmpty()) {
+            p.waitForStarted();
+            QByteArray err;
+            QDeadlineTimer deadline(60000);
+            while (!err.contains(wait_for.toUtf8()) && p.state() == QProcess::Running && !deadline.hasExpired()) {
+                p.waitForReadyRead(200);
+                err += p.readAllStandardError();
+            }
+            // Still there a moment later: it waits for the user.
+            const bool waiting = err.contains(wait_for.toUtf8()) && !p.waitForFinished(1000);
+            p.kill();
+            p.waitForFinished();
+            r.code = waiting ? WAITING : -1000;
+            r.err = QString::fromLocal8Bit(err + p.readAllStandardError());
             return r;
+        }
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
         r.code = p.exitCode();
         r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
@@ -71,7 +95,9 @@ private slots:
         QDir(m_bin + "/../binaries").removeRecursively();
         write(m_bin + "/vncviewer_MIRVA", "#!/bin/sh\nexit 0\n", true);
         m_http.set_body("/ip.php", "203.0.113.7");
-        m_http.set_body("/VERSION", "9.9.9\n");
+        // Not newer than any version, so that no update notice waits for a user; the update
+        // test publishes a newer one.
+        m_http.set_body("/VERSION", "0.0.1\n");
         test::TestInstallation v;
         v.ntp_port = m_ntp.port();
         v.echo_page_url = m_http.url("/ip.php");
@@ -94,13 +120,34 @@ private slots:
         QVERIFY2(r.err.contains("Using vncviewer_MIRVA:  " + QDir(m_bin).filePath("vncviewer_MIRVA")), qPrintable(r.err));
     }
 
-    void updateNotice() {
-        write(m_bin + "/VERSION", "2.5.0\n");
-        const int before = m_http.hits("/VERSION");
-        const Run r = run({"--info", "-l", "INFO"});
+    // A newer published version: the modal notice, built with the login window, waits for
+    // the user before anything else happens (even --info). Not newer: no notice, a plain end.
+    // The packaged program draws in the Fusion style whatever style the environment asks for.
+    void fusionStyle() {
+        qputenv("QT_STYLE_OVERRIDE", "Windows");
+        const Run r = run({"--info", "-l", "DEBUG"});
+        qunsetenv("QT_STYLE_OVERRIDE");
         QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains(" - DEBUG - Qt style: fusion"), qPrintable(r.err));
+    }
+
+    void updateNotice_data() {
+        QTest::addColumn<QByteArray>("published");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("newer") << QByteArray("9.9.9\n") << true;
+        QTest::newRow("older") << QByteArray("0.0.1\n") << false;
+    }
+    void updateNotice() {
+        QFETCH(QByteArray, published);
+        QFETCH(bool, notice);
+        write(m_bin + "/VERSION", "2.5.0\n");
+        m_http.set_body("/VERSION", published);
+        const int before = m_http.hits("/VERSION");
+        const Run r = notice ? run({"--info", "-l", "INFO"}, "new version available: 9.9.9") : run({"--info", "-l", "INFO"});
+        m_http.set_body("/VERSION", "0.0.1\n");
+        QVERIFY2(r.code == (notice ? WAITING : 0), qPrintable(r.err));
         QCOMPARE(m_http.hits("/VERSION"), before + 1);
-        QVERIFY2(r.err.contains("new version available: 9.9.9"), qPrintable(r.err));
+        QCOMPARE(r.err.contains("new version available"), notice);
     }
 
     void localFileBesideProgram() {

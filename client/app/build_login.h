@@ -1,7 +1,6 @@
 #pragma once
-// The start-up steps that build the user interface: the hardware key monitor and the login
-// window (which shows the update notice while it is built). This is the one place where
-// start-up reaches them; until the login window is part of the tree it builds no window.
+// The start-up steps that build the user interface: the login window (which shows the
+// update notice while it is built) and the refusal of a second running client.
 #include "client/config.h"
 
 #include <QWidget>
@@ -13,8 +12,7 @@ namespace orben {
 class Settings;
 class YubikeyMonitor;
 
-// Builds the login window for the initial login values; nullptr while the client has no
-// login window yet.
+// Builds the login window for the initial login values, with this build's system windows.
 std::unique_ptr<QWidget> build_login_window(const LoginInfo& login, Settings& settings,
                                             const ConfigurationManager& manager, YubikeyMonitor& monitor);
 

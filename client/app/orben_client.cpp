@@ -7,6 +7,8 @@
 #include "client/version.h"
 #include "client/widgets/settings.h"
 
+#include <QStyle>
+
 namespace orben {
 namespace {
 
@@ -39,15 +41,19 @@ OrbenClient::OrbenClient(std::unique_ptr<QWidget> login, Options options, Settin
     }
 }
 
-OrbenClient::~OrbenClient() = default;
+OrbenClient::~OrbenClient() {
+    // The window goes first (it waits for a login attempt still running), then the key
+    // monitor is stopped and waited for, so no thread outlives the application object.
+    m_login.reset();
+    if (keep && keep->monitor) {
+        keep->monitor->abort();
+        keep->monitor->wait();
+    }
+}
 
 int OrbenClient::start(QApplication& app) {
     if (m_exit_status)
         return *m_exit_status;
-    if (!m_login) {
-        log().warning(QStringLiteral("This build has no login window yet; nothing to show"));
-        return 0;
-    }
     m_login->show();
     if (already_running()) {
         show_already_running(m_login.get());
@@ -62,10 +68,11 @@ std::optional<QString> find_initial_username(const Options& options, const Setti
     return settings.username();
 }
 
-std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&) {
+std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication& app) {
     const Options options = parse_args_or_exit(args);                       // 4
     set_loglevel(*parse_loglevel(options.log.toUpper()));                   // 5
     log().debug(QStringLiteral("Starting ORBEN Client ") + program_version()); // 6
+    log().debug(QStringLiteral("Qt style: ") + app.style()->name());
     check_deps();                                                           // 7
 
     auto keep = std::make_unique<OrbenClient::Keep>();

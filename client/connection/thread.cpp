@@ -9,6 +9,8 @@
 #include <QMetaMethod>
 #include <QStringDecoder>
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -31,17 +33,14 @@ QString cleaner_exec(SshSession& ssh, const QString& command) {
     return text.trimmed();
 }
 
-// A bound tunnel listener whose accepting thread starts only when the attempt succeeds, so
-// that a failed attempt leaves no listener behind (the destructor closes the socket).
-using PendingTunnel = std::unique_ptr<ForwardServer>;
-
-PendingTunnel bind_tunnel(int local_port, const QString& target, int target_port,
-                          const std::shared_ptr<SshSession>& ssh) {
+// Binds at once (so the port is taken when the status says so); accepts only once started.
+std::unique_ptr<ForwardServer> bind_tunnel(int local_port, const QString& target, int target_port,
+                                           const std::shared_ptr<SshSession>& ssh) {
     return std::make_unique<ForwardServer>(local_port, target, target_port, false, ssh);
 }
 
 // Hands the listener to a daemon thread that accepts until the process ends.
-void start_tunnel(PendingTunnel tunnel) {
+void start_tunnel(std::unique_ptr<ForwardServer> tunnel) {
     std::thread([server = std::shared_ptr<ForwardServer>(std::move(tunnel))] {
         try {
             server->serve_forever();
@@ -52,6 +51,51 @@ void start_tunnel(PendingTunnel tunnel) {
 }
 
 QString what_of(const std::exception& e) { return QString::fromStdString(e.what()); }
+
+// Closes the transport when the steps after the login take longer than their bound, so
+// that a login host that stops answering cannot hold the sequence: every waiting call on
+// the transport then fails at once.
+class StepWatchdog {
+public:
+    StepWatchdog(std::shared_ptr<SshSession> ssh, std::chrono::milliseconds bound)
+        : m_thread([this, ssh = std::move(ssh), bound] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done_cv.wait_for(lock, bound, [this] { return m_done; })) {
+                  m_fired = true;
+                  lock.unlock();
+                  log().warning(QStringLiteral("The login host did not finish the login steps within %1 s")
+                                    .arg(bound.count() / 1000.0));
+                  ssh->close();
+              }
+          }) {}
+    ~StepWatchdog() { stop(); }
+    StepWatchdog(const StepWatchdog&) = delete;
+    StepWatchdog& operator=(const StepWatchdog&) = delete;
+
+    // After stop() the watchdog can no longer fire; fired() is final.
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_done_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    [[nodiscard]] bool fired() {
+        std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done_cv;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+const char* const kStepsTimedOut = "The login host stopped answering during the login";
 
 } // namespace
 
@@ -181,18 +225,34 @@ ConnectResult ConnectThread::attempt() {
     options.known_hosts_file = m_known_hosts_file;
     options.confirm_unknown_host = [this](const HostKeyInfo& info) { return ask_host_key(info); };
     std::shared_ptr<SshSession> ssh = SshSession::connect(options);
+    StepWatchdog watchdog(ssh, m_step_timeout);
     try {
-        auto checker = std::make_shared<PasswordChecker>(ssh, m_login_info.passwd);
-        status(QStringLiteral("Checking for expired password..."));
-        if (checker->is_pw_expired()) {
-            status(QStringLiteral("Password expired."));
-            return {int(ConnectionEvent::GET_NEW_PASSWORD), checker};
-        }
-        return connected(ssh);
+        ConnectResult result = after_login(ssh);
+        watchdog.stop();
+        if (watchdog.fired())
+            throw SshTimeoutError(kStepsTimedOut);
+        for (auto& tunnel : m_pending_tunnels)
+            start_tunnel(std::move(tunnel));
+        m_pending_tunnels.clear();
+        return result;
     } catch (...) {
         ssh->close(); // nothing usable is left behind by a failed attempt
+        m_pending_tunnels.clear();
+        watchdog.stop();
+        if (watchdog.fired())
+            throw SshTimeoutError(kStepsTimedOut);
         throw;
     }
+}
+
+ConnectResult ConnectThread::after_login(const std::shared_ptr<SshSession>& ssh) {
+    auto checker = std::make_shared<PasswordChecker>(ssh, m_login_info.passwd);
+    status(QStringLiteral("Checking for expired password..."));
+    if (checker->is_pw_expired()) {
+        status(QStringLiteral("Password expired."));
+        return {int(ConnectionEvent::GET_NEW_PASSWORD), checker};
+    }
+    return connected(ssh);
 }
 
 ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
@@ -208,14 +268,14 @@ ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
     status(QStringLiteral("Opening Tunnel"));
     const int preferred = preferred_ssh_port(m_code);
     log().debug(QStringLiteral("ssh local port: %1").arg(preferred));
-    PendingTunnel ssh_tunnel = bind_tunnel(check_free_port(preferred), QStringLiteral("127.0.0.1"), SSH_PORT, ssh);
+    auto ssh_tunnel = bind_tunnel(check_free_port(preferred), QStringLiteral("127.0.0.1"), SSH_PORT, ssh);
     const int ssh_port = ssh_tunnel->port();
 
     status(QStringLiteral("Starting session manager..."));
     status(QStringLiteral("Connecting to session manager"));
     const QString sm_address = session_manager_address(m_code);
     log().debug(QStringLiteral("set session manager address to: %1").arg(sm_address));
-    PendingTunnel sm_tunnel = bind_tunnel(find_free_port(), sm_address, SESSION_MANAGER_PORT, ssh);
+    auto sm_tunnel = bind_tunnel(find_free_port(), sm_address, SESSION_MANAGER_PORT, ssh);
     const int sm_port = sm_tunnel->port();
 
     const QByteArray secret = m_code == ConnectionEvent::CONNECTED_PALLIX ? session_manager_secret(ssh)
@@ -227,8 +287,9 @@ ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
     auto connection = std::make_shared<HpcConnection>(ssh, std::move(info), session_manager);
     // The connection lives on the thread that started the sequence (the GUI thread) from now on.
     connection->moveToThread(thread());
-    start_tunnel(std::move(ssh_tunnel));
-    start_tunnel(std::move(sm_tunnel));
+    // Their accepting threads start once the attempt has surely succeeded.
+    m_pending_tunnels.push_back(std::move(ssh_tunnel));
+    m_pending_tunnels.push_back(std::move(sm_tunnel));
     return {int(m_code), connection};
 }
 
@@ -252,6 +313,9 @@ QByteArray ConnectThread::session_manager_secret(const std::shared_ptr<SshSessio
                   .arg(kSecretFile));
     const QByteArray secret = create.out.readAll();
     create.channel->close();
+    // Without a secret every message would be refused later on; say so now instead.
+    if (secret.isEmpty())
+        throw std::runtime_error("The session manager secret file ~/.sessionManager could not be read or created");
     return secret;
 }
 
@@ -260,20 +324,23 @@ bool ConnectThread::ask_host_key(const HostKeyInfo& info) {
         log().warning(QStringLiteral("Nobody can confirm the host key of %1; declined").arg(info.host));
         return false;
     }
-    QMutexLocker lock(&m_answer_mutex);
-    m_answer.reset();
-    lock.unlock();
+    {
+        std::lock_guard lock(m_answer_mutex);
+        m_answer.reset();
+    }
     emit host_key_question(info);
-    lock.relock();
+    std::unique_lock lock(m_answer_mutex);
     while (!m_answer && !isInterruptionRequested())
-        m_answer_ready.wait(&m_answer_mutex, 200);
+        m_answer_ready.wait_for(lock, std::chrono::milliseconds(200));
     return m_answer.value_or(false);
 }
 
 void ConnectThread::answer_host_key(bool accept) {
-    QMutexLocker lock(&m_answer_mutex);
-    m_answer = accept;
-    m_answer_ready.wakeAll();
+    {
+        std::lock_guard lock(m_answer_mutex);
+        m_answer = accept;
+    }
+    m_answer_ready.notify_all();
 }
 
 } // namespace orben

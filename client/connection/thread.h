@@ -11,15 +11,17 @@
 #include "client/connection/yubikey.h"
 
 #include <QMetaType>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace orben {
 
@@ -53,6 +55,9 @@ inline constexpr int SESSION_MANAGER_PORT = 20001;
 inline constexpr int WEB_LOCAL_PORT = 10080;
 inline constexpr int CONNECT_ATTEMPTS = 3;
 inline constexpr int SSH_CONNECT_TIMEOUT_MS = 5000;
+// The steps after the login take a second or two; a login host that stops answering
+// half-way must not leave the login window waiting for ever.
+inline constexpr int STEP_TIMEOUT_MS = 60000;
 
 // Preferred local port of the forward to the login host's SSH service: 10022 for Pallix,
 // 20022 for Tessik, 40022 for Zorvin (10022 for any other code).
@@ -87,6 +92,9 @@ public:
 
     // The known_hosts file host keys are checked against; empty: ~/.ssh/known_hosts.
     void set_known_hosts_file(const QString& path) { m_known_hosts_file = path; }
+    // Bound on the steps after the SSH login (expiry check, remote commands, secret file);
+    // when it passes the connection is closed and the attempt counts as a timeout.
+    void set_step_timeout(std::chrono::milliseconds bound) { m_step_timeout = bound; }
 
 public slots:
     // The user's answer to host_key_question; callable from any thread.
@@ -104,6 +112,7 @@ protected:
 
 private:
     ConnectResult attempt();
+    ConnectResult after_login(const std::shared_ptr<SshSession>& ssh);
     ConnectResult connected(const std::shared_ptr<SshSession>& ssh);
     QByteArray session_manager_secret(const std::shared_ptr<SshSession>& ssh);
     bool ask_host_key(const HostKeyInfo& info);
@@ -114,9 +123,16 @@ private:
     LoginInfo m_login_info;
     ConnectionEvent m_code;
     QString m_known_hosts_file;
+    std::chrono::milliseconds m_step_timeout{STEP_TIMEOUT_MS};
 
-    QMutex m_answer_mutex;
-    QWaitCondition m_answer_ready;
+    // A bound tunnel listener whose accepting thread starts only when the attempt succeeds,
+    // so that a failed attempt leaves no listener behind (destroying it closes the socket).
+    using PendingTunnel = std::unique_ptr<ForwardServer>;
+    std::vector<PendingTunnel> m_pending_tunnels;
+
+    // Standard primitives rather than QMutex: ThreadSanitizer sees through them.
+    std::mutex m_answer_mutex;
+    std::condition_variable m_answer_ready;
     std::optional<bool> m_answer;
 };
 

@@ -58,4 +58,11 @@ state_before="$(ls "$BIN/state" 2>/dev/null | wc -l)"
 check "a successful run" 0 $?
 check "a successful run leaves no state behind" "$state_before" "$(ls "$BIN/state" | wc -l)"
 
+# Where the kernel offers no PID namespace, processes left behind by CMD still end with the site.
+ORBEN_SITE_NO_PIDNS=1 "$RUN_SITE" --bin "$BIN" -- bash -c 'sleep 987654 >/dev/null 2>&1 & disown' >/dev/null 2>&1
+check "without a PID namespace: a successful run" 0 $?
+left="$(pgrep -f 'sleep 987654')"
+check "without a PID namespace: nothing left running" "" "$left"
+[ -z "$left" ] || kill $left
+
 [ "$failures" -eq 0 ]

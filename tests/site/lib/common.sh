@@ -63,8 +63,32 @@ site_wait_all() {
   done
 }
 
+# Without a PID namespace, processes the services forked (sshd sessions, desktops) would
+# outlive the site: end every process in the site's network namespaces but this shell and
+# its parent.
+site_kill_leftovers() {
+  local ours=() ns p pid o
+  ours+=("$(readlink /proc/$$/ns/net)")
+  for ns in /run/netns/*; do
+    [ -e "$ns" ] || continue
+    pid="$(ip netns pids "${ns##*/}" 2>/dev/null | head -n 1)" || true
+    if [ -n "$pid" ]; then ours+=("$(readlink "/proc/$pid/ns/net" 2>/dev/null)"); fi
+  done
+  for p in /proc/[0-9]*; do
+    pid="${p#/proc/}"
+    # This shell and unshare, its parent, are in the namespace too.
+    if [ "$pid" = "$$" ] || [ "$pid" = "$PPID" ]; then continue; fi
+    ns="$(readlink "$p/ns/net" 2>/dev/null)" || continue
+    for o in "${ours[@]}"; do
+      if [ "$ns" = "$o" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+    done
+  done
+}
+
 site_teardown() {
   local status=$?
+  # Teardown must run to its end whatever fails on the way.
+  set +e
   [ "$CMD_STATUS" -ne 0 ] || status=0
   local pid
   for pid in "${STARTED_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
@@ -73,6 +97,7 @@ site_teardown() {
     kill -KILL "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
+  site_kill_leftovers
   site_unmount_private
   if [ "$status" -eq 0 ] && [ "${ORBEN_SITE_KEEP:-0}" != 1 ]; then
     rm -rf "$RUN_DIR"

@@ -48,6 +48,8 @@ export HOME="$CLIENT_HOME" XDG_CONFIG_HOME="$CLIENT_HOME/.config"
 export ORBEN_SITE_KNOWN_HOSTS="$RUN_DIR/known_hosts"
 site_log "site is up (state in $RUN_DIR); running $1"
 
+# From here on a failure is CMD's own, reported by its exit status.
+trap - ERR
 set +e
 "$@"
 CMD_STATUS=$?

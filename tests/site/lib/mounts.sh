@@ -1,5 +1,5 @@
-# The site's network (every address on loopback) and its private file system view:
-# a private copy of /etc, empty tmpfs on /home, /tmp and /run.
+# The site's network (its addresses on loopback, a namespace of its own per login host) and
+# its private file system view: a private copy of /etc, empty tmpfs on /home, /tmp and /run.
 
 PRIV="$RUN_DIR/private"
 

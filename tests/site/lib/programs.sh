@@ -55,6 +55,8 @@ site_programs_all() {
     site_program packet_listener "$name" udp "$address" 62201 "packet_listener-$address" \
       --address "$address" --port 62201 --installation "$inst" --key "$key" \
       --log "$RUN_DIR/packet_listener-$address.log"
+    # The verdict lines are in the log; some tests read them under this name.
+    ln -sf "packet_listener-$address.log" "$RUN_DIR/packet_listener-$address.verdicts"
   done < <(site_table "$SITE_SRC/etc/hosts.table")
 
   mkdir -p "$RUN_DIR/session_manager-pallix" "$RUN_DIR/session_manager-zorvin"
