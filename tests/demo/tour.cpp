@@ -32,6 +32,18 @@ const QString INSTANCES = QStringLiteral("List the cloud instances");
 const char* VIEWER = "xtigervncviewer";
 const char* SPICE_VIEWER = "remote-viewer";
 
+// The system window of a login: the full window (object name "Pallix", ...) or, in a build
+// that does not have it yet, the small connected-window stand-in ("system_window_pallix").
+QWidget* system_window(const QString& system) {
+    if (QWidget* full = visible_window(system))
+        return full;
+    return visible_window(QStringLiteral("system_window_") + system.toLower());
+}
+
+bool is_stand_in(QWidget* window) {
+    return window && window->objectName().startsWith(QLatin1String("system_window_"));
+}
+
 Logger& log() {
     static Logger logger = get_logger(QStringLiteral("tour"));
     return logger;
@@ -163,16 +175,18 @@ StepResult Tour::log_in(StepRecord& rec, const char* button, const QString& wind
     const qsizetype boxes = m_boxes.size();
     login->click();
     password->clear(); // the window keeps its own copy; the tour keeps none
-    if (!wait_until([&] { return visible_window(window) != nullptr; }, 90000))
+    if (!wait_until([&] { return system_window(window) != nullptr; }, 90000))
         return StepResult::failed(QStringLiteral("no %1 window, ").arg(window) + status_of(m_login) + last_box_since(boxes));
-    QWidget* w = visible_window(window);
+    QWidget* w = system_window(window);
     wait_until([&] { return false; }, 1000); // let the window fill its tables
     shoot(rec, w, QStringLiteral("window_%1").arg(tag));
     return StepResult::done();
 }
 
 StepResult Tour::create_desktop(StepRecord& rec) {
-    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    QWidget* w = system_window(QStringLiteral("Pallix"));
+    if (is_stand_in(w))
+        return StepResult::not_available();
     auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
     auto* create = child<QPushButton>(w, "pushButton_create");
     if (!table || !create)
@@ -191,7 +205,9 @@ StepResult Tour::create_desktop(StepRecord& rec) {
 }
 
 StepResult Tour::connect_desktop(StepRecord& rec) {
-    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    QWidget* w = system_window(QStringLiteral("Pallix"));
+    if (is_stand_in(w))
+        return StepResult::not_available();
     auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
     auto* connect = child<QPushButton>(w, "pushButton_connect");
     if (!table || !connect || table->rowCount() == 0)
@@ -207,7 +223,9 @@ StepResult Tour::connect_desktop(StepRecord& rec) {
 }
 
 StepResult Tour::share_desktop(StepRecord& rec) {
-    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    QWidget* w = system_window(QStringLiteral("Pallix"));
+    if (is_stand_in(w))
+        return StepResult::not_available();
     auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
     auto* share = child<QPushButton>(w, "pushButton_share");
     if (!table || !share || table->rowCount() == 0)
@@ -255,7 +273,9 @@ StepResult Tour::transfer_file(StepRecord& rec) {
     Q_UNUSED(rec);
     return StepResult::not_available();
 #else
-    QWidget* w = visible_window(QStringLiteral("Pallix"));
+    QWidget* w = system_window(QStringLiteral("Pallix"));
+    if (is_stand_in(w))
+        return StepResult::not_available();
     auto* open = child<QPushButton>(w, "btn_file_transfer_hpc");
     if (!open)
         return StepResult::failed(QStringLiteral("the Pallix window has no File transfer button"));
@@ -300,7 +320,9 @@ StepResult Tour::transfer_file(StepRecord& rec) {
 }
 
 StepResult Tour::list_instances(StepRecord& rec) {
-    QWidget* w = visible_window(QStringLiteral("Tessik"));
+    QWidget* w = system_window(QStringLiteral("Tessik"));
+    if (is_stand_in(w))
+        return StepResult::not_available();
     auto* instances = child<QAbstractItemView>(w, "instancelist");
     if (!instances || !instances->model())
         return StepResult::failed(QStringLiteral("the Tessik window has no instance list"));
@@ -311,7 +333,9 @@ StepResult Tour::list_instances(StepRecord& rec) {
 }
 
 StepResult Tour::open_console(StepRecord& rec) {
-    QWidget* w = visible_window(QStringLiteral("Tessik"));
+    QWidget* w = system_window(QStringLiteral("Tessik"));
+    if (is_stand_in(w))
+        return StepResult::not_available();
     auto* instances = child<QAbstractItemView>(w, "instancelist");
     auto* connect = child<QPushButton>(w, "btn_connect");
     if (!instances || !connect)
@@ -329,7 +353,9 @@ StepResult Tour::open_console(StepRecord& rec) {
 }
 
 StepResult Tour::open_dashboard(StepRecord& rec) {
-    QWidget* w = visible_window(QStringLiteral("Tessik"));
+    QWidget* w = system_window(QStringLiteral("Tessik"));
+    if (is_stand_in(w))
+        return StepResult::not_available();
     auto* web = child<QPushButton>(w, "btn_web_gui");
     if (!web)
         return StepResult::failed(QStringLiteral("the Tessik window has no dashboard button"));
@@ -349,7 +375,7 @@ StepResult Tour::pull_key(StepRecord& rec) {
         return StepResult::failed(QStringLiteral("cannot remove the emulated key file"));
     const QStringList systems{QStringLiteral("Pallix"), QStringLiteral("Zorvin"), QStringLiteral("Tessik")};
     const auto all_closed = [&] {
-        return std::none_of(systems.begin(), systems.end(), [](const QString& s) { return visible_window(s); });
+        return std::none_of(systems.begin(), systems.end(), [](const QString& s) { return system_window(s); });
     };
     if (!wait_until(all_closed, 20000))
         return StepResult::failed(QStringLiteral("a system window is still open after the key was pulled"));
