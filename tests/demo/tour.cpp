@@ -3,7 +3,6 @@
 #include "client/logging.h"
 #include "client/widgets/message.h"
 #include "tests/demo/tour_gui.h"
-#include "tests/support/message_answers.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/site.h"
 
@@ -14,6 +13,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -191,6 +191,13 @@ StepResult Tour::create_desktop(StepRecord& rec) {
     auto* create = child<QPushButton>(w, "pushButton_create");
     if (!table || !create)
         return StepResult::failed(QStringLiteral("the Pallix window has no session table or Create button"));
+    if (!wait_until([&] { return create->isEnabled(); }, 30000))
+        return StepResult::failed(QStringLiteral("Create stays disabled, ") + status_of(w));
+    // A desktop smaller than the display, so the screenshot shows the viewer's window.
+    if (auto* width = child<QSpinBox>(w, "spinBox_width"))
+        width->setValue(1024);
+    if (auto* height = child<QSpinBox>(w, "spinBox_height"))
+        height->setValue(768);
     const int rows = table->rowCount();
     const int viewers = count_processes(QString::fromLatin1(VIEWER));
     const qsizetype boxes = m_boxes.size();
@@ -213,6 +220,8 @@ StepResult Tour::connect_desktop(StepRecord& rec) {
     if (!table || !connect || table->rowCount() == 0)
         return StepResult::failed(QStringLiteral("no desktop to connect to"));
     table->selectRow(0);
+    if (!wait_until([&] { return connect->isEnabled(); }, 30000))
+        return StepResult::failed(QStringLiteral("Connect stays disabled, ") + status_of(w));
     const int viewers = count_processes(QString::fromLatin1(VIEWER));
     const qsizetype boxes = m_boxes.size();
     connect->click();
@@ -231,13 +240,26 @@ StepResult Tour::share_desktop(StepRecord& rec) {
     if (!table || !share || table->rowCount() == 0)
         return StepResult::failed(QStringLiteral("no desktop to share"));
     table->selectRow(0);
-    QString problem = QStringLiteral("no share dialog appeared");
-    test::on_next_modal([&](QWidget* dialog) {
+    // Share is enabled for the user's own desktop once the window is not busy.
+    if (!wait_until([&] { return share->isEnabled(); }, 30000))
+        return StepResult::failed(QStringLiteral("Share stays disabled, ") + status_of(w));
+    // The state outlives the step: the watch may still be armed when the step gives up.
+    struct State {
+        bool finished = false;
+        QString problem = QStringLiteral("no share dialog appeared");
+        QString screenshot;
+    };
+    auto state = std::make_shared<State>();
+    auto alive = std::make_shared<bool>(true);
+    const QDir out = m_out;
+    on_modal_named(QStringLiteral("ShareDialog"), alive, [state](QWidget* dialog) {
+        state->finished = true;
         auto* users = child<QTableWidget>(dialog, "tableWidget");
         auto* view = child<QPushButton>(dialog, "btn_view");
         auto* apply = child<QPushButton>(dialog, "btn_apply");
-        if (!users || !view || !apply) {
-            problem = QStringLiteral("the share dialog lacks its table or buttons");
+        auto* cancel = child<QPushButton>(dialog, "btn_cancel");
+        if (!users || !view || !apply || !cancel) {
+            state->problem = QStringLiteral("the share dialog lacks its table or buttons");
             dialog->close();
             return;
         }
@@ -246,25 +268,43 @@ StepResult Tour::share_desktop(StepRecord& rec) {
             if (users->item(r, 0) && users->item(r, 0)->text() == QLatin1String(site::BOB.name))
                 row = r;
         if (row < 0) {
-            problem = QStringLiteral("bob is not in the share dialog's list");
-            dialog->close();
+            state->problem = QStringLiteral("bob is not in the share dialog's list");
+            cancel->click();
             return;
         }
+        users->clearSelection();
         users->selectRow(row);
         view->click();
         const QString permission = users->item(row, 2) ? users->item(row, 2)->text() : QString();
-        shoot(rec, dialog, QStringLiteral("share_dialog"));
-        problem = permission == QLatin1String("View") ? QString()
-                                                      : QStringLiteral("bob's permission reads \"%1\"").arg(permission);
+        QApplication::processEvents();
+        state->screenshot = test::save_screenshot(*dialog, QStringLiteral("share_dialog"));
+        if (permission != QLatin1String("View")) {
+            state->problem = QStringLiteral("bob's permission reads \"%1\" after View only").arg(permission);
+            cancel->click();
+            return;
+        }
+        state->problem.clear();
         apply->click();
     });
     const qsizetype boxes = m_boxes.size();
     share->click();
-    wait_until([] { return QApplication::activeModalWidget() == nullptr; }, 10000);
-    if (!problem.isEmpty())
-        return StepResult::failed(problem + last_box_since(boxes));
+    const bool shown = wait_until([&] { return state->finished; }, 30000);
+    *alive = false;
+    if (!state->screenshot.isEmpty())
+        rec.screenshots << QFileInfo(state->screenshot).fileName();
+    if (!shown || !state->problem.isEmpty())
+        return StepResult::failed(state->problem + last_box_since(boxes));
+    // The shares are written in the background, then the table is filled again from the
+    // session manager: the desktop must now read as shared.
+    const auto shared = [&] {
+        return share->isEnabled() && table->rowCount() > 0 && table->item(0, 4) &&
+               table->item(0, 4)->text() == QLatin1String("Yes");
+    };
+    if (!wait_until(shared, 30000))
+        return StepResult::failed(QStringLiteral("the desktop is not listed as shared, ") + status_of(w) + last_box_since(boxes));
     if (m_boxes.size() > boxes)
         return StepResult::failed(QStringLiteral("sharing reported a problem") + last_box_since(boxes));
+    shoot(rec, w, QStringLiteral("pallix_shared"));
     return StepResult::done();
 }
 

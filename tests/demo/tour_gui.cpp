@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 namespace orben::tour {
 
@@ -30,6 +31,23 @@ QWidget* window_with_child(const QString& child_name) {
         if (w->isVisible() && w->findChild<QObject*>(child_name))
             return w;
     return nullptr;
+}
+
+void on_modal_named(const QString& object_name, std::shared_ptr<bool> alive, std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (!*alive) {
+            timer->deleteLater();
+            return;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != object_name)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action(modal);
+    });
+    timer->start(100);
 }
 
 int count_processes(const QString& name) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace orben::tour {
 
@@ -20,6 +21,11 @@ QWidget* window_with_child(const QString& child_name);
 template <class T> T* child(QWidget* parent, const char* name) {
     return parent ? parent->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
+
+// Runs action on the modal widget with this object name once it shows, from the event loop
+// that runs it (a dialog's exec() blocks the code that opened it, so it has to be driven from
+// inside). The watch ends when the action has run or when *alive turns false.
+void on_modal_named(const QString& object_name, std::shared_ptr<bool> alive, std::function<void(QWidget*)> action);
 
 // Processes on this machine whose command name (/proc/<pid>/comm) is name.
 int count_processes(const QString& name);
