@@ -23,10 +23,12 @@ install(CODE "
   file(CREATE_LINK \"${ORBEN_LINK_TARGET}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orben-client\" SYMBOLIC)")
 
 # The package carries its version in bin/VERSION, which the installed program reads: the
-# version the build tree's program reports (from the checkout) at install time.
+# version the build tree's program reports (from the checkout) at install time, or the
+# project's version when the checkout has no tag to derive one from.
 install(CODE "
   execute_process(COMMAND \${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen \"$<TARGET_FILE:orben-client>\" --version
                   OUTPUT_VARIABLE orben_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE orben_rc)
-  if(orben_rc EQUAL 0 AND NOT orben_version STREQUAL \"\")
-    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ORBEN_INSTALL_ROOT}/bin/VERSION\" \"\${orben_version}\\n\")
-  endif()")
+  if(NOT orben_rc EQUAL 0 OR orben_version STREQUAL \"\" OR orben_version STREQUAL \"unknown\")
+    set(orben_version \"${PROJECT_VERSION}\")
+  endif()
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ORBEN_INSTALL_ROOT}/bin/VERSION\" \"\${orben_version}\\n\")")
