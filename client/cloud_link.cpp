@@ -2,8 +2,6 @@
 
 #include "client/connection/hpcclient.h"
 
-#include <QPointer>
-
 #include <stdexcept>
 
 namespace orben {
@@ -20,8 +18,8 @@ CommandResult read_streams(ExecStreams& streams) {
 
 class HpcCloudLink : public CloudLink {
 public:
-    HpcCloudLink(HpcConnection* ssh, CloudLinkOptions options)
-        : m_ssh(ssh), m_transport(ssh->transport()), m_login(ssh->login_info()), m_options(std::move(options)) {}
+    HpcCloudLink(std::shared_ptr<HpcConnection> ssh, CloudLinkOptions options)
+        : m_ssh(std::move(ssh)), m_login(m_ssh->login_info()), m_options(std::move(options)) {}
 
     LoginInfo login_info() const override { return m_login; }
 
@@ -29,13 +27,11 @@ public:
         CommandEnvironment variables;
         for (const auto& [name, value] : env)
             variables.emplace_back(name, value);
-        ExecStreams streams = clean_exec(*m_transport, command, variables);
+        ExecStreams streams = m_ssh->cleanExec(command, variables);
         return read_streams(streams);
     }
 
     void forward(int local_port, const QString& host, int port) override {
-        if (!m_ssh)
-            throw std::runtime_error("The cloud connection is closed");
         m_ssh->forward_port(local_port, host, port, false);
     }
 
@@ -63,18 +59,17 @@ public:
     }
 
 private:
-    QPointer<HpcConnection> m_ssh;
-    std::shared_ptr<SshSession> m_transport;
+    std::shared_ptr<HpcConnection> m_ssh;
     LoginInfo m_login;
     CloudLinkOptions m_options;
 };
 
 } // namespace
 
-std::shared_ptr<CloudLink> make_hpc_cloud_link(HpcConnection* ssh, CloudLinkOptions options) {
+std::shared_ptr<CloudLink> make_hpc_cloud_link(std::shared_ptr<HpcConnection> ssh, CloudLinkOptions options) {
     if (!ssh)
         throw std::invalid_argument("make_hpc_cloud_link: no connection");
-    return std::make_shared<HpcCloudLink>(ssh, std::move(options));
+    return std::make_shared<HpcCloudLink>(std::move(ssh), std::move(options));
 }
 
 } // namespace orben

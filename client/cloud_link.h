@@ -17,8 +17,7 @@ struct CloudLinkOptions {
     QString known_hosts_file; // empty: ~/.ssh/known_hosts
 };
 
-// ssh must outlive every forward made through the link; commands keep its transport alive
-// on their own, so list threads still running when the window closes fail cleanly.
-std::shared_ptr<CloudLink> make_hpc_cloud_link(HpcConnection* ssh, CloudLinkOptions options = {});
+// After the connection is closed, commands and forwards fail with the SSH client's error.
+std::shared_ptr<CloudLink> make_hpc_cloud_link(std::shared_ptr<HpcConnection> ssh, CloudLinkOptions options = {});
 
 } // namespace orben

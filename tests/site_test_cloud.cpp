@@ -109,14 +109,14 @@ QStringList all_command_lines() {
 
 class SiteTestCloud : public QObject {
     Q_OBJECT
-    std::unique_ptr<HpcConnection> m_conn;
+    std::shared_ptr<HpcConnection> m_conn;
     std::shared_ptr<CountingLink> m_link;
     LocalPorts m_ports;
     std::unique_ptr<CloudOperations> m_ops;
     QString m_domain;
 
     std::shared_ptr<CloudLink> link_with(const QString& known_hosts, HostKeyPrompt prompt = {}) {
-        return make_hpc_cloud_link(m_conn.get(), CloudLinkOptions{std::move(prompt), known_hosts});
+        return make_hpc_cloud_link(m_conn, CloudLinkOptions{std::move(prompt), known_hosts});
     }
 
 private slots:
@@ -133,7 +133,7 @@ private slots:
         o.known_hosts_file = qEnvironmentVariable("ORBEN_SITE_KNOWN_HOSTS");
         ConnectionInfo info;
         info.login_info = LoginInfo{kUser, kPassword};
-        m_conn = std::make_unique<HpcConnection>(SshSession::connect(o), info, nullptr);
+        m_conn = std::make_shared<HpcConnection>(SshSession::connect(o), info, nullptr);
         m_link = std::make_shared<CountingLink>(link_with(o.known_hosts_file));
         m_ports = make_cloud_forwards(*m_link);
         m_domain = QStringLiteral("ad.orben.test");
@@ -342,11 +342,17 @@ private slots:
     void spiceManagerEndToEnd() {
         QWidget parent;
         test::MessageAnswers answers;
-        auto manager = make_spice_manager(&parent, m_conn.get(), nullptr);
+        auto manager = make_spice_manager(&parent, m_conn, nullptr);
         QVERIFY(logged("Unable to forward local port 6082")); // held by the first login
 
-        answers.answer("yes"); // ~/.ssh/known_hosts of the private home has no controller key
+        // A home whose ~/.ssh/known_hosts has no controller key yet.
+        QTemporaryDir home;
+        const QByteArray old_home = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        answers.answer("yes");
         manager->forward_uuid(kWebOne);
+        qputenv("HOME", old_home);
+        QVERIFY(QFile::exists(home.filePath(".ssh/known_hosts")));
         QCOMPARE(answers.shown().size(), 1);
         QVERIFY(answers.shown().first().text.contains("'192.168.101.200'"));
         QVERIFY(manager->pfspice().count(kWebOne));

@@ -4,6 +4,7 @@
 #include "client/dashboard_login.h"
 #include "client/logging.h"
 #include "client/widgets/exceptions.h"
+#include "client/widgets/forward_port.h"
 #include "client/widgets/spice.h"
 #include "tests/support/message_answers.h"
 
@@ -172,6 +173,27 @@ private slots:
         QVERIFY(box.text.contains("'192.168.101.200'"));
         QVERIFY(box.text.contains("ED25519 key fingerprint is SHA256:abcDEF+/123."));
         QCOMPARE(box.default_key, std::optional<QString>("no"));
+    }
+
+    void portForwardDialogOnParent() {
+        QWidget parent;
+        QStringList opened;
+        auto m = manager(&parent, 1, &opened);
+        // The dialog lives only while it runs: everything is read from inside it.
+        bool forward_dialog = false;
+        QWidget* owner = nullptr;
+        bool modal = false;
+        test::on_next_modal([&](QWidget* w) {
+            forward_dialog = qobject_cast<ForwardPortDialog*>(w) != nullptr;
+            owner = w->parentWidget();
+            modal = w->isModal();
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+        });
+        m->handle_port_fwd();
+        QVERIFY(forward_dialog);
+        QCOMPARE(owner, &parent);
+        QVERIFY(modal);
     }
 
     void refusedDashboardFallsBack() {

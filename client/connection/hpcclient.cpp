@@ -332,13 +332,19 @@ UserMap user_map(const QList<UserInfo>& users) {
     return map;
 }
 
+// A connection without a session manager (none could be set up) knows only its own user,
+// as one whose session manager refuses every message does.
 QList<UserInfo> HpcConnection::getUserList() const {
+    if (!m_session_manager)
+        return {UserInfo{m_info.login_info.username, QString(), m_info.uid}};
     return m_session_manager->getUserList(m_info.login_info.username);
 }
 
 UserMap HpcConnection::get_user_map() const { return user_map(getUserList()); }
 
 QByteArray HpcConnection::sessionMessage(const QString& command, const QString& parameters) const {
+    if (!m_session_manager)
+        return {};
     return m_session_manager->sessionMessage(command, parameters);
 }
 

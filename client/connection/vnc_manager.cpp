@@ -201,7 +201,13 @@ VncManager::VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter 
     : m_connection(std::move(connection)), m_viewer(std::move(viewer)) {
     if (!m_viewer)
         m_viewer = [](const QString& otp, int port) { vncviewer(otp, port); };
-    refresh();
+    // A connection that dropped between the login and the window still gets its window,
+    // with empty lists; the window's own refresh reports the failure to the user.
+    try {
+        refresh();
+    } catch (const std::exception& e) {
+        get_logger(QStringLiteral("vnc_manager")).warning(QStringLiteral("Unable to list VNC sessions: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 QList<SharedSession> VncManager::all_shares(const UserMap& users) const {

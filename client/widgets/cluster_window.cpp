@@ -30,7 +30,7 @@ namespace {
 const Logger& log() { return get_logger("cluster_window"); }
 
 FileTransferOpener& file_transfer_opener() {
-    static FileTransferOpener opener;
+    static FileTransferOpener opener = &open_transfer_window;
     return opener;
 }
 
@@ -113,7 +113,7 @@ ClusterWindow::ClusterWindow(std::shared_ptr<HpcConnection> connection, std::sha
 ClusterWindow::~ClusterWindow() = default;
 
 void ClusterWindow::set_file_transfer_opener(FileTransferOpener opener) {
-    file_transfer_opener() = std::move(opener);
+    file_transfer_opener() = opener ? std::move(opener) : FileTransferOpener(&open_transfer_window);
 }
 
 void ClusterWindow::setup() {
@@ -399,10 +399,6 @@ void ClusterWindow::handle_text_login() {
 
 void ClusterWindow::open_file_transfer() {
     const FileTransferOpener& opener = file_transfer_opener();
-    if (!opener) {
-        log().info(QStringLiteral("File transfer is not available in this build"));
-        return;
-    }
     std::shared_ptr<SftpSession> sftp = m_connection->get_sftpclient();
     if (!sftp)
         return;

@@ -6,6 +6,7 @@
 // worker thread, one at a time: the buttons that start operations are disabled and the status
 // line tells what is going on until the result arrives, so the window never freezes.
 #include "client/app/system_windows.h"
+#include "client/widgets/file_transfer_opener.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/vnc_manager.h"
 
@@ -72,10 +73,6 @@ struct OperationResult {
     QList<UserShareInfo> shares;          // get_session_shares
 };
 
-// Opens the file transfer window on an SFTP session; on_close is called when it closes.
-using FileTransferOpener =
-    std::function<QWidget*(std::shared_ptr<SftpSession> sftp, std::function<void()> on_close)>;
-
 class ClusterWindow : public SystemWindow {
     Q_OBJECT
 public:
@@ -107,7 +104,8 @@ public:
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
     [[nodiscard]] QWidget* file_transfer_window() const { return m_file_transfer; }
 
-    // How File transfer opens its window; until one is set the button only logs.
+    // How File transfer opens its window (tests put their own); an empty one restores
+    // open_transfer_window.
     static void set_file_transfer_opener(FileTransferOpener opener);
 
 Q_SIGNALS:

@@ -16,12 +16,13 @@ struct ButtonKey {
 };
 
 // Lookup order of a pressed button.
-constexpr std::array<ButtonKey, 5> BUTTON_KEYS{{
+constexpr std::array<ButtonKey, 6> BUTTON_KEYS{{
     {"ok", QMessageBox::Ok},
     {"yes", QMessageBox::Yes},
     {"no", QMessageBox::No},
     {"cancel", QMessageBox::Cancel},
     {"discard", QMessageBox::Discard},
+    {"yestoall", QMessageBox::YesToAll},
 }};
 
 MessageHook& message_hook() {

@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes through which every window asks and informs the user. Buttons are named by
-// short lower-case keys ("ok", "yes", "no", "cancel", "discard"); the functions return the
-// key of the pressed button. They block in a nested event loop until the user answers.
+// short lower-case keys ("ok", "yes", "no", "cancel", "discard", "yestoall"); the functions
+// return the key of the pressed button. They block in a nested event loop until the user answers.
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>

@@ -6,6 +6,7 @@
 #include "client/logging.h"
 #include "client/open_url.h"
 #include "client/widgets/exceptions.h"
+#include "client/widgets/forward_port.h"
 #include "client/widgets/message.h"
 #if defined(ORBEN_PLATFORM_windows)
 #include "client/widgets/spice_windows.h"
@@ -45,9 +46,9 @@ ViewerLookups platform_viewer_lookups() {
     return lookups;
 }
 
-SpiceManager::SpiceManager(QWidget* parent, HpcConnection* ssh, Settings* settings,
+SpiceManager::SpiceManager(QWidget* parent, std::shared_ptr<HpcConnection> ssh, Settings* settings,
                            std::shared_ptr<CloudLink> link, LocalPorts ports)
-    : m_parent(parent), m_ssh(ssh), m_settings(settings),
+    : m_parent(parent), m_ssh(std::move(ssh)), m_settings(settings),
       m_ops(std::move(link), ports, installation::text("cloud.ad_hostname")),
       m_open_url([](const QString& url) { open_url(url); }), m_lookups(platform_viewer_lookups()),
       m_platform(current_platform()) {}
@@ -92,6 +93,11 @@ void SpiceManager::handle_ml_open_webui() {
     m_open_url(address);
 }
 
+void SpiceManager::handle_port_fwd() {
+    ForwardPortDialog dialog(m_parent, m_ssh, m_settings);
+    dialog.exec();
+}
+
 bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key) {
     const QString text =
         QStringLiteral("The authenticity of host '%1' can't be established.\n%2 key fingerprint is %3.\n"
@@ -103,14 +109,15 @@ bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key) {
            QStringLiteral("yes");
 }
 
-std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, HpcConnection* ssh, Settings* settings) {
+std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, std::shared_ptr<HpcConnection> ssh,
+                                                Settings* settings) {
     QPointer<QWidget> owner(parent);
     CloudLinkOptions options;
     // The console lookup runs on the GUI thread, so the question is asked right there.
     options.confirm_unknown_host = [owner](const HostKeyInfo& key) { return confirm_controller_key(owner, key); };
     auto link = make_hpc_cloud_link(ssh, std::move(options));
     const LocalPorts ports = make_cloud_forwards(*link);
-    return std::make_unique<SpiceManager>(parent, ssh, settings, std::move(link), ports);
+    return std::make_unique<SpiceManager>(parent, std::move(ssh), settings, std::move(link), ports);
 }
 
 } // namespace orben

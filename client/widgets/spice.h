@@ -25,9 +25,9 @@ class Settings;
 class SpiceManager : public QObject {
     Q_OBJECT
 public:
-    // parent: the window that owns the message boxes and dialogs. ssh and settings are not
-    // owned and must outlive the manager.
-    SpiceManager(QWidget* parent, HpcConnection* ssh, Settings* settings,
+    // parent: the window that owns the message boxes and dialogs. settings is not owned and
+    // must outlive the manager; it may be null.
+    SpiceManager(QWidget* parent, std::shared_ptr<HpcConnection> ssh, Settings* settings,
                  std::shared_ptr<CloudLink> link, LocalPorts ports);
 
     // Background threads; they touch no widget.
@@ -39,7 +39,7 @@ public:
     std::optional<ConsoleTarget> find_port_to_forward(const QString& id) { return m_ops.find_port_to_forward(id); }
     const std::map<QString, int>& pfspice() const { return m_ops.pfspice(); }
     const LocalPorts& local_port() const { return m_ops.local_port(); }
-    HpcConnection* ssh() const { return m_ssh; }
+    const std::shared_ptr<HpcConnection>& ssh() const { return m_ssh; }
     Settings* settings() const { return m_settings; }
 
     // The viewer command for the local console port. Raises VirtViewerNotFoundException
@@ -50,6 +50,8 @@ public:
     // Logs in to the dashboard and opens the browser there through the redirect server;
     // falls back to the dashboard's own address when the login fails.
     void handle_ml_open_webui();
+    // Runs the port forward dialog modally on the parent window.
+    void handle_port_fwd();
 
     // Test seams: how URLs are opened (open_url by default) and how the viewer is looked up
     // (the platform's real lookups by default).
@@ -58,7 +60,7 @@ public:
 
 private:
     QPointer<QWidget> m_parent;
-    HpcConnection* m_ssh;
+    std::shared_ptr<HpcConnection> m_ssh;
     Settings* m_settings;
     CloudOperations m_ops;
     std::function<void(const QString&)> m_open_url;
@@ -74,6 +76,7 @@ bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key);
 ViewerLookups platform_viewer_lookups();
 
 // Sets up the three cloud forwards on the connection and returns the manager.
-std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, HpcConnection* ssh, Settings* settings);
+std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, std::shared_ptr<HpcConnection> ssh,
+                                                Settings* settings);
 
 } // namespace orben

@@ -10,9 +10,9 @@
 #                     console ports of tests/site/cloud/servers.tsv, and the console proxy
 #                     on 192.168.101.200:6082; connections are recorded in
 #                     /tmp/console_endpoint.record
-# and writes the controller's console list /tmp/servers.txt from servers.tsv. It also puts
-# tests/site/bin (the openstack stand-in) first on the PATH of every ssh session of the
-# site, through pam_env's /etc/environment in the private /etc.
+# and writes the controller's console list /tmp/servers.txt from servers.tsv.
+# site_cloud_path (called right after site_mounts) puts the openstack stand-in
+# (tests/site/bin/openstack) on the search path of the site's hosts.
 
 # The site's directory domain name from its installation settings.
 _cloud_domain() {
@@ -25,17 +25,26 @@ _cloud_consoles() {
     "$SITE_SRC/cloud/servers.tsv"
 }
 
+# The openstack stand-in on the search path of every site host; called before the hosts
+# start, since each takes a copy of the mount table then. /usr/local/bin (which the
+# default PATH of ssh sessions holds) is replaced, inside the namespace only, by a directory
+# with the stand-in beside links to what the real /usr/local/bin holds.
 site_cloud_path() {
-  if ! grep -q '^PATH=' /etc/environment 2>/dev/null; then
-    echo "PATH=\"$SITE_SRC/bin:/usr/local/bin:/usr/bin:/bin\"" >>/etc/environment
-  fi
+  local top=/run/orben-cloud f
+  mkdir -p "$top/original" "$top/bin"
+  chmod 0755 "$top" "$top/bin"
+  mount --bind /usr/local/bin "$top/original"
+  for f in "$top/original"/*; do
+    [ -e "$f" ] && ln -s "$f" "$top/bin/${f##*/}"
+  done
+  ln -sf "$SITE_SRC/bin/openstack" "$top/bin/openstack"
+  mount --bind "$top/bin" /usr/local/bin
 }
 
 site_cloud_all() {
   local domain
   domain="$(_cloud_domain)"
   [ -n "$domain" ] || site_fail "no cloud.ad_hostname in $SITE_SRC/installation.toml"
-  site_cloud_path
 
   # The console list on the controller: "node,instance ID,port field".
   _cloud_consoles | awk -F'\t' '{ print $1 "," $2 ",spice:0.0.0.0:" $3 }' >/tmp/servers.txt

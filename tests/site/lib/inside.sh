@@ -28,6 +28,8 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 site_mounts "$@"
+# Before any host starts: the hosts copy the mount table when they start.
+site_cloud_path
 site_network
 site_accounts
 site_client_home

@@ -1,0 +1,46 @@
+#include "client/file_transfer/safe_path.h"
+
+#include <QDir>
+
+namespace orben {
+
+bool is_safe_entry_name(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(QLatin1Char('\\'));
+}
+
+std::optional<QString> safe_local_child(const QString& dir, const QString& name) {
+    if (!is_safe_entry_name(name))
+        return std::nullopt;
+    return QDir(dir).filePath(name);
+}
+
+QString remote_basename(const QString& path) {
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    if (p == QLatin1String("/"))
+        return {};
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString remote_join(const QString& dir, const QString& name) {
+    if (dir.isEmpty())
+        return name;
+    if (dir.endsWith(QLatin1Char('/')))
+        return dir + name;
+    return dir + QLatin1Char('/') + name;
+}
+
+QString remote_parent(const QString& path) {
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return p.left(slash);
+}
+
+} // namespace orben

@@ -1,0 +1,31 @@
+#pragma once
+// Names that come from the server end up in local paths during a download. A crafted
+// listing could name an entry "..", "../x" or "a/b"; such a name must never be joined to a
+// local directory, or a download could write outside its destination.
+#include <QString>
+
+#include <optional>
+
+namespace orben {
+
+// True for a plain single-component name: not empty, not "." or "..", without '/' or NUL
+// (and, since the workstation may be Windows, without '\\').
+[[nodiscard]] bool is_safe_entry_name(const QString& name);
+
+// dir joined with name, or nullopt when name is not a safe single component.
+[[nodiscard]] std::optional<QString> safe_local_child(const QString& dir, const QString& name);
+
+// The last component of a '/'-separated remote path ("a/b/" -> "b"; "/" -> "").
+[[nodiscard]] QString remote_basename(const QString& path);
+
+// Remote dir joined with name by '/' (no doubled separator after "/").
+[[nodiscard]] QString remote_join(const QString& dir, const QString& name);
+
+// The parent of an absolute remote path ("/a/b" -> "/a", "/a" -> "/", "/" -> "/").
+[[nodiscard]] QString remote_parent(const QString& path);
+
+// Walks stop this many directory levels below a selected entry; deeper trees (only link
+// loops make them in practice) are skipped with an error status.
+inline constexpr int MAX_WALK_DEPTH = 64;
+
+} // namespace orben

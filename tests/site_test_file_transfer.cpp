@@ -1,0 +1,553 @@
+// The file transfer window against the site's sshd: transfers of whole trees, the
+// overwrite and delete questions, cancellation, failures, and the window's own rules.
+#include "site_test_file_transfer_support.h"
+
+#include "client/connection/ssh_channel.h"
+#include "client/file_transfer/download.h"
+#include "client/file_transfer/tree_item.h"
+#include "client/file_transfer/upload.h"
+#include "tests/support/screenshot.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QProgressBar>
+#include <QThreadPool>
+
+#include <future>
+
+using namespace orben;
+using namespace fttest;
+using orben::test::MessageAnswers;
+
+namespace {
+
+// A tree with hidden entries, links (followed by the walks) and a large file.
+void make_tree(const QString& root, qint64 large) {
+    QDir d(root);
+    d.mkpath(QStringLiteral("tree/sub/.hidden_dir"));
+    write_file(d.filePath("tree/large.bin"), large, 1);
+    write_file(d.filePath("tree/.hidden"), 100, 2);
+    write_file(d.filePath("tree/sub/small"), 5000, 3);
+    write_file(d.filePath("tree/sub/.hidden_dir/inner"), 77, 4);
+    QFile(d.filePath("tree/empty")).open(QIODevice::WriteOnly);
+    QFile::link(QStringLiteral("sub/small"), d.filePath("tree/link_to_file"));
+    QFile::link(QStringLiteral("sub"), d.filePath("tree/link_to_dir"));
+}
+
+QStringList spied_texts(const QSignalSpy& spy) {
+    QStringList out;
+    for (const QList<QVariant>& args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+} // namespace
+
+class TestFileTransferSite : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QVERIFY(sitetest::on_site()); }
+
+    void uploadAndDownloadTree() {
+        Window win;
+        make_tree(win.local.path(), 48 << 20);
+        win.open();
+        QVERIFY(select(win.local_tree(), {"tree"}));
+        QVERIFY(run_transfer(win, "upload_btn"));
+        QCOMPARE(tree_difference(win.lpath("tree"), win.rpath("tree")), QString());
+        QVERIFY(row(win.remote_tree(), "tree")); // the listing was read again
+        // Download it back, together with a remote link to a directory (followed).
+        QVERIFY(QFile::link(QStringLiteral("tree/sub"), win.rpath("rlink")));
+        QTemporaryDir back;
+        win.dlg->chdir_local(back.path());
+        win.dlg->model()->refresh_listing();
+        QVERIFY(select(win.remote_tree(), {"tree", "rlink"}));
+        QVERIFY(run_transfer(win, "download_btn"));
+        QCOMPARE(tree_difference(win.lpath("tree"), back.filePath("tree")), QString());
+        QCOMPARE(tree_difference(win.lpath("tree/sub"), back.filePath("rlink")), QString());
+        // The local pane shows the new entries without Refresh.
+        QCOMPARE(names(win.local_tree()), (QStringList{"rlink", "tree"}));
+    }
+
+    void overwriteQuestions_data() {
+        // answers: "name=key" for each question expected, in any order (the file system
+        // decides the order of a directory's entries).
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("newer"); // remote files that hold the local content after
+        QTest::addColumn<bool>("canceled");
+        QTest::newRow("No skips the directory and its content") << QStringList{"d=no"} << QStringList{} << false;
+        QTest::newRow("Yes merges and asks inside")
+            << QStringList{"d=yes", "a=yes", "s=no"} << QStringList{"a", "b"} << false;
+        QTest::newRow("Yes merges, inside No") << QStringList{"d=yes", "a=no", "s=yes", "c=yes"}
+                                                << QStringList{"b", "s/c"} << false;
+        QTest::newRow("YesToAll answers the rest") << QStringList{"d=yestoall"} << QStringList{"a", "b", "s/c"} << false;
+        QTest::newRow("Cancel ends the upload") << QStringList{"d=cancel"} << QStringList{} << true;
+        QTest::newRow("closing the box cancels") << QStringList{"d="} << QStringList{} << true;
+    }
+    void overwriteQuestions() {
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, newer);
+        QFETCH(bool, canceled);
+        Window win;
+        for (const char* f : {"d/a", "d/b", "d/s/c"}) {
+            QDir().mkpath(QFileInfo(win.lpath(f)).path());
+            write_file(win.lpath(f), 1000, 10);
+        }
+        QDir().mkpath(win.rpath("d/s"));
+        write_file(win.rpath("d/a"), 10, 20);
+        write_file(win.rpath("d/s/c"), 10, 20);
+        QProcess::execute("chown", {"-R", "alice:", win.rpath("d")});
+        win.open();
+        QMap<QString, QString> by_name;
+        for (const QString& a : answers)
+            by_name[a.section('=', 0, 0)] = a.section('=', 1);
+        QStringList asked;
+        const MessageHook previous = set_message_hook([&](QMessageBox& box) -> std::optional<QMessageBox::StandardButton> {
+            const QString name = box.text().section(' ', 0, 0);
+            asked << name;
+            if (box.windowTitle() != "Confirm Overwrite" || box.text().section(' ', 1) != "exists. Overwrite?" ||
+                !box.button(QMessageBox::YesToAll) || !box.button(QMessageBox::Cancel))
+                return QMessageBox::Cancel;
+            return by_name.contains(name) ? button_for_key(by_name[name]) : QMessageBox::NoButton;
+        });
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        QSignalSpy refreshed(win.dlg->model(), &SftpItemModel::model_refresh);
+        QVERIFY(select(win.local_tree(), {"d"}));
+        const bool ran = run_transfer(win, "upload_btn");
+        set_message_hook(previous);
+        QVERIFY(ran);
+        QStringList expected = by_name.keys();
+        asked.sort();
+        QCOMPARE(asked, expected);
+        for (const char* f : {"a", "b", "s/c"}) {
+            const QString name = QString::fromLatin1(f);
+            const bool is_new = digest(win.rpath("d/" + name)) == digest(win.lpath("d/" + name));
+            QVERIFY2(is_new == newer.contains(name), f);
+        }
+        QCOMPARE(spied_texts(status).contains("Upload canceled."), canceled);
+        QVERIFY(refreshed.count() >= 1);
+        if (by_name.value("d") == "yestoall") {
+            // A later upload asks again: YesToAll lasted one operation.
+            MessageAnswers boxes;
+            boxes.answer("no");
+            QVERIFY(run_transfer(win, "upload_btn"));
+            QCOMPARE(boxes.shown().size(), 1);
+        }
+    }
+
+    void cancelLargeFile_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    void cancelLargeFile() {
+        QFETCH(bool, upload);
+        Window win;
+        const qint64 size = 256 << 20;
+        write_file(upload ? win.lpath("big") : win.rpath("big"), size, 5);
+        QProcess::execute("chown", {"alice:", win.rpath("big")});
+        win.open();
+        if (!upload) {
+            QVERIFY(QDir(win.local.path()).mkdir("down"));
+            win.dlg->chdir_local(win.lpath("down"));
+        }
+        connect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg,
+                [&] { win.w<QToolButton>("cancel_btn")->click(); });
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
+        QVERIFY(win.w<QToolButton>("cancel_btn")->isEnabled() == false);
+        QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
+        QCOMPARE(spied_texts(status).last(), upload ? QStringLiteral("Upload canceled.") : QStringLiteral("Download canceled."));
+        const QFileInfo part(upload ? win.rpath("big") : win.lpath("down/big"));
+        QVERIFY(part.exists());
+        QVERIFY2(part.size() < size, qPrintable(QString::number(part.size())));
+        QVERIFY(win.w<QToolButton>("dotdot_local_btn")->isEnabled());
+        QVERIFY(!win.w<QToolButton>("cancel_btn")->isEnabled());
+        // Reports still queued when the worker ended pressed cancel again; those marks
+        // must not end the next operation.
+        QObject::disconnect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg, nullptr);
+        write_file(upload ? win.lpath("small") : win.rpath("small"), 3000, 6);
+        QProcess::execute("chown", {"alice:", win.rpath("small")});
+        win.dlg->model()->refresh_listing();
+        win.dlg->_refresh_local();
+        QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"small"}));
+        status.clear();
+        QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
+        QVERIFY2(!spied_texts(status).join('|').contains("canceled"), qPrintable(spied_texts(status).join('|')));
+        QCOMPARE(digest(win.rpath("small")), digest(upload ? win.lpath("small") : win.lpath("down/small")));
+    }
+
+    // A window during a transfer, for the documentation.
+    void screenshotDuringTransfer() {
+        Window win;
+        write_file(win.lpath("dataset.bin"), 128 << 20, 9);
+        write_file(win.lpath("notes.txt"), 1234, 9);
+        QDir(win.local.path()).mkdir("results");
+        win.open();
+        win.dlg->resize(1000, 460);
+        bool shot = false;
+        connect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg, [&](const QString& done, const QString& total) {
+            if (!shot && done.toLongLong() * 3 > total.toLongLong()) {
+                shot = true;
+                orben::test::save_screenshot(*win.dlg, QStringLiteral("file_transfer"));
+            }
+        });
+        QVERIFY(select(win.local_tree(), {"dataset.bin"}));
+        QVERIFY(run_transfer(win, "upload_btn"));
+        QVERIFY(shot);
+        QCOMPARE(win.w<QProgressBar>("progressbar")->value(), 1000);
+    }
+
+    void deleteAnswers() {
+        Window win;
+        for (const char* n : {"e1", "e2", "e3"})
+            write_file(win.rpath(n), 10, 1);
+        QDir().mkpath(win.rpath("e2dir/.hidden"));
+        win.open();
+        MessageAnswers boxes;
+        for (const char* a : {"no", "yes", "cancel"})
+            boxes.answer(a);
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        QSignalSpy done(win.dlg->model(), &SftpItemModel::delete_complete);
+        QVERIFY(select(win.remote_tree(), {"e1", "e2", "e3"}));
+        win.w<QToolButton>("delete_remote_btn")->click();
+        QVERIFY(!win.dlg->active()); // a remote delete leaves the window idle
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QVERIFY(QFileInfo::exists(win.rpath("e1")));
+        QVERIFY(!QFileInfo::exists(win.rpath("e2")));
+        QVERIFY(QFileInfo::exists(win.rpath("e3")));
+        const QStringList texts = spied_texts(status);
+        QCOMPARE(texts.count("Complete."), 1);
+        QCOMPARE(texts.last(), QStringLiteral("Delete canceled."));
+        QCOMPARE(boxes.shown().size(), 3);
+        QCOMPARE(boxes.shown().at(0).title, QStringLiteral("Confirm Delete"));
+        QCOMPARE(boxes.shown().at(0).text, QStringLiteral("Are you sure you want to delete e1 ?"));
+        QTRY_VERIFY(!row(win.remote_tree(), "e2"));
+    }
+
+    void deleteLinkAndUnremovable() {
+        Window win;
+        QDir().mkpath(win.rpath("target/.inner"));
+        write_file(win.rpath("target/file"), 10, 1);
+        QFile::link(win.rpath("target"), win.rpath("link"));
+        QDir().mkpath(win.rpath("p/locked"));
+        QDir().mkpath(win.rpath("p/.hidden_dir"));
+        write_file(win.rpath("p/locked/stuck"), 10, 1);
+        write_file(win.rpath("p/free"), 10, 1);
+        QProcess::execute("chown", {"-hR", "alice:", win.remote});
+        QFile::setPermissions(win.rpath("p/locked"), QFile::ReadOwner | QFile::ExeOwner);
+        win.open();
+        MessageAnswers boxes;
+        boxes.answer("yestoall");
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        QSignalSpy done(win.dlg->model(), &SftpItemModel::delete_complete);
+        QVERIFY(select(win.remote_tree(), {"link", "p"}));
+        win.w<QToolButton>("delete_remote_btn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QCOMPARE(boxes.shown().size(), 1); // YesToAll: no question for the second entry
+        QVERIFY(!QFileInfo(win.rpath("link")).isSymLink());
+        QVERIFY(QFileInfo::exists(win.rpath("target/file")));
+        QVERIFY(QFileInfo::exists(win.rpath("target/.inner")));
+        QVERIFY(QFileInfo::exists(win.rpath("p/locked/stuck")));
+        QVERIFY(!QFileInfo::exists(win.rpath("p/free")));
+        QVERIFY(!QFileInfo::exists(win.rpath("p/.hidden_dir")));
+        const QStringList texts = spied_texts(status);
+        QCOMPARE(texts.filter(QRegularExpression("^Error: .*stuck")).size(), 1);
+        QCOMPARE(texts.filter(QRegularExpression("^Error: .*locked")).size() >= 2, true); // the child, then its dir
+        QVERIFY(texts.contains("Deleted:  " + win.rpath("p/free")));
+        QCOMPARE(texts.last(), QStringLiteral("Complete."));
+    }
+
+    void directoryWithoutPermission() {
+        Window win;
+        QDir().mkpath(win.rpath("closed"));
+        write_file(win.rpath("visible"), 1, 1);
+        QProcess::execute("chown", {"-R", "alice:", win.remote});
+        QFile::setPermissions(win.rpath("closed"), QFileDevice::Permissions());
+        win.open();
+        const QStringList before = names(win.remote_tree());
+        win.dlg->select_entry(row(win.remote_tree(), "closed"));
+        QVERIFY2(win.status().startsWith("Unable to change directory: "), qPrintable(win.status()));
+        QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
+        QCOMPARE(names(win.remote_tree()), before);
+        QCOMPARE(win.w<QLabel>("current_remote_dir_lbl")->text(), win.remote);
+    }
+
+    // The server's side of the connection goes away in the middle of an upload.
+    void serverClosesMidTransfer() {
+        Window win;
+        write_file(win.lpath("big"), 256 << 20, 5);
+        win.open();
+        bool killed = false;
+        connect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg, [&] {
+            if (killed)
+                return;
+            killed = true;
+            // The shell's parent is the sshd process that serves this connection.
+            auto ch = win.ssh->exec("kill -9 $PPID");
+            (void)ch;
+        });
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        QVERIFY(select(win.local_tree(), {"big"}));
+        QVERIFY(run_transfer(win, "upload_btn"));
+        QVERIFY(killed);
+        QVERIFY(spied_texts(status).contains("Upload Error. See debug log for full output."));
+        // Still usable: buttons follow the selection, navigation reports the failure.
+        QVERIFY(win.w<QToolButton>("upload_btn")->isEnabled());
+        win.dlg->chdir_remote("..");
+        QVERIFY2(win.status().startsWith("Unable to change directory: "), qPrintable(win.status()));
+        win.w<QToolButton>("refresh_local_btn")->click();
+        QCOMPARE(names(win.local_tree()), QStringList{"big"});
+    }
+
+    // Names a crafted listing could hold never become local paths.
+    void unsafeNamesNeverWriteLocally_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << "..";
+        QTest::newRow("climbs out") << "../escaped";
+        QTest::newRow("absolute") << "/tmp/escaped";
+        QTest::newRow("inner slash") << "sub/escaped";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("empty") << "";
+    }
+    void unsafeNamesNeverWriteLocally() {
+        QFETCH(QString, name);
+        Window win;
+        QDir().mkpath(win.rpath("sub"));
+        write_file(win.rpath("escaped"), 10, 1);
+        write_file(win.rpath("sub/escaped"), 10, 1);
+        QProcess::execute("chown", {"-R", "alice:", win.remote});
+        QThreadPool pool;
+        SftpItemModel model(win.local.path(), win.sftp, &pool);
+        QDir(win.local.path()).mkdir("dest");
+        QSignalSpy status(&model, &SftpItemModel::status_update);
+        QSignalSpy item(&model, &SftpItemModel::item_transfer_complete);
+        DownloadWorker worker(&model, {}, win.lpath("dest"));
+        worker._download_item(win.rpath("sub/escaped"), name, win.lpath("dest"));
+        QCOMPARE(spied_texts(status), QStringList{"Download Error. See debug log for full output."});
+        QCOMPARE(item.count(), 0);
+        QCOMPARE(QDir(win.lpath("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(win.local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"dest"});
+        QVERIFY(!QFileInfo::exists("/tmp/escaped"));
+    }
+
+    // Upload and download follow links; a link back into the walk is skipped, not followed forever.
+    void linkLoopsAreBounded_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    void linkLoopsAreBounded() {
+        QFETCH(bool, upload);
+        Window win;
+        const QString base = upload ? win.lpath("loop") : win.rpath("loop");
+        QDir().mkpath(base + "/inner");
+        write_file(base + "/inner/f", 10, 1);
+        QFile::link(base, base + "/inner/back");
+        QProcess::execute("chown", {"-hR", "alice:", win.remote});
+        win.open();
+        QTemporaryDir down;
+        if (!upload)
+            win.dlg->chdir_local(down.path());
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"loop"}));
+        QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
+        const QString out = upload ? win.rpath("loop") : down.filePath("loop");
+        QCOMPARE(digest(out + "/inner/f"), digest(base + "/inner/f"));
+        QVERIFY(QFileInfo(out + "/inner/back").isDir());
+        QVERIFY(!QFileInfo::exists(out + "/inner/back/inner"));
+        QVERIFY(spied_texts(status).contains(upload ? "Upload Error. See debug log for full output."
+                                                     : "Download Error. See debug log for full output."));
+    }
+
+    void closeReleasesWaitingWorker() {
+        Window win;
+        write_file(win.lpath("f"), 10, 1);
+        write_file(win.rpath("f"), 10, 2);
+        QThreadPool pool;
+        auto model = std::make_unique<SftpItemModel>(win.local.path(), win.sftp, &pool);
+        QSignalSpy asked(model.get(), &SftpItemModel::ask_overwrite_confirmation);
+        QSignalSpy done(model.get(), &SftpItemModel::entire_transfer_complete);
+        model->start_upload({"f"});
+        QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 10000);
+        auto closing = std::async(std::launch::async, [&] { model->close(); });
+        const bool returned = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned)
+            model->confirm_q().put(Answer::Cancel); // let the test end either way
+        closing.wait();
+        QVERIFY2(returned, "close() kept waiting for a worker blocked on a question");
+        QCOMPARE(done.count(), 1);
+        QVERIFY(!win.sftp->is_open());
+        QCOMPARE(digest(win.rpath("f")) == digest(win.lpath("f")), false);
+    }
+
+    void windowRules() {
+        Window win;
+        for (const char* n : {"10", "9", "a", ".dot"})
+            write_file(win.rpath(n), 3, 1);
+        QDir().mkpath(win.rpath("realdir/x"));
+        QFile::link(win.rpath("realdir"), win.rpath("dirlink"));
+        write_file(win.lpath("l1"), 1, 1);
+        write_file(win.lpath("l2"), 1, 1);
+        write_file(win.lpath(".lhidden"), 1, 1);
+        write_file(win.lpath("taken"), 1, 1);
+        QProcess::execute("chown", {"-hR", "alice:", win.remote});
+        win.open();
+        QCOMPARE(win.dlg->objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(win.dlg->windowTitle(), QStringLiteral("File Transfer"));
+        // Nothing selected: the selection-bound buttons and cancel are off, the rest on.
+        for (const char* b : {"upload_btn", "download_btn", "delete_local_btn", "delete_remote_btn", "cancel_btn"})
+            QVERIFY2(!win.w(b)->isEnabled(), b);
+        for (const char* b : {"dotdot_local_btn", "dotdot_remote_btn", "drivelist", "newfolder_local_btn",
+                              "newfolder_remote_btn", "refresh_local_btn", "refresh_remote_btn",
+                              "show_dotfiles_local", "show_dotfiles_remote"})
+            QVERIFY2(win.w(b)->isEnabled(), b);
+        QVERIFY(win.w<QComboBox>("drivelist")->count() >= 0);
+        // Sorting and hidden entries.
+        QStringList order;
+        for (int i = 0; i < win.remote_tree()->topLevelItemCount(); ++i)
+            order << win.remote_tree()->topLevelItem(i)->text(0);
+        QCOMPARE(order, (QStringList{"9", "10", "a", "dirlink", "realdir"}));
+        QCOMPARE(names(win.local_tree()), (QStringList{"l1", "l2", "taken"}));
+        win.w<QCheckBox>("show_dotfiles_local")->setChecked(true);
+        QVERIFY(names(win.local_tree()).contains(".lhidden"));
+        win.w<QCheckBox>("show_dotfiles_remote")->setChecked(true);
+        QVERIFY(names(win.remote_tree()).contains(".dot"));
+        // Selections: two rows keep the buttons on after one is deselected.
+        QVERIFY(select(win.local_tree(), {"l1", "l2"}));
+        QVERIFY(win.w("upload_btn")->isEnabled() && win.w("delete_local_btn")->isEnabled());
+        row(win.local_tree(), "l1")->setSelected(false);
+        QVERIFY(win.w("upload_btn")->isEnabled());
+        row(win.local_tree(), "l2")->setSelected(false);
+        QVERIFY(!win.w("upload_btn")->isEnabled() && !win.w("delete_local_btn")->isEnabled());
+        // A link to a directory: file icon, opens as a directory.
+        auto* link = static_cast<TreeItem*>(row(win.remote_tree(), "dirlink"));
+        QVERIFY(!link->is_dir());
+        QVERIFY(static_cast<TreeItem*>(row(win.remote_tree(), "realdir"))->is_dir());
+        win.dlg->select_entry(link);
+        QCOMPARE(win.status(), QStringLiteral("Changed remote directory to: dirlink"));
+        QCOMPARE(win.dlg->model()->getcwd_remote(), win.rpath("realdir"));
+        QCOMPARE(names(win.remote_tree()), QStringList{"x"});
+        win.w<QToolButton>("dotdot_remote_btn")->click();
+        QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
+        // A file is no directory: nothing happens.
+        win.dlg->select_entry(row(win.remote_tree(), "a"));
+        QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
+        // Progress in tenths of a percent, and a total of 0.
+        win.dlg->_progress_update("512", "2048", "/x/y");
+        QCOMPARE(win.status(), QStringLiteral("Transferred 25% of /x/y"));
+        QCOMPARE(win.w<QProgressBar>("progressbar")->maximum(), 1000);
+        QCOMPARE(win.w<QProgressBar>("progressbar")->value(), 250);
+        win.dlg->_progress_update("4096", "0", "/x/z");
+        QCOMPARE(win.w<QProgressBar>("progressbar")->value(), 250);
+        QVERIFY(win.status().contains("/x/z"));
+    }
+
+    void newFolders_data() {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("remote new") << true << "fresh" << "Created new remote folder: fresh";
+        QTest::newRow("remote taken by a file") << true << "file" << "Remote folder already exists.";
+        QTest::newRow("remote empty") << true << "" << "No name specified for new folder, canceled.";
+        QTest::newRow("local new") << false << "fresh" << "Created new local folder: fresh";
+        QTest::newRow("local taken by a dir") << false << "dir" << "Local folder already exists.";
+        QTest::newRow("local taken by a file") << false << "file" << "An error occurred making the new folder.";
+    }
+    void newFolders() {
+        QFETCH(bool, remote);
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        Window win;
+        write_file(win.rpath("file"), 1, 1);
+        write_file(win.lpath("file"), 1, 1);
+        QDir(win.local.path()).mkdir("dir");
+        win.open();
+        orben::test::on_next_modal([name](QWidget* w) {
+            auto* input = qobject_cast<QInputDialog*>(w);
+            QVERIFY(input);
+            QCOMPARE(input->labelText(), QStringLiteral("Enter folder name:"));
+            input->setTextValue(name);
+            input->accept();
+        });
+        win.w<QToolButton>(remote ? "newfolder_remote_btn" : "newfolder_local_btn")->click();
+        QCOMPARE(win.status(), status);
+        if (status.startsWith("Created")) {
+            QVERIFY(QFileInfo(remote ? win.rpath(name) : win.lpath(name)).isDir());
+            QVERIFY(row(remote ? win.remote_tree() : win.local_tree(), name));
+        }
+    }
+
+    void localDelete() {
+        Window win;
+        QDir().mkpath(win.lpath("d/.h/x"));
+        write_file(win.lpath("d/.h/x/f"), 1, 1);
+        write_file(win.lpath("keep"), 1, 1);
+        QDir().mkpath(win.lpath("target"));
+        write_file(win.lpath("target/t"), 1, 1);
+        QFile::link(win.lpath("target"), win.lpath("link"));
+        win.open();
+        QVERIFY(select(win.local_tree(), {"d", "link"}));
+        win.w<QToolButton>("delete_local_btn")->click();
+        QVERIFY(!QFileInfo::exists(win.lpath("d")));
+        QVERIFY(!QFileInfo(win.lpath("link")).isSymLink());
+        QVERIFY(QFileInfo::exists(win.lpath("target/t")));
+        QCOMPARE(names(win.local_tree()), (QStringList{"keep", "target"}));
+        // An entry that vanished meanwhile is reported, not fatal.
+        QVERIFY(select(win.local_tree(), {"keep"}));
+        QFile::remove(win.lpath("keep"));
+        win.w<QToolButton>("delete_local_btn")->click();
+        QVERIFY2(win.status().startsWith("Unable to delete: "), qPrintable(win.status()));
+    }
+
+    void dropUploadsFiles() {
+        Window win;
+        QTemporaryDir elsewhere;
+        write_file(elsewhere.filePath("dropped"), 4000, 3);
+        win.open();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(elsewhere.filePath("dropped"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(win.dlg, &enter);
+        QVERIFY(enter.isAccepted());
+        QMimeData text;
+        text.setText("not a list");
+        QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(win.dlg, &other);
+        QVERIFY(!other.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(win.dlg, &drop);
+        QVERIFY(win.dlg->active());
+        QTRY_VERIFY_WITH_TIMEOUT(!win.dlg->active(), 20000);
+        QCOMPARE(digest(win.rpath("dropped")), digest(elsewhere.filePath("dropped")));
+        QVERIFY(row(win.remote_tree(), "dropped"));
+    }
+
+    void openerEntry() {
+        auto ssh = sitetest::connect_alice();
+        int calls = 0;
+        QPointer<FileTransferDialog> dlg = make_filetransfer_dialog(ssh->sftp(), [&] { ++calls; });
+        QVERIFY(dlg);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->model()->getcwd_remote(), QStringLiteral("/home/alice"));
+        QCOMPARE(dlg->model()->getcwd_local(), QDir::homePath());
+        dlg->close();
+        QCOMPARE(calls, 1);
+        QTRY_VERIFY(!dlg);
+        // A session that is gone: no window, a reason for the opener.
+        auto sftp = ssh->sftp();
+        ssh->close();
+        QString error;
+        QCOMPARE(make_filetransfer_dialog(sftp, [&] { ++calls; }, &error), nullptr);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(calls, 1);
+    }
+};
+
+FT_SITE_MAIN(TestFileTransferSite)
+#include "site_test_file_transfer.moc"

@@ -1,0 +1,91 @@
+// Whole-file transfers on several SFTP handles at once, against the site's sshd: every
+// byte lands where it belongs, progress adds up, and a throwing progress stops them all.
+#include "site_test_file_transfer_support.h"
+
+#include "client/connection/ssh_error.h"
+#include "client/file_transfer/stream_transfer.h"
+
+#include <stdexcept>
+
+using namespace orben;
+using namespace fttest;
+
+class TestStreamTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("streams");
+        QTest::addColumn<qint64>("chunk");
+        QTest::newRow("odd size, many chunks") << qint64((5 << 20) + 12345) << 4 << qint64(300000);
+        QTest::newRow("more streams than chunks") << qint64(700001) << 8 << qint64(1 << 20);
+        QTest::newRow("chunk not a multiple of the block") << qint64(3 << 20) << 3 << qint64((1 << 20) + 7);
+        QTest::newRow("one stream") << qint64(2 << 20) << 1 << qint64(1 << 20);
+        QTest::newRow("empty file") << qint64(0) << 4 << qint64(1 << 20);
+    }
+    void roundTrip() {
+        QFETCH(qint64, size);
+        QFETCH(int, streams);
+        QFETCH(qint64, chunk);
+        Window win;
+        write_file(win.lpath("src"), size, 42);
+        const StreamOptions o{streams, chunk, 256 << 10, 0};
+        std::uint64_t last = 0;
+        bool monotonic = true;
+        auto progress = [&](std::uint64_t done, std::uint64_t total) {
+            monotonic = monotonic && done >= last && total == std::uint64_t(size);
+            last = done;
+        };
+        stream_put(*win.sftp, win.lpath("src"), win.rpath("dst"), progress, o);
+        QCOMPARE(QFileInfo(win.rpath("dst")).size(), size);
+        QCOMPARE(digest(win.rpath("dst")), digest(win.lpath("src")));
+        QVERIFY(monotonic);
+        QCOMPARE(last, std::uint64_t(size));
+        last = 0;
+        write_file(win.lpath("back"), 99, 1); // an existing, longer-lived destination is replaced
+        stream_get(*win.sftp, win.rpath("dst"), win.lpath("back"), progress, o);
+        QCOMPARE(digest(win.lpath("back")), digest(win.lpath("src")));
+        QVERIFY(monotonic);
+        QCOMPARE(last, std::uint64_t(size));
+    }
+
+    void progressThrowStops_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    void progressThrowStops() {
+        QFETCH(bool, upload);
+        Window win;
+        const qint64 size = 64 << 20;
+        write_file(upload ? win.lpath("f") : win.rpath("f"), size, 3);
+        const StreamOptions o{4, 1 << 20, 256 << 10, 0};
+        int calls = 0;
+        auto progress = [&](std::uint64_t, std::uint64_t) {
+            if (++calls == 3)
+                throw std::logic_error("stop");
+        };
+        bool thrown = false;
+        try {
+            if (upload)
+                stream_put(*win.sftp, win.lpath("f"), win.rpath("f"), progress, o);
+            else
+                stream_get(*win.sftp, win.rpath("f"), win.lpath("f"), progress, o);
+        } catch (const std::logic_error&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        QCOMPARE(calls, 3);
+        // The session still works after the streams stopped.
+        QVERIFY(win.sftp->stat(win.rpath("f")).is_regular());
+    }
+
+    void missingSourceFails() {
+        Window win;
+        QVERIFY_THROWS_EXCEPTION(SftpError, stream_put(*win.sftp, win.lpath("none"), win.rpath("x"), {}));
+        QVERIFY_THROWS_EXCEPTION(SftpError, stream_get(*win.sftp, win.rpath("none"), win.lpath("x"), {}));
+    }
+};
+
+FT_SITE_MAIN(TestStreamTransfer)
+#include "site_test_file_transfer_stream.moc"

@@ -1,0 +1,337 @@
+// The cloud window on a Tessik login of the simulated site: projects and instances from the
+// OpenStack stand-in, Connect starting the viewer stand-in through the console forward,
+// the install hint without a viewer, file transfer, superseded refreshes, no projects, and
+// closing.
+#include "client/connection/hpcclient.h"
+#include "client/connection/ssh_sftp.h"
+#include "client/logging.h"
+#include "client/widgets/spice.h"
+#include "client/widgets/tessik.h"
+#include "tests/support/message_answers.h"
+#include "tests/support/screenshot.h"
+#include "tests/support/site.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orben;
+namespace site = orben::test::site;
+
+namespace {
+
+const QString kWebOne = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a01");
+const QString kLostVm = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a04");
+
+QMutex g_log_mutex;
+QStringList g_log;     // this test function's lines
+QStringList g_all_log; // every line of the run
+void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    QMutexLocker lock(&g_log_mutex);
+    g_log << qFormatLogMessage(type, ctx, msg);
+    g_all_log << g_log.last();
+}
+int count_logged(const QString& part) {
+    QMutexLocker lock(&g_log_mutex);
+    int n = 0;
+    for (const QString& line : g_log)
+        n += line.contains(part) ? 1 : 0;
+    return n;
+}
+bool logged(const QString& part) { return count_logged(part) > 0; }
+
+// A Tessik login as the connect sequence leaves it: SSH with the password, the login host's
+// uid, name and address, and the forward to its SSH service. openstack_password is what the
+// window's cloud commands use (the account's own unless a test wants them refused).
+std::shared_ptr<HpcConnection> log_in(const QString& openstack_password) {
+    SshConnectOptions o;
+    o.host = QString::fromLatin1(site::TESSIK.address);
+    o.username = QString::fromLatin1(site::CAROL.name);
+    o.password = QString::fromLatin1(site::CAROL.password);
+    o.known_hosts_file = site::known_hosts();
+    std::shared_ptr<SshSession> ssh = SshSession::connect(o);
+    HpcConnection probe(ssh, ConnectionInfo{}, nullptr);
+    ConnectionInfo info;
+    info.login_info = LoginInfo{o.username, openstack_password};
+    info.uid = probe.cleanerExec("id -u");
+    info.loginName = probe.cleanerExec("hostname");
+    info.loginAddr = probe.cleanerExec("hostname -i | awk -F' ' '{print $1}'");
+    info.ssh_local_port = find_free_port();
+    make_tunnel(info.ssh_local_port, "127.0.0.1", 22, ssh)->start();
+    return std::make_shared<HpcConnection>(ssh, info, nullptr);
+}
+
+QTreeWidgetItem* row_named(QTreeWidget* tree, const QString& name) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == name)
+            return tree->topLevelItem(i);
+    return nullptr;
+}
+
+QStringList names(QTreeWidget* tree) {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        out << tree->topLevelItem(i)->text(0);
+    return out;
+}
+
+// Stands in for the file transfer window: tells its opener when it closes.
+class FakeTransferWindow : public QWidget {
+public:
+    explicit FakeTransferWindow(std::function<void()> on_close) : m_on_close(std::move(on_close)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        if (m_on_close)
+            m_on_close();
+    }
+
+private:
+    std::function<void()> m_on_close;
+};
+
+} // namespace
+
+class SiteTestTessik : public QObject {
+    Q_OBJECT
+
+    QWidget m_login_window;
+    std::shared_ptr<HpcConnection> m_conn;
+    Tessik* m_window = nullptr;
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+
+    QStringList viewer_records() {
+        QFile f(m_dir.filePath("viewer.record"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QPushButton* button(const char* name) { return m_window->findChild<QPushButton*>(QString::fromLatin1(name)); }
+
+    void select(const QString& instance) {
+        QTreeWidgetItem* row = row_named(m_window->instancelist(), instance);
+        QVERIFY2(row, qPrintable(instance));
+        m_window->instancelist()->clearSelection();
+        row->setSelected(true);
+    }
+
+private slots:
+    void initTestCase() {
+        ORBEN_REQUIRE_SITE();
+        install_log_format();
+        set_loglevel(LogLevel::DEBUG);
+        qInstallMessageHandler(capture);
+        // The viewer stand-in comes first on the search path and records into this run's file.
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(QString(ORBEN_SOURCE_DIR) + "/tests/site/bin") + ":" + m_path);
+        qputenv("ORBEN_VIEWER_RECORD", QFile::encodeName(m_dir.filePath("viewer.record")));
+        m_conn = log_in(QString::fromLatin1(site::CAROL.password));
+    }
+
+    void init() {
+        QMutexLocker lock(&g_log_mutex);
+        g_log.clear();
+    }
+
+    void cleanupTestCase() {
+        qputenv("PATH", m_path);
+        delete m_window;
+        qInstallMessageHandler(nullptr);
+        QMutexLocker lock(&g_log_mutex);
+        for (const QString& line : g_all_log)
+            QVERIFY2(!line.contains(QString::fromLatin1(site::CAROL.password)), qPrintable(line));
+    }
+
+    void projectsListedAndInstancesShown() {
+        SystemWindow* made = make_tessik(&m_login_window, m_conn, nullptr);
+        m_window = qobject_cast<Tessik*>(made);
+        QVERIFY(m_window);
+        QVERIFY(m_window->isVisible());
+        QTRY_COMPARE(m_window->projectlist()->count(), 2);
+        QCOMPARE(m_window->projectlist()->itemText(0), QString("physics"));
+        QCOMPARE(m_window->projectlist()->itemText(1), QString("chem lab"));
+        QCOMPARE(m_window->projectlist()->currentText(), QString("physics"));
+        QTRY_COMPARE(names(m_window->instancelist()), (QStringList{"web-1", "db, primary", "old-vm", "lost-vm"}));
+        QCOMPARE(row_named(m_window->instancelist(), "old-vm")->text(1), QString("SHUTOFF"));
+        QCOMPARE(row_named(m_window->instancelist(), "web-1")->text(2), '"' + kWebOne + '"');
+        QVERIFY(!button("btn_connect")->isEnabled());
+    }
+
+    void shutoffDisablesConnect_data() {
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("SHUTOFF") << "old-vm" << false;
+        QTest::newRow("ACTIVE") << "db, primary" << true;
+    }
+    void shutoffDisablesConnect() {
+        QFETCH(QString, instance);
+        QFETCH(bool, enabled);
+        QVERIFY(m_window);
+        select(instance);
+        QCOMPARE(button("btn_connect")->isEnabled(), enabled);
+    }
+
+    void connectStartsViewerAndReusesForward() {
+        QVERIFY(m_window);
+        test::MessageAnswers answers;
+        answers.answer("yes"); // the controller's key is not on record in the private home
+        QSignalSpy ended(m_window, &Tessik::viewer_finished);
+        select("web-1");
+        button("btn_connect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+        QCOMPARE(ended.at(0).at(0).toInt(), 0);
+        QVERIFY(m_window->spice_manager().pfspice().count(kWebOne));
+        const int port = m_window->spice_manager().pfspice().at(kWebOne);
+        QVERIFY(answers.shown().size() <= 1);
+
+        button("btn_connect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 20000);
+        QCOMPARE(ended.at(1).at(0).toInt(), 0);
+        QVERIFY(logged(kWebOne + " already in dict"));
+        // The console list was read once: one matching line compared, one console found.
+        QCOMPARE(count_logged("Compare: " + kWebOne + "  ?  " + kWebOne), 1);
+        QCOMPARE(count_logged("localport: "), 1);
+
+        const QString argv = QString("argv: spice://127.0.0.1:%1").arg(port);
+        const QStringList records = viewer_records();
+        QCOMPARE(records.count(argv), 2);
+        QCOMPARE(records.count("ld_library_path: "), 2);
+        QCOMPARE(records.count("magic: REDQ"), 2);
+        QFile endpoint("/tmp/console_endpoint.record");
+        QVERIFY(endpoint.open(QIODevice::ReadOnly));
+        QVERIFY(endpoint.readAll().contains("connect 192.168.101.7:5901 from "));
+        test::save_screenshot(*m_window, QStringLiteral("tessik_window"));
+    }
+
+    void unknownInstanceOnlyLogs() {
+        QVERIFY(m_window);
+        test::MessageAnswers answers;
+        const int before = int(viewer_records().size());
+        select("lost-vm");
+        button("btn_connect")->click();
+        QVERIFY(logged("Unable to forward port."));
+        QVERIFY(logged("Unable to connect to " + kLostVm));
+        QVERIFY(!m_window->spice_manager().pfspice().count(kLostVm));
+        QVERIFY(answers.shown().isEmpty());
+        QTest::qWait(200); // a viewer wrongly started would have recorded itself by now
+        QCOMPARE(int(viewer_records().size()), before);
+    }
+
+    void noViewerGivesInstallHint() {
+        QVERIFY(m_window);
+        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir empty;
+        qputenv("PATH", QFile::encodeName(empty.path()));
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        QSignalSpy ended(m_window, &Tessik::viewer_finished);
+        select("web-1");
+        button("btn_connect")->click();
+        qputenv("PATH", path);
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(answers.shown().first().title, QString("Install Virt-Manager"));
+        QVERIFY(answers.shown().first().text.contains("apt install virt-manager"));
+        QCOMPARE(answers.shown().first().parent, &m_login_window);
+        QTest::qWait(200);
+        QCOMPARE(ended.size(), 0);
+    }
+
+    void fileTransferOnLoginDirectory() {
+        QVERIFY(m_window);
+        QString cwd;
+        std::function<void()> close_callback;
+        Tessik::set_file_transfer_opener([&](std::shared_ptr<SftpSession> sftp, std::function<void()> on_close) {
+            cwd = sftp->getcwd();
+            auto* w = new FakeTransferWindow(on_close);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            w->show();
+            return w;
+        });
+        button("btn_file_transfer")->click();
+        Tessik::set_file_transfer_opener({});
+        QVERIFY(m_window->filetransfer());
+        QCOMPARE(cwd, QString("/home/carol"));
+        QVERIFY(!button("btn_file_transfer")->isEnabled());
+        button("btn_file_transfer")->click(); // disabled: no second window
+        m_window->filetransfer()->close();
+        QVERIFY(!m_window->filetransfer());
+        QVERIFY(button("btn_file_transfer")->isEnabled());
+    }
+
+    void supersededRefreshDropped() {
+        QVERIFY(m_window);
+        // The stand-in waits on this FIFO while it exists. A reader blocked opening a FIFO
+        // already counts as its reader, so a non-blocking open for writing tells when the
+        // held command has got there; the writer then keeps it waiting until it is written.
+        const QByteArray hold = "/tmp/openstack.hold";
+        QVERIFY(::mkfifo(hold.constData(), 0666) == 0);
+        ::chmod(hold.constData(), 0666);
+        m_window->findChild<QToolButton*>("btn_refresh")->click(); // physics, held
+        QCOMPARE(names(m_window->instancelist()), QStringList{"Loading..."});
+        int writer = -1;
+        for (int i = 0; i < 800 && writer < 0; ++i) {
+            writer = ::open(hold.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                QTest::qWait(25);
+        }
+        ::unlink(hold.constData()); // later commands are not held
+        QVERIFY2(writer >= 0, "the instance list never reached the FIFO");
+        m_window->projectlist()->setCurrentIndex(1); // chem lab overtakes it
+        QTRY_COMPARE_WITH_TIMEOUT(names(m_window->instancelist()), QStringList{"sim-1"}, 20000);
+        QCOMPARE(count_logged("Dropping the instances of a superseded refresh"), 0);
+        QVERIFY(::write(writer, "go\n", 3) == 3);
+        ::close(writer);
+        QTRY_COMPARE_WITH_TIMEOUT(count_logged("Dropping the instances of a superseded refresh"), 1, 20000);
+        QCOMPARE(names(m_window->instancelist()), QStringList{"sim-1"});
+        QCOMPARE(m_window->projectlist()->currentText(), QString("chem lab"));
+    }
+
+    void noProjectsWarns() {
+        // The cloud refuses the password: no project can be listed.
+        auto refused = log_in(QStringLiteral("not-carols-password"));
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        std::unique_ptr<SystemWindow> window(make_tessik(&m_login_window, refused, nullptr));
+        auto* tessik = qobject_cast<Tessik*>(window.get());
+        QVERIFY(tessik);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.shown().size(), 1, 20000);
+        QCOMPARE(answers.shown().first().text, QString("You have no projects. Contact cloud-support@site.test to "
+                                                       "request access to some Tessik projects."));
+        QVERIFY(logged("openstack project list stderr: "));
+        for (const char* b : {"btn_connect", "btn_web_gui"})
+            QVERIFY(!tessik->findChild<QPushButton*>(b)->isEnabled());
+        QVERIFY(!tessik->findChild<QToolButton*>("btn_refresh")->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(tessik->instancelist()->topLevelItemCount(), 0, 20000);
+        window->close();
+    }
+
+    void closingClosesConnectionOnce() {
+        QVERIFY(m_window);
+        QSignalSpy closed(m_window, &SystemWindow::close_signal);
+        QVERIFY(m_conn->get_sftpclient());
+        QVERIFY(m_window->close());
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!m_conn->get_sftpclient());
+        QVERIFY_THROWS_EXCEPTION(std::exception, (void)m_conn->cleanerExec("true"));
+        m_window->close();
+        QCOMPARE(closed.size(), 1);
+    }
+};
+
+QTEST_MAIN(SiteTestTessik)
+#include "site_test_tessik.moc"

@@ -1,0 +1,403 @@
+// The cloud window on a scripted cloud: the form, the project and instance lists with their
+// threads, the connect rule, Connect with a viewer script, the install hint, and closing.
+#include "client/cloud_manager.h"
+#include "client/connection/hpcclient.h"
+#include "client/connection/txt_manager.h"
+#include "client/installation.h"
+#include "client/logging.h"
+#include "client/version.h"
+#include "client/widgets/spice.h"
+#include "client/widgets/tessik.h"
+#include "tests/support/message_answers.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMutex>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+using namespace orben;
+
+namespace {
+
+const QString kWeb = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000001");
+const QString kOff = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000002");
+const QString kLost = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000003");
+const QString kSim = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000004");
+
+QMutex g_log_mutex;
+QStringList g_log;
+void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    QMutexLocker lock(&g_log_mutex);
+    g_log << qFormatLogMessage(type, ctx, msg);
+}
+int count_logged(const QString& part) {
+    QMutexLocker lock(&g_log_mutex);
+    int n = 0;
+    for (const QString& line : g_log)
+        n += line.contains(part) ? 1 : 0;
+    return n;
+}
+bool logged(const QString& part) { return count_logged(part) > 0; }
+
+// A cloud that answers the OpenStack commands from tables; the instance list of a held
+// project waits until it is released.
+class ScriptedLink : public CloudLink {
+public:
+    LoginInfo login_info() const override { return {"carol", "not-a-real-password"}; }
+    CommandResult run(const QString& command, const OrderedEnv& env) override {
+        if (command.startsWith("openstack project list")) {
+            QString out = "\"ID\",\"Name\"\n";
+            for (const QString& p : projects)
+                out += "\"id-" + p + "\",\"" + p + "\"\n";
+            return {out.trimmed(), {}};
+        }
+        QString project;
+        for (const auto& [name, value] : env)
+            if (name == "OS_PROJECT_NAME")
+                project = value;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] { return !m_held.count(project); });
+        }
+        QString out = "\"ID\",\"Name\",\"Status\",\"Networks\"\n";
+        if (project == "physics")
+            out += "\"" + kWeb + "\",\"web-1\",\"ACTIVE\",\"net=10.0.0.5, 10.0.0.6\"\n"
+                   "\"" + kOff + "\",\"old-vm\",\"SHUTOFF\",\"net=10.0.0.7\"\n"
+                   "\"" + kLost + "\",\"lost-vm\",\"PAUSED\",\"net=10.0.0.8\"\n";
+        else if (project == "chem lab")
+            out += "\"" + kSim + "\",\"sim-1\",\"ACTIVE\",\"net=10.0.1.5\"\n";
+        ++finished_lists;
+        return {out.trimmed(), project.isEmpty() ? QString("project required") : QString()};
+    }
+    // Called by the console forward, on the GUI thread.
+    void forward(int local_port, const QString& host, int port) override {
+        forwards << QString("%1>%2:%3").arg(local_port).arg(host).arg(port);
+    }
+    int free_port() override { return next_port++; }
+    CommandResult read_console_list(int) override {
+        ++reads;
+        return {"7," + kWeb + ",a:b:5901\n7," + kOff + ",a:b:5902", {}};
+    }
+
+    void hold(const QString& project) {
+        std::lock_guard lock(m_mutex);
+        m_held.insert(project);
+    }
+    void release(const QString& project) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held.erase(project);
+        }
+        m_cv.notify_all();
+    }
+
+    QStringList projects{"physics", "chem lab"};
+    QStringList forwards;
+    std::atomic<int> next_port{41000};
+    std::atomic<int> reads{0};
+    std::atomic<int> finished_lists{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::set<QString> m_held;
+};
+
+QTreeWidgetItem* row_named(QTreeWidget* tree, const QString& name) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == name)
+            return tree->topLevelItem(i);
+    return nullptr;
+}
+
+QStringList names(QTreeWidget* tree) {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        out << tree->topLevelItem(i)->text(0);
+    return out;
+}
+
+template <typename T>
+T* child(QWidget& w, const char* name) {
+    return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestTessik : public QObject {
+    Q_OBJECT
+
+    QWidget m_parent;
+    std::shared_ptr<ScriptedLink> m_link;
+    std::shared_ptr<HpcConnection> m_conn;
+    std::unique_ptr<Tessik> m_window;
+    QTemporaryDir m_dir;
+    std::optional<QString> m_viewer; // the viewer lookup's answer
+
+    // A window on the scripted cloud; the project thread is started by the caller.
+    Tessik& make_window() {
+        m_link = std::make_shared<ScriptedLink>();
+        ConnectionInfo info{LoginInfo{"carol", "not-a-real-password"}, "1003", "login1", "10.0.0.1", 10080, 2222};
+        m_conn = std::make_shared<HpcConnection>(nullptr, info, nullptr);
+        auto spice = std::make_shared<SpiceManager>(&m_parent, m_conn, nullptr, m_link, LocalPorts{40001, 40002});
+        spice->set_viewer_lookups(ViewerLookups{{}, [this] { return m_viewer; }, {}}, Platform::LINUX);
+        auto txt = std::make_shared<TxtManager>(info.login_info, 2222, QString());
+        m_window = std::make_unique<Tessik>(m_conn, spice, txt, &m_parent, nullptr);
+        return *m_window;
+    }
+
+    // The window with the physics instances shown.
+    Tessik& listed_window() {
+        Tessik& w = make_window();
+        w.start_project_thread();
+        [&] { QTRY_VERIFY(row_named(w.instancelist(), "web-1")); }();
+        return w;
+    }
+
+    QString viewer_script() {
+        const QString path = m_dir.filePath("viewer");
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("#!/bin/sh\necho \"$@\" >> '" + m_dir.filePath("viewer.record").toUtf8() + "'\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    QStringList viewer_starts() {
+        QFile f(m_dir.filePath("viewer.record"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase() {
+        install_log_format();
+        set_loglevel(LogLevel::DEBUG);
+        qInstallMessageHandler(capture);
+    }
+
+    void init() {
+        QMutexLocker lock(&g_log_mutex);
+        g_log.clear();
+    }
+
+    void cleanup() {
+        m_window.reset();
+        QFile::remove(m_dir.filePath("viewer.record"));
+        m_viewer.reset();
+    }
+
+    void formTexts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("heading") << "label" << "Tessik" << "";
+        QTest::newRow("project label") << "label_4" << "Project" << "";
+        QTest::newRow("refresh") << "btn_refresh" << "Refresh" << "Refresh";
+        QTest::newRow("connect") << "btn_connect" << "Connect" << "";
+        QTest::newRow("web") << "btn_web_gui" << "Web Interface" << "Open OpenStack web interface";
+        QTest::newRow("text login") << "btn_text_login" << "Text Login" << "";
+        QTest::newRow("file transfer") << "btn_file_transfer" << "File transfer" << "Open file transfer client";
+        QTest::newRow("forward port") << "btn_fwd_port" << "Forward Port" << "";
+        QTest::newRow("status") << "label_status" << "Connection Established (SSH Port: 2222, Web Port: 10080)" << "";
+    }
+    void formTexts() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, tooltip);
+        Tessik& w = make_window();
+        QWidget* widget = w.findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        const QVariant shown = widget->property("text");
+        QCOMPARE(shown.toString(), text);
+        QCOMPARE(widget->toolTip(), tooltip);
+    }
+
+    void formBeforeProjectsArrive() {
+        Tessik& w = make_window();
+        QCOMPARE(w.size(), QSize(653, 480));
+        QCOMPARE(w.windowTitle(), "Tessik Client " + program_version());
+        QCOMPARE(w.projectlist()->count(), 1);
+        QCOMPARE(w.projectlist()->currentText(), QString("   Loading..."));
+        QCOMPARE(names(w.instancelist()), QStringList{"Loading..."});
+        QCOMPARE(w.instancelist()->headerItem()->text(0), QString("Instance"));
+        QCOMPARE(w.instancelist()->headerItem()->text(1), QString("State"));
+        QCOMPARE(w.instancelist()->columnCount(), 2);
+        QCOMPARE(w.instancelist()->header()->defaultSectionSize(), 260);
+        QCOMPARE(w.instancelist()->header()->minimumSectionSize(), 30);
+        QCOMPARE(w.instancelist()->header()->sectionSize(0), 260);
+        QCOMPARE(w.instancelist()->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(child<QToolButton>(w, "btn_refresh")->autoRaise());
+        QVERIFY(!child<QToolButton>(w, "btn_refresh")->icon().isNull());
+        for (const char* box : {"groupBox_4", "groupBox_5"})
+            QVERIFY(child<QGroupBox>(w, box)->isFlat());
+        QCOMPARE(child<QGroupBox>(w, "groupBox_4")->title(), QString("Instance(s)"));
+        QCOMPARE(child<QGroupBox>(w, "groupBox_5")->title(), QString("Tools"));
+        for (const char* b : {"btn_connect", "btn_web_gui"})
+            QVERIFY(child<QPushButton>(w, b)->isEnabled());
+        QVERIFY(child<QToolButton>(w, "btn_refresh")->isEnabled());
+    }
+
+    void projectsListedAndFirstMadeCurrent() {
+        Tessik& w = listed_window();
+        QCOMPARE(w.projectlist()->count(), 2);
+        QCOMPARE(w.projectlist()->itemText(1), QString("chem lab"));
+        QCOMPARE(w.projectlist()->currentText(), QString("physics"));
+        QCOMPARE(names(w.instancelist()), (QStringList{"web-1", "old-vm", "lost-vm"}));
+        const QTreeWidgetItem* web = row_named(w.instancelist(), "web-1");
+        QCOMPARE(web->text(1), QString("ACTIVE"));
+        QCOMPARE(web->text(2), '"' + kWeb + '"');
+        QVERIFY(w.instancelist()->selectedItems().isEmpty());
+        QVERIFY(!child<QPushButton>(w, "btn_connect")->isEnabled());
+        QVERIFY(child<QPushButton>(w, "btn_web_gui")->isEnabled());
+    }
+
+    void noProjectsWarns() {
+        Tessik& w = make_window();
+        m_link->projects.clear();
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        w.start_project_thread();
+        QTRY_COMPARE(answers.shown().size(), 1);
+        const test::ShownMessage& box = answers.shown().first();
+        QCOMPARE(box.text, "You have no projects. Contact " + installation::text("cloud.support_address") +
+                               " to request access to some Tessik projects.");
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.parent, static_cast<QWidget*>(&w));
+        for (const char* b : {"btn_connect", "btn_web_gui"})
+            QVERIFY(!child<QPushButton>(w, b)->isEnabled());
+        QVERIFY(!child<QToolButton>(w, "btn_refresh")->isEnabled());
+        QCOMPARE(w.projectlist()->count(), 0);
+        QTRY_COMPARE(w.instancelist()->topLevelItemCount(), 0);
+    }
+
+    void connectRule_data() {
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("active") << "web-1" << true;
+        QTest::newRow("shutoff") << "old-vm" << false;
+        QTest::newRow("paused") << "lost-vm" << true;
+    }
+    void connectRule() {
+        QFETCH(QString, instance);
+        QFETCH(bool, enabled);
+        Tessik& w = listed_window();
+        row_named(w.instancelist(), instance)->setSelected(true);
+        QCOMPARE(child<QPushButton>(w, "btn_connect")->isEnabled(), enabled);
+        w.instancelist()->clearSelection();
+        QVERIFY(!child<QPushButton>(w, "btn_connect")->isEnabled());
+    }
+
+    void changingProjectShowsLoadingThenItsInstances() {
+        Tessik& w = listed_window();
+        m_link->hold("chem lab");
+        w.projectlist()->setCurrentIndex(1);
+        QCOMPARE(names(w.instancelist()), QStringList{"Loading..."});
+        m_link->release("chem lab");
+        QTRY_COMPARE(names(w.instancelist()), QStringList{"sim-1"});
+    }
+
+    void supersededResultsDropped() {
+        Tessik& w = make_window();
+        m_link->hold("physics");
+        QSignalSpy delivered(&w, &Tessik::instances_retrieved);
+        w.set_projects({"physics", "chem lab"}); // refreshes for "" and "physics" (held)
+        w.projectlist()->setCurrentIndex(1);    // overtakes both
+        QTRY_COMPARE(names(w.instancelist()), QStringList{"sim-1"});
+        m_link->release("physics");
+        // Both overtaken refreshes ("" and "physics") arrive and are dropped.
+        QTRY_COMPARE(count_logged("Dropping the instances of a superseded refresh"), 2);
+        QCOMPARE(names(w.instancelist()), QStringList{"sim-1"});
+        QCOMPARE(w.projectlist()->currentText(), QString("chem lab"));
+        QCOMPARE(delivered.size(), 1);
+    }
+
+    void connectStartsViewerAndReusesForward() {
+        Tessik& w = listed_window();
+        m_viewer = viewer_script();
+        QSignalSpy ended(&w, &Tessik::viewer_finished);
+        row_named(w.instancelist(), "web-1")->setSelected(true);
+        child<QPushButton>(w, "btn_connect")->click();
+        QTRY_COMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().first().toInt(), 0);
+        QCOMPARE(w.spice_manager().pfspice().count(kWeb), size_t(1));
+        const int port = w.spice_manager().pfspice().at(kWeb);
+        QVERIFY(m_link->forwards.contains(QString("%1>192.168.101.7:5901").arg(port)));
+        child<QPushButton>(w, "btn_connect")->click();
+        QTRY_COMPARE(ended.size(), 2);
+        QCOMPARE(m_link->reads.load(), 1);
+        const QString uri = QString("spice://127.0.0.1:%1").arg(port);
+        QCOMPARE(viewer_starts(), (QStringList{uri, uri}));
+        QVERIFY(logged("selected: web-1 ACTIVE \"" + kWeb + "\""));
+        QVERIFY(logged("Starting thread for command: env -u LD_LIBRARY_PATH"));
+    }
+
+    void unknownInstanceOnlyLogs() {
+        Tessik& w = listed_window();
+        m_viewer = viewer_script();
+        test::MessageAnswers answers;
+        row_named(w.instancelist(), "lost-vm")->setSelected(true);
+        child<QPushButton>(w, "btn_connect")->click();
+        QVERIFY(logged("Unable to connect to " + kLost));
+        QVERIFY(answers.shown().isEmpty());
+        QVERIFY(w.spice_manager().pfspice().empty());
+        QTest::qWait(100); // a wrongly started viewer would have written its record by now
+        QVERIFY(viewer_starts().isEmpty());
+    }
+
+    void noViewerShowsInstallHint() {
+        Tessik& w = listed_window();
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        QSignalSpy ended(&w, &Tessik::viewer_finished);
+        row_named(w.instancelist(), "web-1")->setSelected(true);
+        child<QPushButton>(w, "btn_connect")->click();
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(answers.shown().first().title, QString("Install Virt-Manager"));
+        QCOMPARE(answers.shown().first().parent, &m_parent);
+        QTest::qWait(50);
+        QCOMPARE(ended.size(), 0);
+    }
+
+    void fileTransferWithoutSessionDoesNothing() {
+        Tessik& w = make_window();
+        int opened = 0;
+        Tessik::set_file_transfer_opener([&](std::shared_ptr<SftpSession>, std::function<void()>) {
+            ++opened;
+            return new QWidget;
+        });
+        child<QPushButton>(w, "btn_file_transfer")->click();
+        Tessik::set_file_transfer_opener({});
+        QCOMPARE(opened, 0);
+        QVERIFY(!w.filetransfer());
+        QVERIFY(child<QPushButton>(w, "btn_file_transfer")->isEnabled());
+    }
+
+    void closeEmitsOnce() {
+        Tessik& w = listed_window();
+        QSignalSpy closed(&w, &Tessik::close_signal);
+        w.show();
+        QVERIFY(w.close());
+        w.close();
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!w.isVisible());
+    }
+};
+
+QTEST_MAIN(TestTessik)
+#include "test_tessik.moc"
