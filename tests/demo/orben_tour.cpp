@@ -1,7 +1,7 @@
 // The scripted tour: builds the client as its start-up does (the emulated key, the site's
 // installation settings), drives the login window and every system window by object name,
 // saves a screenshot of each step and writes <out>/report.md.
-// Usage: orben_tour --out DIR   (inside tests/site/run-site, on an X display or Xvfb)
+// Usage: orben_tour --out DIR [--log LEVEL]   (inside tests/site/run-site, on an X display or Xvfb)
 // Exit status: 0 when no step failed, 1 otherwise, 77 outside the simulated site.
 #include "client/app/orben_client.h"
 #include "client/logging.h"
@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
@@ -34,6 +35,34 @@ bool install_known_hosts() {
     return QFile::copy(orben::test::site::known_hosts(), target);
 }
 
+bool write_file(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+// The tour's browser as the default web browser of its private home: xdg-open asks the
+// desktop's URL handlers when there is a display and $BROWSER otherwise.
+bool install_browser() {
+    const QByteArray browser = QByteArrayLiteral(ORBEN_TOUR_BROWSER);
+    qputenv("BROWSER", browser);
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::home().filePath(QStringLiteral(".local/share")));
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME", QDir::home().filePath(QStringLiteral(".config")));
+    return write_file(data + QStringLiteral("/applications/orben-tour-browser.desktop"),
+                      "[Desktop Entry]\nType=Application\nName=Tour browser\nNoDisplay=true\nExec=" + browser +
+                          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n") &&
+           write_file(config + QStringLiteral("/mimeapps.list"),
+                      "[Default Applications]\nx-scheme-handler/http=orben-tour-browser.desktop\n"
+                      "x-scheme-handler/https=orben-tour-browser.desktop\n");
+}
+
+// Files of an earlier tour in the same folder would pass for this one's.
+void clear_output(const QDir& out) {
+    for (const QString& name : out.entryList({QStringLiteral("*.png"), QStringLiteral("*.html"), QStringLiteral("report.md")},
+                                             QDir::Files))
+        QFile::remove(out.filePath(name));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +82,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("ORBEN_SCREENSHOT_DIR", out.toLocal8Bit());
+    clear_output(QDir(out));
+    // The dashboard opens in a headless browser that records the page it reached.
+    qputenv("ORBEN_TOUR_OUT", out.toLocal8Bit());
+    if (!install_browser())
+        std::fprintf(stderr, "orben_tour: cannot make the tour's browser the default one\n");
     if (!install_known_hosts())
         std::fprintf(stderr, "orben_tour: no known_hosts copied; the client will ask about every host\n");
 
@@ -60,7 +94,8 @@ int main(int argc, char** argv) {
     try {
         // The client's own start-up, with the network configuration every site host serves.
         std::unique_ptr<orben::OrbenClient> client = orben::start_client(
-            {QStringLiteral("orben-client"), QStringLiteral("-l"), QStringLiteral("INFO"), QStringLiteral("-c"),
+            {QStringLiteral("orben-client"), QStringLiteral("-l"),
+             option_value(args, QStringLiteral("--log"), QStringLiteral("INFO")), QStringLiteral("-c"),
              QStringLiteral("vpn")},
             app);
         if (QWidget* login = client->login())

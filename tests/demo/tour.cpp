@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -83,7 +84,7 @@ void Tour::answer_terms() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal->objectName() != QLatin1String("FedTermsDialog"))
         return;
-    if (auto* agree = child<QPushButton>(modal, "pushButton_agree")) {
+    if (auto* agree = child<QAbstractButton>(modal, "pushButton_agree")) {
         m_boxes << QStringLiteral("System-use notice: agreed");
         agree->click();
     }
@@ -164,7 +165,7 @@ QString Tour::last_box_since(qsizetype count) const {
 StepResult Tour::log_in(StepRecord& rec, const char* button, const QString& window, const QString& tag) {
     auto* user = child<QLineEdit>(m_login, "line_edit_usr_name");
     auto* password = child<QLineEdit>(m_login, "line_edit_usr_pswd");
-    auto* login = child<QPushButton>(m_login, button);
+    auto* login = child<QAbstractButton>(m_login, button);
     if (!user || !password || !login)
         return StepResult::failed(QStringLiteral("the login window has no username, password or login button"));
     user->setText(QString::fromLatin1(site::ALICE.name));
@@ -188,7 +189,7 @@ StepResult Tour::create_desktop(StepRecord& rec) {
     if (is_stand_in(w))
         return StepResult::not_available();
     auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
-    auto* create = child<QPushButton>(w, "pushButton_create");
+    auto* create = child<QAbstractButton>(w, "pushButton_create");
     if (!table || !create)
         return StepResult::failed(QStringLiteral("the Pallix window has no session table or Create button"));
     if (!wait_until([&] { return create->isEnabled(); }, 30000))
@@ -216,7 +217,7 @@ StepResult Tour::connect_desktop(StepRecord& rec) {
     if (is_stand_in(w))
         return StepResult::not_available();
     auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
-    auto* connect = child<QPushButton>(w, "pushButton_connect");
+    auto* connect = child<QAbstractButton>(w, "pushButton_connect");
     if (!table || !connect || table->rowCount() == 0)
         return StepResult::failed(QStringLiteral("no desktop to connect to"));
     table->selectRow(0);
@@ -236,7 +237,7 @@ StepResult Tour::share_desktop(StepRecord& rec) {
     if (is_stand_in(w))
         return StepResult::not_available();
     auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
-    auto* share = child<QPushButton>(w, "pushButton_share");
+    auto* share = child<QAbstractButton>(w, "pushButton_share");
     if (!table || !share || table->rowCount() == 0)
         return StepResult::failed(QStringLiteral("no desktop to share"));
     table->selectRow(0);
@@ -255,9 +256,9 @@ StepResult Tour::share_desktop(StepRecord& rec) {
     on_modal_named(QStringLiteral("ShareDialog"), alive, [state](QWidget* dialog) {
         state->finished = true;
         auto* users = child<QTableWidget>(dialog, "tableWidget");
-        auto* view = child<QPushButton>(dialog, "btn_view");
-        auto* apply = child<QPushButton>(dialog, "btn_apply");
-        auto* cancel = child<QPushButton>(dialog, "btn_cancel");
+        auto* view = child<QAbstractButton>(dialog, "btn_view");
+        auto* apply = child<QAbstractButton>(dialog, "btn_apply");
+        auto* cancel = child<QAbstractButton>(dialog, "btn_cancel");
         if (!users || !view || !apply || !cancel) {
             state->problem = QStringLiteral("the share dialog lacks its table or buttons");
             dialog->close();
@@ -316,7 +317,7 @@ StepResult Tour::transfer_file(StepRecord& rec) {
     QWidget* w = system_window(QStringLiteral("Pallix"));
     if (is_stand_in(w))
         return StepResult::not_available();
-    auto* open = child<QPushButton>(w, "btn_file_transfer_hpc");
+    auto* open = child<QAbstractButton>(w, "btn_file_transfer_hpc");
     if (!open)
         return StepResult::failed(QStringLiteral("the Pallix window has no File transfer button"));
     // A file in the home directory, where the local pane starts.
@@ -332,7 +333,7 @@ StepResult Tour::transfer_file(StepRecord& rec) {
         return StepResult::failed(QStringLiteral("no file transfer window, ") + status_of(w) + last_box_since(boxes));
     QWidget* ft = window_with_child(QStringLiteral("upload_btn"));
     auto* local = child<QTreeWidget>(ft, "treewidget_local");
-    auto* upload = child<QPushButton>(ft, "upload_btn");
+    auto* upload = child<QAbstractButton>(ft, "upload_btn");
     if (!local || !upload)
         return StepResult::failed(QStringLiteral("the file transfer window lacks its local list or Upload button"));
     QTreeWidgetItem* item = nullptr;
@@ -377,7 +378,7 @@ StepResult Tour::open_console(StepRecord& rec) {
     if (is_stand_in(w))
         return StepResult::not_available();
     auto* instances = child<QAbstractItemView>(w, "instancelist");
-    auto* connect = child<QPushButton>(w, "btn_connect");
+    auto* connect = child<QAbstractButton>(w, "btn_connect");
     if (!instances || !connect)
         return StepResult::failed(QStringLiteral("the Tessik window has no instance list or Connect button"));
     instances->setCurrentIndex(instances->model()->index(0, 0));
@@ -396,15 +397,24 @@ StepResult Tour::open_dashboard(StepRecord& rec) {
     QWidget* w = system_window(QStringLiteral("Tessik"));
     if (is_stand_in(w))
         return StepResult::not_available();
-    auto* web = child<QPushButton>(w, "btn_web_gui");
+    auto* web = child<QAbstractButton>(w, "btn_web_gui");
     if (!web)
         return StepResult::failed(QStringLiteral("the Tessik window has no dashboard button"));
+    // The browser (tests/demo/tour-browser, through $BROWSER) leaves the page it ended on.
+    const QString page = m_out.filePath(QStringLiteral("dashboard.html"));
+    QFile::remove(page);
     const qsizetype boxes = m_boxes.size();
     web->click();
-    wait_until([] { return false; }, 3000);
-    // The dashboard login reports every failure in a box; none means the browser got the page.
-    if (m_boxes.size() > boxes)
-        return StepResult::failed(QStringLiteral("opening the dashboard reported a problem") + last_box_since(boxes));
+    const QByteArray expected = QByteArrayLiteral("Logged in as ") + site::ALICE.name;
+    const auto logged_in = [&] {
+        QFile f(page);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(expected);
+    };
+    if (!wait_until(logged_in, 60000))
+        return StepResult::failed(QStringLiteral("the browser did not reach the dashboard logged in, ") + status_of(w) +
+                                  last_box_since(boxes));
+    if (QFile::exists(m_out.filePath(QStringLiteral("browser_dashboard.png"))))
+        rec.screenshots << QStringLiteral("browser_dashboard.png");
     shoot(rec, w, QStringLiteral("tessik_dashboard"));
     return StepResult::done();
 }
