@@ -37,7 +37,7 @@ site_cloud_path() {
   for f in "$top/original"/*; do
     [ -e "$f" ] && ln -s "$f" "$top/bin/${f##*/}"
   done
-  ln -sf "$SITE_SRC/bin/openstack" "$top/bin/openstack"
+  for f in openstack vncserver vncpasswd vnc-common.sh; do ln -sf "$SITE_SRC/bin/$f" "$top/bin/$f"; done
   mount --bind "$top/bin" /usr/local/bin
 }
 
