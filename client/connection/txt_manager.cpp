@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <stdexcept>
+#include <thread>
 
 namespace orben {
 namespace {
@@ -154,6 +155,16 @@ void TxtManager::open_macos() const {
     const ProgramCall call = terminal_call(Platform::MACOS, request);
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
     run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt});
+}
+
+void start_text_session(std::shared_ptr<TxtManager> txt) {
+    std::thread([txt = std::move(txt)] {
+        try {
+            txt->openTextSession();
+        } catch (const std::exception& e) {
+            log().exception(QStringLiteral("Text login failed"), e);
+        }
+    }).detach();
 }
 
 } // namespace orben

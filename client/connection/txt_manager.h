@@ -71,4 +71,8 @@ private:
     mutable std::shared_ptr<QTemporaryDir> m_dir;
 };
 
+// Runs openTextSession on a daemon thread of its own, so that the window that asked does not
+// wait for the terminal program; a failure is logged there.
+void start_text_session(std::shared_ptr<TxtManager> txt);
+
 } // namespace orben

@@ -386,16 +386,7 @@ void ClusterWindow::handle_refresh() {
     });
 }
 
-void ClusterWindow::handle_text_login() {
-    // openTextSession waits for the terminal program; the window does not.
-    std::thread([txt = m_txt] {
-        try {
-            txt->openTextSession();
-        } catch (const std::exception& e) {
-            log().exception(QStringLiteral("Text login failed"), e);
-        }
-    }).detach();
-}
+void ClusterWindow::handle_text_login() { start_text_session(m_txt); }
 
 void ClusterWindow::open_file_transfer() {
     const FileTransferOpener& opener = file_transfer_opener();

@@ -250,16 +250,7 @@ void Tessik::start_viewer(const QStringList& command) {
 
 void Tessik::handle_web_gui() { m_spice->handle_ml_open_webui(); }
 
-void Tessik::handle_text_login() {
-    // openTextSession waits for the terminal program; the window does not.
-    std::thread([txt = m_txt] {
-        try {
-            txt->openTextSession();
-        } catch (const std::exception& e) {
-            log().exception(QStringLiteral("Text login failed"), e);
-        }
-    }).detach();
-}
+void Tessik::handle_text_login() { start_text_session(m_txt); }
 
 void Tessik::open_file_transfer() {
     const FileTransferOpener& opener = file_transfer_opener();
