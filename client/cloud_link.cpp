@@ -2,6 +2,7 @@
 
 #include "client/connection/hpcclient.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -19,6 +20,7 @@ void wait_until_listening(int port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {
         QTcpSocket probe;
+        probe.setProxy(QNetworkProxy::NoProxy);
         probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
         if (probe.waitForConnected(200)) {
             probe.abort();

@@ -3,6 +3,7 @@
 #include "client/installation.h"
 #include "client/logging.h"
 
+#include <QNetworkProxy>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -65,6 +66,8 @@ NtpResult query_ntp_offset(const QString& host, quint16 port, int timeout_ms,
             return unreachable();
     }
     QUdpSocket socket;
+    // NTP never goes through a proxy; asking the system for one would only cost time.
+    socket.setProxy(QNetworkProxy::NoProxy);
     if (!socket.bind(QHostAddress::AnyIPv4, 0))
         return unreachable();
     if (socket.writeDatagram(ntp_request(), address, port) != kReplySize)

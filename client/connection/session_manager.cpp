@@ -4,6 +4,7 @@
 #include "client/installation.h"
 #include "client/logging.h"
 
+#include <QNetworkProxy>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -119,6 +120,8 @@ QByteArray SessionManager::sessionMessage(const QString& command, const QString&
 
     QDeadlineTimer deadline(m_reply_timeout_ms);
     QTcpSocket socket;
+    // The tunnel's local end: never through a proxy.
+    socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(m_local_port));
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
         logger().warning(QStringLiteral("Cannot reach the session manager at 127.0.0.1:%1: %2")
