@@ -91,7 +91,8 @@ QString chromium_dom(const QString& url) {
                      "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.path()};
     if (geteuid() == 0)
         args << "--no-sandbox";
-    args << "--dump-dom" << url;
+    // The redirect page navigates on; the virtual time budget lets that finish first.
+    args << "--virtual-time-budget=10000" << "--dump-dom" << url;
     return QString::fromUtf8(run(QStringLiteral("chromium"), args));
 }
 

@@ -268,8 +268,9 @@ private slots:
         m_passwords << *password;
         const SessionManager carol = client(site, "carol", pallix ? m_carol_secret : shared);
         QCOMPARE(carol.getOTP(display), std::optional<QString>());
-        QVERIFY(read_file(qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-" + site.address + ".log")
-                    .contains("uid=" + uid_of("carol").toLatin1() + " command=OTP verdict=denied"));
+        // The service writes its log line after the reply.
+        QTRY_VERIFY(read_file(qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-" + site.address + ".log")
+                        .contains("uid=" + uid_of("carol").toLatin1() + " command=OTP verdict=denied"));
 
         alice.sessionMessage("SHARE", fields);
         QCOMPARE(QString::fromUtf8(bob.sessionMessage("DISPLAYLIST", "")).trimmed(), QStringLiteral("[]"));
@@ -296,9 +297,8 @@ private slots:
         const SessionManager alice = client(site, "alice", secret);
         QCOMPARE(alice.sessionMessage("USERLIST", ""), QByteArray("FAILED MAC"));
         QCOMPARE(alice.getUserList("alice"), (QList<UserInfo>{{"alice", "", uid_of("alice")}}));
-        const QByteArray log = read_file(qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-" +
-                                         site.address + ".log");
-        QVERIFY(log.contains("uid=" + uid_of("alice").toLatin1() + " command=USERLIST verdict=" + verdict));
+        const QString log = qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-" + site.address + ".log";
+        QTRY_VERIFY(read_file(log).contains("uid=" + uid_of("alice").toLatin1() + " command=USERLIST verdict=" + verdict));
     }
 
     // A secret file that is a link (here to root's /etc/shadow) is no secret at all.
@@ -311,8 +311,8 @@ private slots:
         const SessionManager carol = client(PALLIX, "carol", shadow);
         QCOMPARE(carol.sessionMessage("USERLIST", ""), QByteArray("FAILED MAC"));
         QFile::remove(path);
-        QVERIFY(read_file(qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-10.1.20.151.log")
-                    .contains("uid=" + uid_of("carol").toLatin1() + " command=USERLIST verdict=no-secret"));
+        QTRY_VERIFY(read_file(qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-10.1.20.151.log")
+                        .contains("uid=" + uid_of("carol").toLatin1() + " command=USERLIST verdict=no-secret"));
     }
 
     // Neither service log holds a secret or a one-time password.
