@@ -29,6 +29,9 @@ public:
     SshChannel(const SshChannel&) = delete;
     SshChannel& operator=(const SshChannel&) = delete;
 
+    // The libssh2 channel, for the transport's own requests on it (under its lock).
+    [[nodiscard]] _LIBSSH2_CHANNEL* raw() const { return m_channel; }
+
     // Up to size bytes of the stream, waiting for the first; 0 at its end.
     [[nodiscard]] qint64 read(char* data, qint64 size, Stream stream = Stream::STDOUT);
     // As read() of STDOUT, but returns FD_READY as soon as fd is readable (or hung up) and

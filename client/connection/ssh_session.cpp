@@ -453,16 +453,21 @@ bool SshSession::is_connected() const {
     return m_session && !m_closed;
 }
 
-std::unique_ptr<SshChannel> SshSession::exec(const QByteArray& command) {
+std::unique_ptr<SshChannel> SshSession::open_session_channel() {
     LIBSSH2_CHANNEL* raw_channel = nullptr;
-    long rc = call_open([&] {
+    const long rc = call_open([&] {
         raw_channel = libssh2_channel_open_session(raw());
         return raw_channel ? 0L : long(libssh2_session_last_errno(raw()));
     });
     if (!raw_channel)
         raise(QStringLiteral("Unable to open a session channel"), rc);
-    auto channel = std::make_unique<SshChannel>(shared_from_this(), raw_channel, SshChannel::Kind::SESSION);
-    rc = call([&] {
+    return std::make_unique<SshChannel>(shared_from_this(), raw_channel, SshChannel::Kind::SESSION);
+}
+
+std::unique_ptr<SshChannel> SshSession::exec(const QByteArray& command) {
+    auto channel = open_session_channel();
+    LIBSSH2_CHANNEL* raw_channel = channel->raw();
+    const long rc = call([&] {
         return long(libssh2_channel_process_startup(raw_channel, "exec", 4, command.constData(), unsigned(command.size())));
     });
     if (rc != 0)
@@ -471,15 +476,9 @@ std::unique_ptr<SshChannel> SshSession::exec(const QByteArray& command) {
 }
 
 std::unique_ptr<SshChannel> SshSession::shell(const QByteArray& term, int width, int height) {
-    LIBSSH2_CHANNEL* raw_channel = nullptr;
-    long rc = call_open([&] {
-        raw_channel = libssh2_channel_open_session(raw());
-        return raw_channel ? 0L : long(libssh2_session_last_errno(raw()));
-    });
-    if (!raw_channel)
-        raise(QStringLiteral("Unable to open a session channel"), rc);
-    auto channel = std::make_unique<SshChannel>(shared_from_this(), raw_channel, SshChannel::Kind::SESSION);
-    rc = call([&] {
+    auto channel = open_session_channel();
+    LIBSSH2_CHANNEL* raw_channel = channel->raw();
+    long rc = call([&] {
         return long(libssh2_channel_request_pty_ex(raw_channel, term.constData(), unsigned(term.size()), nullptr, 0,
                                                    width, height, 0, 0));
     });

@@ -127,6 +127,8 @@ private:
     void verify_host_key(const SshConnectOptions& o, const KnownHosts& store);
     void authenticate(const SshConnectOptions& o);
     void prefer_host_key_types(const QList<int>& stored);
+    // A new session channel, the common start of exec() and shell().
+    std::unique_ptr<SshChannel> open_session_channel();
     void wake_all_locked();
     // Waits without the lock; returns true when extra_fd became readable.
     bool wait(std::unique_lock<std::mutex>& lock, bool socket_too, int directions, int extra_fd,
