@@ -4,9 +4,9 @@
 // directory of 10,000 entries. Run inside the site:
 //   tests/site/run-site --bin build/tests/site -- build/bench/bench_sftp_transfer [MiB] [rounds]
 // The client's transfers run through SftpItemModel and its workers, as the window's do.
-#include "client/connection/ssh_session.h"
-#include "client/connection/ssh_sftp.h"
-#include "client/file_transfer/dialog.h"
+#include "client/connection/ssh/session.h"
+#include "client/connection/ssh/sftp.h"
+#include "client/file_transfer/window/dialog.h"
 #include "client/file_transfer/sftp_model.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 //   tests/site/run-site --bin build/tests/site -- build/bench/bench_tunnel
 // Prints MiB/s of both and the ratio client / OpenSSH for every case.
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh_sftp.h"
+#include "client/connection/ssh/sftp.h"
 
 #include <QCoreApplication>
 #include <QFile>

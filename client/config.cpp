@@ -1,9 +1,9 @@
 #include "client/config.h"
 
 #include "client/constants.h"
-#include "client/externalIP.h"
+#include "client/network/externalIP.h"
 #include "client/logging.h"
-#include "client/ntp.h"
+#include "client/network/ntp.h"
 #include "client/version.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // launcher. Plain functions of the platform, so every platform's list is testable anywhere.
 // None of these lists ever holds a password: passwords travel by standard input, the
 // environment or a private file.
-#include "client/platform.h"
+#include "client/platform/platform.h"
 
 #include <QString>
 #include <QStringList>

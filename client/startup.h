@@ -1,8 +1,8 @@
 #pragma once
 // Process start-up below the windows: the command line, the required external programs and
 // the single-instance check. Every decision is a plain function so it can be tested alone.
-#include "client/find_exe.h"
-#include "client/process_list.h"
+#include "client/platform/find_exe.h"
+#include "client/platform/process_list.h"
 #include "client/startup_options.h"
 
 #include <QHash>

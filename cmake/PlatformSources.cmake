@@ -8,10 +8,16 @@ else()
   set(ORBEN_PLATFORM linux)
 endif()
 
-# orben_collect_sources(<out-var> <glob>...): the files matching the globs, minus the
-# platform files of other platforms.
+# orben_collect_sources(<out-var> <glob>... [RECURSE]): the files matching the globs (in
+# subfolders too with RECURSE), minus the platform files of other platforms.
 function(orben_collect_sources out)
-  file(GLOB found CONFIGURE_DEPENDS ${ARGN})
+  set(globs ${ARGN})
+  if("RECURSE" IN_LIST globs)
+    list(REMOVE_ITEM globs RECURSE)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${globs})
+  else()
+    file(GLOB found CONFIGURE_DEPENDS ${globs})
+  endif()
   set(result "")
   foreach(f IN LISTS found)
     get_filename_component(stem "${f}" NAME_WE)

@@ -1,9 +1,9 @@
 // The cloud's hand-written readers on arbitrary input: the CSV reader behind the project
 // and instance lists, the console list lookup with its port fields, and the Windows
 // registry value of the viewer. Besides crashes it checks what the callers rely on.
-#include "client/cloud_csv.h"
-#include "client/cloud_lists.h"
-#include "client/cloud_viewer.h"
+#include "client/cloud/csv.h"
+#include "client/cloud/lists.h"
+#include "client/cloud/viewer.h"
 #include "client/logging.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The strict dotted-quad reader behind the packet's addresses: it must never crash, and
 // whatever it accepts must print back to the very same text.
-#include "client/packet.h"
+#include "client/packet/packet.h"
 
 #include <cstdint>
 #include <cstdlib>

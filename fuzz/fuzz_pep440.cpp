@@ -1,6 +1,6 @@
 // The version parser on arbitrary bytes: it never crashes, the normalised form of a version
 // parses again to an equal version with the same normalised form.
-#include "client/pep440.h"
+#include "client/update/pep440.h"
 
 #include <cstddef>
 #include <cstdint>

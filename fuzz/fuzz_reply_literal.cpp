@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, decoded as a reply is, to the reply-literal parser. Accepted input
 // must survive a write and a second parse with the same texts.
-#include "client/connection/reply_literal.h"
+#include "client/connection/session_manager/reply_literal.h"
 
 #include <cstddef>
 #include <cstdint>

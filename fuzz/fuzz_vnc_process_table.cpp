@@ -1,6 +1,6 @@
 // The process-table parsers on arbitrary listings: every line of the given uid is parsed, and
 // a parsed line must hold what the listing format promises.
-#include "client/connection/vnc_parsers.h"
+#include "client/connection/desktop/parsers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // vncserver's and vncpasswd's output parsers on arbitrary text: a password found always comes
 // from a line the secret filter recognises, so no password line is ever logged.
-#include "client/connection/vnc_parsers.h"
+#include "client/connection/desktop/parsers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,13 +2,13 @@
 // login host, the controller's console list over a second SSH connection through the api
 // forward, console forwards to the compute node's console endpoint with the viewer stand-in,
 // and the dashboard login handed to a headless Chromium by the redirect server.
-#include "client/cloud_link.h"
-#include "client/cloud_manager.h"
-#include "client/cloud_viewer.h"
+#include "client/cloud/link.h"
+#include "client/cloud/manager.h"
+#include "client/cloud/viewer.h"
 #include "client/connection/hpcclient.h"
-#include "client/dashboard_login.h"
+#include "client/cloud/dashboard_login.h"
 #include "client/logging.h"
-#include "client/widgets/spice.h"
+#include "client/widgets/cloud/spice.h"
 #include "tests/support/message_answers.h"
 
 #include <QDir>

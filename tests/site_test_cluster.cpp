@@ -2,15 +2,15 @@
 // the real viewer under Xvfb, the session managers and sshd: create, list, share, connect as
 // another user, unshare, kill, the desktop limit, displays 3 and 30, the terminal login and
 // a port forward.
-#include "client/connection/txt_manager.h"
-#include "client/connection/vnc_manager.h"
-#include "client/connection/vnc_parsers.h"
+#include "client/connection/desktop/txt_manager.h"
+#include "client/connection/desktop/vnc_manager.h"
+#include "client/connection/desktop/parsers.h"
 #include "client/logging.h"
 #include "client/version.h"
-#include "client/widgets/forward_port.h"
-#include "client/widgets/pallix.h"
-#include "client/widgets/share_vnc.h"
-#include "client/widgets/zorvin.h"
+#include "client/widgets/dialogs/forward_port.h"
+#include "client/widgets/cluster/pallix.h"
+#include "client/widgets/dialogs/share_vnc.h"
+#include "client/widgets/cluster/zorvin.h"
 #include "site_test_cluster_support.h"
 #include "site_test_connect_support.h"
 #include "tests/support/message_answers.h"

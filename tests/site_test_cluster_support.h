@@ -4,7 +4,7 @@
 // session manager tunnel), and the site set-up the cluster window tests need: a desktop that
 // paints a known colour and an X server for viewers.
 #include "client/connection/hpcclient.h"
-#include "client/connection/session_manager.h"
+#include "client/connection/session_manager/session_manager.h"
 #include "client/installation.h"
 #include "tests/support/site.h"
 

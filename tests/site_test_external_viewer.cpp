@@ -3,8 +3,8 @@
 // one-time password; the desktop sees the shipped viewer log in. The viewer's window opens
 // on a local desktop of the workstation.
 #include "client/connection/hpcclient.h"
-#include "client/connection/vnc_parsers.h"
-#include "client/external_cmds.h"
+#include "client/connection/desktop/parsers.h"
+#include "client/platform/external_cmds.h"
 #include "external_stand_ins.h"
 #include "site_lookup.h"
 

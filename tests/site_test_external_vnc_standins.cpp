@@ -1,7 +1,7 @@
 // The vncserver/vncpasswd stand-ins run over SSH on a login host of the simulated site, as
 // the client runs them: the command returns although Xvnc keeps running, its lines parse, and
 // the desktop at the login host's address takes the one-time passwords.
-#include "client/connection/vnc_parsers.h"
+#include "client/connection/desktop/parsers.h"
 #include "site_lookup.h"
 #include "vnc_login.h"
 

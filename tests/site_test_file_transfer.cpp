@@ -2,9 +2,9 @@
 // overwrite and delete questions, cancellation, failures, and the window's own rules.
 #include "site_test_file_transfer_support.h"
 
-#include "client/connection/ssh_channel.h"
+#include "client/connection/ssh/channel.h"
 #include "client/file_transfer/download.h"
-#include "client/file_transfer/tree_item.h"
+#include "client/file_transfer/window/tree_item.h"
 #include "client/file_transfer/upload.h"
 #include "tests/support/screenshot.h"
 

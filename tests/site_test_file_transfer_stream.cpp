@@ -2,7 +2,7 @@
 // byte lands where it belongs, progress adds up, and a throwing progress stops them all.
 #include "site_test_file_transfer_support.h"
 
-#include "client/connection/ssh_error.h"
+#include "client/connection/ssh/error.h"
 #include "client/file_transfer/stream_transfer.h"
 
 #include <stdexcept>

@@ -4,8 +4,8 @@
 // the end of a transfer, and byte-for-byte tree comparison.
 #include "site_test_ssh_support.h"
 
-#include "client/connection/ssh_sftp.h"
-#include "client/file_transfer/dialog.h"
+#include "client/connection/ssh/sftp.h"
+#include "client/file_transfer/window/dialog.h"
 #include "tests/support/message_answers.h"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
 // The login window against the simulated site: the emulated key behind the real key
 // monitor, the real connect sequence, this build's system windows.
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh_session.h"
-#include "client/connection/yubikey.h"
-#include "client/connection/yubikey_monitor.h"
-#include "client/widgets/loading.h"
-#include "client/widgets/login.h"
-#include "client/widgets/settings.h"
+#include "client/connection/ssh/session.h"
+#include "client/connection/key/yubikey.h"
+#include "client/connection/key/monitor.h"
+#include "client/widgets/common/loading.h"
+#include "client/widgets/login/login.h"
+#include "client/widgets/common/settings.h"
 #include "tests/support/message_answers.h"
 #include "tests/site_test_connect_support.h"
 #include "tests/support/site.h"

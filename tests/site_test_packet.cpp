@@ -2,7 +2,7 @@
 // sends ORBEN packets to every login host's packet listener, which accepts them; a pulled
 // key sends nothing.
 #include "client/installation.h"
-#include "client/packet.h"
+#include "client/packet/packet.h"
 #include "tests/support/site.h"
 
 #include <QDeadlineTimer>

@@ -4,7 +4,7 @@
 #include "tests/site_test_connect_support.h"
 
 #include "client/connection/password_checker.h"
-#include "client/widgets/change_pwd.h"
+#include "client/widgets/dialogs/change_pwd.h"
 #include "tests/support/message_answers.h"
 
 #include <QApplication>

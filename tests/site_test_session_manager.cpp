@@ -1,8 +1,8 @@
 // The client against the site's session managers (10.1.20.151 for Pallix, 10.168.160.21 for
 // Zorvin), reached from 127.0.0.1 through a local TCP relay as the client reaches them
 // through its tunnel.
-#include "client/connection/reply_literal.h"
-#include "client/connection/session_manager.h"
+#include "client/connection/session_manager/reply_literal.h"
+#include "client/connection/session_manager/session_manager.h"
 #include "client/installation.h"
 #include "client/logging.h"
 

@@ -1,8 +1,8 @@
 // The session managers reached as the client reaches them: an SSH connection to the login
 // host and a tunnel from 127.0.0.1 to the service, with HpcConnection passing the messages.
 #include "client/connection/hpcclient.h"
-#include "client/connection/reply_literal.h"
-#include "client/connection/session_manager.h"
+#include "client/connection/session_manager/reply_literal.h"
+#include "client/connection/session_manager/session_manager.h"
 #include "client/installation.h"
 #include "client/logging.h"
 #include "site_test_ssh_support.h"

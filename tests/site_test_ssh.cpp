@@ -2,9 +2,9 @@
 // shells, direct-tcpip channels and SFTP.
 #include "site_test_ssh_support.h"
 
-#include "client/connection/ssh_channel.h"
-#include "client/connection/ssh_error.h"
-#include "client/connection/ssh_sftp.h"
+#include "client/connection/ssh/channel.h"
+#include "client/connection/ssh/error.h"
+#include "client/connection/ssh/sftp.h"
 
 #include <QCoreApplication>
 #include <QDir>

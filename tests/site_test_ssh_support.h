@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the SSH transport's site tests: the site's addresses and accounts, a
 // connect helper, small local TCP servers and digests.
-#include "client/connection/ssh_session.h"
+#include "client/connection/ssh/session.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,9 +1,9 @@
 // Start-up against the simulated site's own NTP server, address-echo hosts (one over HTTPS
 // with the site's certificate) and update host, through the site's installation settings.
-#include "client/externalIP.h"
+#include "client/network/externalIP.h"
 #include "client/installation.h"
-#include "client/ntp.h"
-#include "client/update_check.h"
+#include "client/network/ntp.h"
+#include "client/update/update_check.h"
 #include "tests/support/site.h"
 
 #include <QFile>

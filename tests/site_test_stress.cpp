@@ -4,7 +4,7 @@
 #include "site_test_ssh_support.h"
 
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh_sftp.h"
+#include "client/connection/ssh/sftp.h"
 
 #include <QCoreApplication>
 #include <QFile>

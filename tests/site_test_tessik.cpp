@@ -3,10 +3,10 @@
 // the install hint without a viewer, file transfer, superseded refreshes, no projects, and
 // closing.
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh_sftp.h"
+#include "client/connection/ssh/sftp.h"
 #include "client/logging.h"
-#include "client/widgets/spice.h"
-#include "client/widgets/tessik.h"
+#include "client/widgets/cloud/spice.h"
+#include "client/widgets/cloud/tessik.h"
 #include "tests/support/message_answers.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/site.h"

@@ -3,7 +3,7 @@
 #include "site_test_ssh_support.h"
 
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh_error.h"
+#include "client/connection/ssh/error.h"
 #include "client/logging.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // host through a local forward, with the password from the environment and the host key the
 // connect sequence verified; a different key stops the login.
 #include "client/connection/hpcclient.h"
-#include "client/connection/txt_manager.h"
+#include "client/connection/desktop/txt_manager.h"
 #include "external_stand_ins.h"
 #include "site_lookup.h"
 #include "site_relay.h"

@@ -1,8 +1,8 @@
 // The VNC manager on the site at DEBUG level: desktops created, connected to by their owner
 // (vncpasswd) and by a user they are shared with (the session manager's OTP), shares read
 // and withdrawn, and no one-time password, account password or secret in the log.
-#include "client/connection/vnc_manager.h"
-#include "client/connection/vnc_parsers.h"
+#include "client/connection/desktop/vnc_manager.h"
+#include "client/connection/desktop/parsers.h"
 #include "client/logging.h"
 #include "site_test_cluster_support.h"
 #include "vnc_login.h"

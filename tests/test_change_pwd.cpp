@@ -1,7 +1,7 @@
 // The change password dialog: its form, its seven rules (Unicode letters and digits of any
 // script, characters outside the BMP counted once), and what it returns.
 #include "client/connection/password_checker.h"
-#include "client/widgets/change_pwd.h"
+#include "client/widgets/dialogs/change_pwd.h"
 #include "tests/support/message_answers.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 // Dashboard auto-login: the cookie session against a local Django-like fake, and the
 // one-shot redirect server that hands the cookie only to the request with its token.
-#include "client/dashboard_login.h"
+#include "client/cloud/dashboard_login.h"
 
 #include <QTcpServer>
 #include <QTest>

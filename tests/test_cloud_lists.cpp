@@ -1,6 +1,6 @@
 // Reading the OpenStack client's CSV lists and the controller's console list.
-#include "client/cloud_csv.h"
-#include "client/cloud_lists.h"
+#include "client/cloud/csv.h"
+#include "client/cloud/lists.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The cloud operations over a recording link: forwards, OpenStack commands and their
 // environment, console lookup and reuse, and what is logged.
-#include "client/cloud_manager.h"
+#include "client/cloud/manager.h"
 #include "client/logging.h"
 
 #include <QTest>

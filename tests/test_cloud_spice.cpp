@@ -1,11 +1,11 @@
 // SpiceManager's window-side work: the viewer command and its missing-viewer error, the
 // install hints of every platform, and the dashboard auto-login with its fall-back.
-#include "client/cloud_viewer.h"
-#include "client/dashboard_login.h"
+#include "client/cloud/viewer.h"
+#include "client/cloud/dashboard_login.h"
 #include "client/logging.h"
-#include "client/widgets/exceptions.h"
-#include "client/widgets/forward_port.h"
-#include "client/widgets/spice.h"
+#include "client/widgets/common/exceptions.h"
+#include "client/widgets/dialogs/forward_port.h"
+#include "client/widgets/cloud/spice.h"
 #include "tests/support/message_answers.h"
 
 #include <QTcpServer>

@@ -1,5 +1,5 @@
 // Finding the SPICE viewer, its command line on every platform and the install hints.
-#include "client/cloud_viewer.h"
+#include "client/cloud/viewer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

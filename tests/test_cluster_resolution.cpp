@@ -1,6 +1,6 @@
 // The resolution choices of the cluster window: the screen's area first, presets, Custom, and
 // the rules that keep the combo box and the spin boxes in step.
-#include "client/widgets/cluster_window.h"
+#include "client/widgets/cluster/cluster_window.h"
 
 #include <QComboBox>
 #include <QSpinBox>

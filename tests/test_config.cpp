@@ -1,7 +1,7 @@
 // Site configuration: the guess, the resolution order, the local file and its template.
 #include "client/config.h"
 #include "client/constants.h"
-#include "client/externalIP.h"
+#include "client/network/externalIP.h"
 
 #include <QDir>
 #include <QFile>

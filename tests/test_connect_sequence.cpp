@@ -1,11 +1,11 @@
 // The connect sequence without a site: how each kind of failure ends an attempt, the fixed
 // values per system, the final message, and whole runs whose key fails before anything is
 // sent (so nothing leaves the machine).
-#include "client/connection/ssh_error.h"
+#include "client/connection/ssh/error.h"
 #include "client/connection/thread.h"
-#include "client/connection/yubikey_scripted.h"
+#include "client/connection/key/scripted.h"
 #include "client/installation.h"
-#include "client/packet.h"
+#include "client/packet/packet.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Command lines of the viewer, the terminal logins and the URL launcher on every platform.
-#include "client/process_launch.h"
+#include "client/platform/process_launch.h"
 #include "client/program_args.h"
 
 #include <QTest>

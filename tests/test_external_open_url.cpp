@@ -1,6 +1,6 @@
 // Opening a URL: the launcher gets it unchanged as one argument; a missing or failing
 // launcher is logged.
-#include "client/open_url.h"
+#include "client/platform/open_url.h"
 #include "external_stand_ins.h"
 
 using namespace orben;

@@ -1,6 +1,6 @@
 // Starting the VNC viewer: the one-time password reaches it once on standard input, never on
 // its command line, in its environment's library path or in the log.
-#include "client/external_cmds.h"
+#include "client/platform/external_cmds.h"
 #include "external_stand_ins.h"
 
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The site's vncserver/vncpasswd stand-ins and the shipped viewer, run as plain programs with
 // a private HOME: they start a real Xvnc, print lines the client's parsers read, and the
 // desktop accepts exactly the latest one-time password, which the viewer delivers.
-#include "client/connection/vnc_parsers.h"
+#include "client/connection/desktop/parsers.h"
 #include "vnc_login.h"
 
 #include <QDir>

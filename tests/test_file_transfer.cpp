@@ -3,7 +3,7 @@
 #include "client/file_transfer/blocking_queue.h"
 #include "client/file_transfer/drives.h"
 #include "client/file_transfer/safe_path.h"
-#include "client/file_transfer/tree_item.h"
+#include "client/file_transfer/window/tree_item.h"
 
 #include <QApplication>
 #include <QTest>

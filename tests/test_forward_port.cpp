@@ -1,8 +1,8 @@
 // The port forward dialog: fields from the settings store, what the port fields accept, the
 // refusal of unusable ports before any forward, and the message of a failed forward.
 #include "client/connection/hpcclient.h"
-#include "client/widgets/forward_port.h"
-#include "client/widgets/settings.h"
+#include "client/widgets/dialogs/forward_port.h"
+#include "client/widgets/common/settings.h"
 #include "tests/support/message_answers.h"
 
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 // The access packet: byte layouts of its blocks, the MAC secrets' generator, encryption and
 // what PacketSender puts on the wire (received here on 127.0.0.1).
-#include "client/connection/yubikey_scripted.h"
-#include "client/connection/yubikey_tools.h"
+#include "client/connection/key/scripted.h"
+#include "client/connection/key/tools.h"
 #include "client/installation.h"
-#include "client/packet.h"
+#include "client/packet/packet.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,5 +1,5 @@
 // Version texts: parsing, the normalised form and the ordering.
-#include "client/pep440.h"
+#include "client/update/pep440.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // The session manager client against a scripted TCP peer on 127.0.0.1.
-#include "client/connection/session_manager.h"
+#include "client/connection/session_manager/session_manager.h"
 
 #include "client/installation.h"
 #include "client/logging.h"

@@ -1,5 +1,5 @@
 // The reply-literal parser and writer used for session manager replies.
-#include "client/connection/reply_literal.h"
+#include "client/connection/session_manager/reply_literal.h"
 
 #include <QTest>
 

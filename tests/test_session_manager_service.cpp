@@ -1,6 +1,6 @@
 // The site's session manager service on 127.0.0.1, driven by the real client.
-#include "client/connection/reply_literal.h"
-#include "client/connection/session_manager.h"
+#include "client/connection/session_manager/reply_literal.h"
+#include "client/connection/session_manager/session_manager.h"
 #include "client/logging.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The share dialog: the table of users, search, the access buttons and Remove all, and what
 // the caller gets back.
-#include "client/widgets/share_vnc.h"
+#include "client/widgets/dialogs/share_vnc.h"
 #include "tests/support/screenshot.h"
 
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // Host keys: fingerprints as OpenSSH prints them, the hashed lines this client appends
 // (read back by libssh2 and by OpenSSH's own ssh-keygen), and a file with lines the library
 // cannot parse.
-#include "client/connection/ssh_known_hosts.h"
+#include "client/connection/ssh/known_hosts.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,5 +1,5 @@
 // The external address: reading an endpoint's answer, the endpoint order, substitution.
-#include "client/externalIP.h"
+#include "client/network/externalIP.h"
 #include "client/installation.h"
 #include "tests/support/local_endpoints.h"
 

@@ -1,5 +1,5 @@
 // Locating external programs: every platform's search order, and the real search.
-#include "client/find_exe.h"
+#include "client/platform/find_exe.h"
 #include "client/startup.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "client/app/orben_client.h"
 #include "client/installation.h"
 #include "client/version.h"
-#include "client/widgets/login.h"
-#include "client/widgets/settings.h"
+#include "client/widgets/login/login.h"
+#include "client/widgets/common/settings.h"
 #include "tests/support/local_endpoints.h"
 #include "tests/support/message_answers.h"
 

@@ -1,6 +1,6 @@
 // The clock offset: decoding, and real exchanges with a local NTP responder.
 #include "client/installation.h"
-#include "client/ntp.h"
+#include "client/network/ntp.h"
 #include "tests/support/local_endpoints.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // The single-instance check: the per-process rule, the listing and a real other client.
-#include "client/process_list.h"
+#include "client/platform/process_list.h"
 #include "client/startup.h"
 
 #include <QCoreApplication>

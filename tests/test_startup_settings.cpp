@@ -1,7 +1,7 @@
 // The per-user settings store: version-prefixed keys, defaults, clearing.
 #include "client/app/orben_client.h"
 #include "client/version.h"
-#include "client/widgets/settings.h"
+#include "client/widgets/common/settings.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

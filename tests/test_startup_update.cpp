@@ -1,5 +1,5 @@
 // The update notice against a local /VERSION endpoint.
-#include "client/update_check.h"
+#include "client/update/update_check.h"
 #include "tests/support/local_endpoints.h"
 
 #include <QTest>

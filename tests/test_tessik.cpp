@@ -1,14 +1,14 @@
 // The cloud window on a scripted cloud: the form, the project and instance lists with their
 // threads, the connect rule, Connect with a viewer script, the install hint, and closing.
-#include "client/cloud_manager.h"
+#include "client/cloud/manager.h"
 #include "client/connection/hpcclient.h"
-#include "client/connection/txt_manager.h"
+#include "client/connection/desktop/txt_manager.h"
 #include "client/installation.h"
 #include "client/logging.h"
 #include "client/version.h"
-#include "client/widgets/forward_port.h"
-#include "client/widgets/spice.h"
-#include "client/widgets/tessik.h"
+#include "client/widgets/dialogs/forward_port.h"
+#include "client/widgets/cloud/spice.h"
+#include "client/widgets/cloud/tessik.h"
 #include "tests/support/message_answers.h"
 
 #include <QComboBox>

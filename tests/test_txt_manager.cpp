@@ -1,7 +1,7 @@
 // Terminal login sessions on Linux: the terminal runs sshpass and ssh with the password in
 // the environment only, and ssh checks the forwarded login host against the verified key.
-#include "client/connection/ssh_known_hosts.h"
-#include "client/connection/txt_manager.h"
+#include "client/connection/ssh/known_hosts.h"
+#include "client/connection/desktop/txt_manager.h"
 #include "external_stand_ins.h"
 
 #include <QFileInfo>

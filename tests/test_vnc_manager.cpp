@@ -1,7 +1,7 @@
 // The VNC manager's decisions: what a DISPLAYLIST reply and a process listing yield, who sees
 // which shared desktop, the desktop limit, the SHARE parameters and the remote command lines.
-#include "client/connection/vnc_manager.h"
-#include "client/connection/vnc_parsers.h"
+#include "client/connection/desktop/vnc_manager.h"
+#include "client/connection/desktop/parsers.h"
 #include "client/logging.h"
 
 #include <QProcess>

@@ -1,6 +1,6 @@
 // Parsers of the login host's process table, vncserver and vncpasswd output.
-#include "client/connection/vnc_parsers.h"
-#include "client/connection/vnc_types.h"
+#include "client/connection/desktop/parsers.h"
+#include "client/connection/desktop/session_types.h"
 
 #include <QTest>
 

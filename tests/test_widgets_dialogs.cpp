@@ -1,8 +1,8 @@
 // The about box and the system-use notice.
 #include "client/installation.h"
 #include "client/version.h"
-#include "client/widgets/about.h"
-#include "client/widgets/terms.h"
+#include "client/widgets/dialogs/about.h"
+#include "client/widgets/dialogs/terms.h"
 #include "tests/support/message_answers.h"
 #include "tests/support/screenshot.h"
 

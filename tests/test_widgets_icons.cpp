@@ -1,6 +1,6 @@
 // Icons: image paths, the shipped image files, resampling and the cache.
 #include "client/constants.h"
-#include "client/widgets/icons.h"
+#include "client/widgets/common/icons.h"
 
 #include <QFileInfo>
 #include <QTest>

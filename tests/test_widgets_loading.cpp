@@ -1,5 +1,5 @@
 // The loading animation: colours, lifecycle, particle draws, the step rule and painting.
-#include "client/widgets/loading.h"
+#include "client/widgets/common/loading.h"
 #include "tests/support/screenshot.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 // Message boxes: the button key table, icon kinds, how a box is built, and real answers
 // through the keyboard and mouse.
-#include "client/widgets/message.h"
+#include "client/widgets/common/message.h"
 #include "tests/support/message_answers.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The password entry and its eye.
-#include "client/widgets/icons.h"
-#include "client/widgets/password.h"
+#include "client/widgets/common/icons.h"
+#include "client/widgets/common/password.h"
 
 #include <QAction>
 #include <QTest>

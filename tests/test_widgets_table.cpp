@@ -1,6 +1,6 @@
 // The table helpers and the missing-viewer error.
-#include "client/widgets/exceptions.h"
-#include "client/widgets/widget_utils.h"
+#include "client/widgets/common/exceptions.h"
+#include "client/widgets/common/widget_utils.h"
 
 #include <QHeaderView>
 #include <QTableWidget>

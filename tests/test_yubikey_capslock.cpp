@@ -1,5 +1,5 @@
 // The caps-lock test: reading `xset q`, and the answer when xset cannot tell.
-#include "client/connection/yubikey.h"
+#include "client/connection/key/yubikey.h"
 #include "client/logging.h"
 
 #include <QProcess>

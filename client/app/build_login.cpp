@@ -1,8 +1,8 @@
 #include "client/app/build_login.h"
 
 #include "client/logging.h"
-#include "client/widgets/login.h"
-#include "client/widgets/message.h"
+#include "client/widgets/login/login.h"
+#include "client/widgets/common/message.h"
 
 namespace orben {
 

@@ -1,11 +1,11 @@
 #include "client/app/orben_client.h"
 
 #include "client/app/build_login.h"
-#include "client/connection/yubikey_monitor.h"
+#include "client/connection/key/monitor.h"
 #include "client/logging.h"
 #include "client/startup.h"
 #include "client/version.h"
-#include "client/widgets/settings.h"
+#include "client/widgets/common/settings.h"
 
 #include <QStyle>
 

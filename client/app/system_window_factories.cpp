@@ -1,10 +1,10 @@
 // The windows this build opens after a login: the cluster windows for Pallix and Zorvin,
 // the cloud window for Tessik.
-#include "client/app/system_windows.h"
+#include "client/widgets/system_windows.h"
 
-#include "client/widgets/pallix.h"
-#include "client/widgets/tessik.h"
-#include "client/widgets/zorvin.h"
+#include "client/widgets/cluster/pallix.h"
+#include "client/widgets/cloud/tessik.h"
+#include "client/widgets/cluster/zorvin.h"
 
 namespace orben {
 

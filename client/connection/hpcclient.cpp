@@ -1,6 +1,6 @@
 #include "client/connection/hpcclient.h"
 
-#include "client/connection/ssh_error.h"
+#include "client/connection/ssh/error.h"
 #include "client/logging.h"
 
 #include <QRegularExpression>

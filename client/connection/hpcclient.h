@@ -6,10 +6,10 @@
 // Every channel of one HpcConnection shares its single SSH transport (SshSession), which
 // accepts channels opened and used from several threads at once.
 #include "client/config.h"
-#include "client/connection/session_manager.h"
-#include "client/connection/ssh_channel.h"
-#include "client/connection/ssh_session.h"
-#include "client/connection/ssh_sftp.h"
+#include "client/connection/session_manager/session_manager.h"
+#include "client/connection/ssh/channel.h"
+#include "client/connection/ssh/session.h"
+#include "client/connection/ssh/sftp.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "client/connection/password_checker.h"
 
-#include "client/connection/ssh_channel.h"
-#include "client/connection/ssh_error.h"
+#include "client/connection/ssh/channel.h"
+#include "client/connection/ssh/error.h"
 #include "client/logging.h"
 
 #include <thread>

@@ -2,7 +2,7 @@
 // Password expiry: an expired account still logs in over SSH, reports the expiry on the
 // standard error of a command, and runs its password-change dialogue on an interactive
 // shell. PasswordChecker holds that authenticated connection and plays the dialogue.
-#include "client/connection/ssh_session.h"
+#include "client/connection/ssh/session.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #include "client/connection/thread.h"
 
-#include "client/connection/session_manager.h"
-#include "client/connection/ssh_error.h"
+#include "client/connection/session_manager/session_manager.h"
+#include "client/connection/ssh/error.h"
 #include "client/installation.h"
 #include "client/logging.h"
-#include "client/packet.h"
+#include "client/packet/packet.h"
 
 #include <QMetaMethod>
 #include <QStringDecoder>

@@ -7,8 +7,8 @@
 #include "client/config.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/password_checker.h"
-#include "client/connection/ssh_known_hosts.h"
-#include "client/connection/yubikey.h"
+#include "client/connection/ssh/known_hosts.h"
+#include "client/connection/key/yubikey.h"
 
 #include <QMetaType>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "client/file_transfer/download.h"
 
-#include "client/connection/ssh_error.h"
+#include "client/connection/ssh/error.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/stream_transfer.h"

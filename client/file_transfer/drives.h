@@ -1,6 +1,6 @@
 #pragma once
 // The drive list of the transfer window: mount points of the workstation's partitions.
-#include "client/platform.h"
+#include "client/platform/platform.h"
 
 #include <QList>
 #include <QString>

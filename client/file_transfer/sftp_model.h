@@ -4,7 +4,7 @@
 // window's thread pool. Workers report through the signals below (queued to the window's
 // thread); they ask the user by a signal and wait for the answer on confirm_q(); the
 // window's cancel button reaches them through cancel_q().
-#include "client/connection/ssh_sftp.h"
+#include "client/connection/ssh/sftp.h"
 #include "client/file_transfer/blocking_queue.h"
 
 #include <QObject>

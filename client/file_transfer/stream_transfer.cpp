@@ -1,6 +1,6 @@
 #include "client/file_transfer/stream_transfer.h"
 
-#include "client/connection/ssh_error.h"
+#include "client/connection/ssh/error.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -4,7 +4,7 @@
 // window; over a long round trip a few handles (each on a channel of its own, taking
 // chunks of the file in turn) keep the line full. Memory stays at one block per handle
 // whatever the file's size.
-#include "client/connection/ssh_sftp.h"
+#include "client/connection/ssh/sftp.h"
 
 #include <QString>
 

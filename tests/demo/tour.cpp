@@ -1,7 +1,7 @@
 #include "tests/demo/tour.h"
 
 #include "client/logging.h"
-#include "client/widgets/message.h"
+#include "client/widgets/common/message.h"
 #include "tests/demo/tour_gui.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/site.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Answers message boxes in tests so that no modal box blocks: queue the answers, run the
 // code under test, then look at what was shown. Installs the message hook for its lifetime.
-#include "client/widgets/message.h"
+#include "client/widgets/common/message.h"
 
 #include <QList>
 #include <QMessageBox>

@@ -1,0 +1,221 @@
+#include "client/connection/session_manager/session_manager.h"
+
+#include "client/connection/session_manager/reply_literal.h"
+#include "client/installation.h"
+#include "client/logging.h"
+
+#include <QNetworkProxy>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace orben {
+namespace {
+
+const Logger& logger() { return get_logger(QStringLiteral("session_manager")); }
+
+// SHA-1 over the concatenation of parts, as lowercase hexadecimal.
+QString sha1_hex(std::initializer_list<QByteArrayView> parts) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1;
+    for (QByteArrayView part : parts)
+        ok = ok && EVP_DigestUpdate(ctx, part.data(), size_t(part.size())) == 1;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        throw std::runtime_error("SHA-1 digest failed");
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest.data()), int(length)).toHex());
+}
+
+int hex_digit_value(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return 0;
+}
+
+// An OTP reply carries a password that anyone holding the session manager secret can
+// decrypt, so its content stays out of the log; every other reply is shown in part.
+QString loggable_reply(const QString& command, const QByteArray& reply) {
+    if (command == QLatin1String("OTP") && reply.trimmed() != FAILED_MAC)
+        return QStringLiteral("<OTP reply of %1 bytes withheld>").arg(reply.size());
+    return QString::fromUtf8(reply.left(100));
+}
+
+bool is_bare_word(const QString& text) {
+    static const QRegularExpression word(QStringLiteral("^\\w+$"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    return word.match(text).hasMatch();
+}
+
+} // namespace
+
+std::optional<OtpReply> parse_otp_reply(const QByteArray& reply) {
+    const QByteArray text = reply.simplified();
+    if (text == FAILED_MAC)
+        return std::nullopt;
+    const QList<QByteArray> words = text.split(' ');
+    if (words.size() < 2 || words[0].isEmpty() || words[1].isEmpty())
+        return std::nullopt;
+    const bool letters = std::all_of(words[1].begin(), words[1].end(),
+                                     [](char c) { return c >= 'A' && c <= 'P'; });
+    if (!letters)
+        return std::nullopt;
+    return OtpReply{words[0], words[1]};
+}
+
+QString session_message_text(qint64 timestamp, const QString& command, const QString& uid,
+                             const QString& parameters) {
+    QString text = QString::number(timestamp) + u' ' + command + u' ' + uid;
+    if (!parameters.isEmpty())
+        text += u' ' + parameters;
+    return text;
+}
+
+QByteArray shared_session_manager_secret() {
+    const QByteArray secret = installation::hex_bytes("session_manager.shared_secret");
+    if (secret.size() != 1)
+        throw InstallationError("installation setting session_manager.shared_secret must be one byte");
+    return secret;
+}
+
+SessionManager::SessionManager(Configuration configuration, QString uid, int local_port,
+                               QByteArray secret)
+    : m_configuration(std::move(configuration)), m_uid(std::move(uid)),
+      m_local_port(local_port), m_secret(std::move(secret)) {}
+
+QString SessionManager::MAC(const QByteArray& message) const {
+    // Bytes 0..31 and 33..63 of the secret: byte 32 and anything past 63 (the line feed of
+    // a secret file) are left out, as the service does.
+    const QByteArrayView secret(m_secret);
+    const QByteArrayView head = secret.first(std::min<qsizetype>(secret.size(), 32));
+    const QByteArrayView tail =
+        secret.size() > 33 ? secret.sliced(33, std::min<qsizetype>(secret.size(), 64) - 33)
+                           : QByteArrayView();
+    return sha1_hex({head, QByteArrayView(message), tail});
+}
+
+QByteArray SessionManager::signedMessage(const QString& command, const QString& parameters) const {
+    const qint64 timestamp = QDateTime::currentSecsSinceEpoch() + m_configuration.timeOffset;
+    const QByteArray message =
+        session_message_text(timestamp, command, m_uid, parameters).toUtf8();
+    return MAC(message).toLatin1() + ' ' + message;
+}
+
+QByteArray SessionManager::sessionMessage(const QString& command, const QString& parameters) const {
+    const QByteArray signed_message = signedMessage(command, parameters);
+    logger().debug(QStringLiteral("signed message: %1").arg(QString::fromUtf8(signed_message)));
+
+    QDeadlineTimer deadline(m_reply_timeout_ms);
+    QTcpSocket socket;
+    // The tunnel's local end: never through a proxy.
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(m_local_port));
+    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+        logger().warning(QStringLiteral("Cannot reach the session manager at 127.0.0.1:%1: %2")
+                             .arg(m_local_port).arg(socket.errorString()));
+        return {};
+    }
+    // One write, nothing after it: the service reads until the message is complete.
+    socket.write(signed_message);
+    socket.flush();
+
+    QByteArray reply;
+    char block[REPLY_BLOCK_SIZE];
+    for (;;) {
+        qint64 n;
+        while ((n = socket.read(block, sizeof block)) > 0)
+            reply.append(block, n);
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        if (socket.waitForReadyRead(int(deadline.remainingTime())))
+            continue;
+        if (socket.error() == QAbstractSocket::RemoteHostClosedError) {
+            while ((n = socket.read(block, sizeof block)) > 0)
+                reply.append(block, n);
+            break;
+        }
+        if (socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
+            logger().warning(
+                QStringLiteral("The session manager did not finish its reply to %1 within %2 ms")
+                    .arg(command).arg(m_reply_timeout_ms));
+        else
+            logger().warning(QStringLiteral("Session manager connection failed during %1: %2")
+                                 .arg(command, socket.errorString()));
+        return {};
+    }
+    logger().debug(QStringLiteral("session message response (first 100 chars): %1")
+                       .arg(loggable_reply(command, reply)));
+    return reply;
+}
+
+QString SessionManager::decryptOTP(const QByteArray& nonce, const QByteArray& encrypted) const {
+    const QString key = MAC(nonce);
+    const qsizetype n = std::min<qsizetype>(key.size(), encrypted.size());
+    QString password;
+    for (qsizetype i = 0; i < n; ++i) {
+        const int k = hex_digit_value(key[i]);
+        const int e = int(static_cast<unsigned char>(encrypted[i])) - 65;
+        password += QString::number(((e - k) % 16 + 16) % 16);
+    }
+    return password;
+}
+
+QList<UserInfo> SessionManager::fallbackUserList(const QString& login_username, const char* why) const {
+    const QList<UserInfo> users{{login_username, QString(), m_uid}};
+    logger().debug(QStringLiteral("edited response because %1: %2")
+                       .arg(QLatin1String(why),
+                            to_reply_literal({{login_username, QString(), m_uid}})));
+    return users;
+}
+
+QList<UserInfo> SessionManager::getUserList(const QString& login_username) const {
+    const QString reply =
+        QString::fromUtf8(sessionMessage(QStringLiteral("USERLIST"), QString())).trimmed();
+    if (reply.isEmpty())
+        return fallbackUserList(login_username, "was blank");
+    if (reply == QLatin1String(FAILED_MAC))
+        return fallbackUserList(login_username, "failed MAC");
+
+    QList<LiteralEntry> entries;
+    try {
+        entries = parse_reply_literal(reply);
+    } catch (const ReplyLiteralError& e) {
+        if (is_bare_word(reply))
+            logger().warning(QStringLiteral("Bad response from USERLIST: %1").arg(reply));
+        else
+            logger().error(QStringLiteral("Error parsing response from USERLIST: %1 in %2")
+                               .arg(QString::fromUtf8(e.what()), reply.left(100)));
+        return {};
+    }
+    QList<UserInfo> users;
+    for (const LiteralEntry& entry : entries) {
+        if (entry.size() < 3)
+            continue;
+        users.append({entry[0].toText(), entry[1].toText(), entry[2].toText()});
+    }
+    return users;
+}
+
+std::optional<QString> SessionManager::getOTP(const QString& display) const {
+    const std::optional<OtpReply> otp = parse_otp_reply(sessionMessage(QStringLiteral("OTP"), display));
+    if (!otp) {
+        logger().warning(QStringLiteral("No one-time password from the session manager for %1").arg(display));
+        return std::nullopt;
+    }
+    return decryptOTP(otp->nonce, otp->encrypted);
+}
+
+} // namespace orben

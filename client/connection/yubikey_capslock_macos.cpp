@@ -1,8 +1,0 @@
-#include "client/connection/yubikey.h"
-
-namespace orben {
-
-// The client does not read the keyboard state on macOS.
-bool check_capslock() { return false; }
-
-} // namespace orben

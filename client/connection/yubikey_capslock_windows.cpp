@@ -1,9 +1,0 @@
-#include "client/connection/yubikey.h"
-
-#include <windows.h>
-
-namespace orben {
-
-bool check_capslock() { return GetKeyState(VK_CAPITAL) != 0; }
-
-} // namespace orben

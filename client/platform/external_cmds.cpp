@@ -1,0 +1,45 @@
+#include "client/platform/external_cmds.h"
+
+#include "client/logging.h"
+#include "client/platform/process_launch.h"
+#include "client/program_args.h"
+#include "client/platform/find_exe.h"
+
+#include <exception>
+#include <thread>
+
+namespace orben {
+namespace {
+
+const Logger& log() {
+    return get_logger(QStringLiteral("external_cmds"));
+}
+
+} // namespace
+
+void start_vncviewer(Platform platform, const QString& viewer, const QString& otp, int port) {
+    const auto arguments = viewer_arguments(platform, port);
+    if (!arguments)
+        return;
+    log().debug(QStringLiteral("Starting viewer: %1 %2").arg(viewer, arguments->join(QLatin1Char(' '))));
+    LaunchSpec launch{viewer, *arguments, launch_environment(), (otp + QLatin1Char('\n')).toUtf8()};
+    if (viewer_start_waits(platform)) {
+        const int status = run_and_wait(launch);
+        log().debug(QStringLiteral("Viewer exited with status %1").arg(status));
+    } else {
+        start_detached(launch);
+    }
+}
+
+void vncviewer(const QString& otp, int port) {
+    const QString viewer = find_exe(viewer_file_name(current_platform()));
+    std::thread([viewer, otp, port] {
+        try {
+            start_vncviewer(current_platform(), viewer, otp, port);
+        } catch (const std::exception& e) {
+            log().exception(QStringLiteral("Could not start the VNC viewer"), e);
+        }
+    }).detach();
+}
+
+} // namespace orben

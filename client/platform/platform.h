@@ -1,0 +1,24 @@
+#pragma once
+// The operating system as a plain value (Platform) and its name. Decisions that differ by
+// platform (argument lists, file names) take it as a parameter, so that every platform's
+// branch runs in tests on any machine; only the code that starts programs is compiled per
+// platform.
+#include <QString>
+
+// Platform and current_platform() come with the program search, which needs them first.
+#include "client/platform/find_exe.h"
+
+namespace orben {
+
+// "Linux", "Windows", "Darwin" as the platform names itself; "Unknown" otherwise.
+inline QString platform_name(Platform p) {
+    switch (p) {
+    case Platform::LINUX: return QStringLiteral("Linux");
+    case Platform::WINDOWS: return QStringLiteral("Windows");
+    case Platform::MACOS: return QStringLiteral("Darwin");
+    case Platform::OTHER: break;
+    }
+    return QStringLiteral("Unknown");
+}
+
+} // namespace orben

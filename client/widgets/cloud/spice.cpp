@@ -1,0 +1,123 @@
+#include "client/widgets/cloud/spice.h"
+
+#include "client/cloud/link.h"
+#include "client/cloud/dashboard_login.h"
+#include "client/installation.h"
+#include "client/logging.h"
+#include "client/platform/open_url.h"
+#include "client/widgets/common/exceptions.h"
+#include "client/widgets/dialogs/forward_port.h"
+#include "client/widgets/common/message.h"
+#if defined(ORBEN_PLATFORM_windows)
+#include "client/widgets/cloud/spice_windows.h"
+#endif
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace orben {
+namespace {
+
+const Logger& log() { return get_logger(QStringLiteral("spice")); }
+
+// The redirect address with its one-time token masked: the token is as good as the session
+// cookie until the browser has used it, so it is never logged.
+QString loggable_address(const QString& url, int web_port) {
+    if (url.endsWith(QStringLiteral(":%1/").arg(web_port)))
+        return url;
+    return url.section(u'/', 0, 2) + QStringLiteral("/<token>");
+}
+
+} // namespace
+
+ViewerLookups platform_viewer_lookups() {
+    ViewerLookups lookups;
+    lookups.on_windows = []() -> std::optional<QString> {
+#if defined(ORBEN_PLATFORM_windows)
+        return find_spiceexec_win();
+#else
+        return std::nullopt;
+#endif
+    };
+    lookups.on_linux = [] { return find_spiceexec_linux(process_search_path()); };
+    lookups.on_macos = [] {
+        return find_spiceexec_mac(QDir::homePath(), [](const QString& p) { return QFileInfo(p).isFile(); });
+    };
+    return lookups;
+}
+
+SpiceManager::SpiceManager(QWidget* parent, std::shared_ptr<HpcConnection> ssh, Settings* settings,
+                           std::shared_ptr<CloudLink> link, LocalPorts ports)
+    : m_parent(parent), m_ssh(std::move(ssh)), m_settings(settings),
+      m_ops(std::move(link), ports, installation::text("cloud.ad_hostname")),
+      m_open_url([](const QString& url) { open_url(url); }), m_lookups(platform_viewer_lookups()),
+      m_platform(current_platform()) {}
+
+void SpiceManager::set_viewer_lookups(ViewerLookups lookups, Platform platform) {
+    m_lookups = std::move(lookups);
+    m_platform = platform;
+}
+
+QStringList SpiceManager::get_spice_cmd(int local_port) const {
+    const std::optional<QStringList> command = spice_command(m_platform, local_port, m_lookups);
+    if (!command)
+        throw VirtViewerNotFoundException(QStringLiteral("No SPICE viewer found on this workstation"));
+    return *command;
+}
+
+void SpiceManager::install_spiceexec() {
+    const InstallHint hint = install_hint(m_platform);
+    const ButtonInfo buttons{hint.buttons.first(), hint.buttons};
+    const std::optional<QString> answer =
+        message(m_parent, hint.title, QStringLiteral("info"), hint.text, buttons);
+    if (m_platform != Platform::WINDOWS || answer != QStringLiteral("yes"))
+        return;
+    m_open_url(hint.installer_url);
+    message(m_parent, hint.followup_title, QStringLiteral("info"), hint.followup_text);
+}
+
+void SpiceManager::handle_ml_open_webui() {
+    const int web = m_ops.local_port().web;
+    const int redirect_port = m_ops.link().free_port();
+    QString address = QStringLiteral("http://localhost:%1/").arg(web);
+    try {
+        const LoginInfo login = m_ops.login_info();
+        const SessionCookie cookie = get_sessionid_cookie(login.username, login.passwd, web);
+        // The server listens before the browser is started, and only the opened address
+        // carries the token that makes it hand out the cookie.
+        address = RedirectServer::start(cookie, web, redirect_port)->url();
+    } catch (const DashboardLoginError& e) {
+        log().exception(QStringLiteral("Unable to automatically login to Dashboard"), e);
+    }
+    log().debug(QStringLiteral("Opening browser to:  %1").arg(loggable_address(address, web)));
+    m_open_url(address);
+}
+
+void SpiceManager::handle_port_fwd() {
+    ForwardPortDialog dialog(m_parent, m_ssh, m_settings);
+    dialog.exec();
+}
+
+bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key) {
+    const QString text =
+        QStringLiteral("The authenticity of host '%1' can't be established.\n%2 key fingerprint is %3.\n"
+                       "Are you sure you want to continue connecting?")
+            .arg(known_hosts_host_field(key.host, key.port).toHtmlEscaped(), key.key_type.toHtmlEscaped(),
+                 key.fingerprint.toHtmlEscaped());
+    const ButtonInfo buttons{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}};
+    return message(parent, QStringLiteral("Unknown host key"), QStringLiteral("question"), text, buttons, true) ==
+           QStringLiteral("yes");
+}
+
+std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, std::shared_ptr<HpcConnection> ssh,
+                                                Settings* settings) {
+    QPointer<QWidget> owner(parent);
+    CloudLinkOptions options;
+    // The console lookup runs on the GUI thread, so the question is asked right there.
+    options.confirm_unknown_host = [owner](const HostKeyInfo& key) { return confirm_controller_key(owner, key); };
+    auto link = make_hpc_cloud_link(ssh, std::move(options));
+    const LocalPorts ports = make_cloud_forwards(*link);
+    return std::make_unique<SpiceManager>(parent, std::move(ssh), settings, std::move(link), ports);
+}
+
+} // namespace orben

@@ -1,0 +1,105 @@
+#pragma once
+// The window of a cloud login (Tessik): the user's OpenStack projects and the instances of
+// the chosen one, the SPICE console of an instance in the local viewer, the dashboard opened
+// already logged in, a terminal login, file transfer and port forwards.
+//
+// The project and instance lists are read on daemon threads that touch no widget; their
+// results come back to the GUI thread by queued calls. Each instance refresh carries a
+// generation number, and a result whose refresh has been overtaken by a newer one is
+// dropped, so the list always shows the project that is current when results arrive.
+#include "client/widgets/system_windows.h"
+#include "client/cloud/lists.h"
+#include "client/widgets/cluster/cluster_window.h" // FileTransferOpener
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class QComboBox;
+class QPushButton;
+class QTreeWidget;
+
+namespace Ui {
+class Tessik;
+}
+
+namespace orben {
+
+class HpcConnection;
+class Settings;
+class SpiceManager;
+class TxtManager;
+
+class Tessik : public SystemWindow {
+    Q_OBJECT
+public:
+    // Takes over the connection; spice and txt work on it.
+    Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceManager> spice,
+           std::shared_ptr<TxtManager> txt);
+    ~Tessik() override;
+
+    [[nodiscard]] QComboBox* projectlist() const;
+    [[nodiscard]] QTreeWidget* instancelist() const;
+    [[nodiscard]] QWidget* filetransfer() const { return m_filetransfer; }
+    [[nodiscard]] SpiceManager& spice_manager() const { return *m_spice; }
+    [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
+
+    void set_status(const QString& text);
+    void show_connection_status();
+
+    // Reads the project list once on a daemon thread; the result arrives as projects_retrieved.
+    void start_project_thread();
+    // Fills the project list; with no projects warns and disables Connect, Refresh and Web
+    // Interface, otherwise makes the first project current (which refreshes the instances).
+    void set_projects(const QStringList& projects);
+    // Shows "Loading..." and reads the current project's instances on a daemon thread.
+    void refresh_instancelist();
+    // Connect is enabled exactly when a row is selected whose state is not "SHUTOFF".
+    void _refresh();
+
+    void handle_spice_connect();
+    // Forwards the instance's console (once) and starts a viewer on it.
+    void connect_instance(const QString& id);
+    void handle_web_gui();
+    void handle_text_login();
+    void open_file_transfer();
+    void _handle_close_filetransfer();
+    void handle_fwd_port();
+
+    // How File transfer opens its window (tests put their own); an empty one restores
+    // open_transfer_window.
+    static void set_file_transfer_opener(FileTransferOpener opener);
+
+Q_SIGNALS:
+    void projects_retrieved(const QStringList& projects);
+    void instances_retrieved(const QList<orben::CloudInstance>& instances);
+    // A viewer started by Connect has ended (its exit status; -1 when it did not start or
+    // crashed). Emitted on the GUI thread.
+    void viewer_finished(int status);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void fill_instancelist(const QList<CloudInstance>& instances);
+    void deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances);
+    void start_viewer(const QStringList& command);
+
+    std::unique_ptr<Ui::Tessik> m_ui;
+    std::shared_ptr<HpcConnection> m_connection;
+    std::shared_ptr<SpiceManager> m_spice;
+    std::shared_ptr<TxtManager> m_txt;
+    QPointer<QWidget> m_filetransfer;
+    std::uint64_t m_generation = 0; // of the newest instance refresh
+    bool m_closed = false;
+};
+
+// Makes the SpiceManager (with its three forwards) and a TxtManager on the connection, the
+// window with both, starts the project thread, shows the window and returns it. GUI thread.
+SystemWindow* make_tessik(QWidget* parent_window, std::shared_ptr<HpcConnection> connection, Settings* settings);
+
+} // namespace orben

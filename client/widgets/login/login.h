@@ -1,0 +1,137 @@
+#pragma once
+// The main window: network configuration, username and password, one login button per
+// system. It follows the hardware key (no key, no input; a pulled key closes every system
+// window), runs each login attempt on a ConnectThread and opens the system's window with
+// the connection that comes back.
+#include "client/widgets/system_windows.h"
+#include "client/config.h"
+#include "client/connection/thread.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Ui { class Login; }
+
+namespace orben {
+
+class LoadingAnimation;
+class Settings;
+class YubikeyMonitor;
+
+// The open system windows, at most one per system; null where a system has none.
+struct Connections {
+    QPointer<SystemWindow> zorvin;
+    QPointer<SystemWindow> pallix;
+    QPointer<SystemWindow> tessik;
+
+    QPointer<SystemWindow>& of(ClientSystem system);
+    const QPointer<SystemWindow>& of(ClientSystem system) const;
+};
+
+// What the window reaches outside itself, replaceable so that tests can drive it without
+// a network or a keyboard.
+struct LoginEnvironment {
+    SystemWindowFactories factories = default_system_window_factories();
+    // The update notice text, or nothing (asked once, while the window is built).
+    std::function<std::optional<QString>()> update_check;
+    // Whether Caps Lock is on (asked at every refresh).
+    std::function<bool()> capslock;
+
+    // The factories of this build, the installation's update host and the real keyboard.
+    static LoginEnvironment standard();
+};
+
+// True for an IPv4 address in dotted-decimal form (four parts 0-255, no leading zeros) or
+// an IPv6 address in any standard textual form.
+[[nodiscard]] bool validate_ip(const QString& text);
+
+class Login : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr const char* STATUS_NO_KEY = "Please insert USB Authentication Key.";
+    static constexpr const char* STATUS_CAPSLOCK = "WARNING: capslock is on";
+    static constexpr const char* STATUS_IDLE = "Enter Username, Password, and select Login.";
+    static constexpr const char* CUSTOM = "Custom";
+
+    // None of the pointers is owned; all outlive the window.
+    Login(const LoginInfo& login_info, Settings* settings, const ConfigurationManager* manager,
+          YubikeyMonitor* monitor, LoginEnvironment environment = LoginEnvironment::standard(),
+          QWidget* parent = nullptr);
+    ~Login() override;
+
+    const Connections& connections() const { return m_connections; }
+    void set_status(const QString& text);
+
+    // Ends the current attempt and returns to the form.
+    void close_connection();
+    // Closes every open system window: Pallix, Tessik, Zorvin.
+    void close_all_connections();
+    // Animation running: stop it, show the form. Otherwise show the animation page and
+    // start it in the system's colour when one is given.
+    void toggle_animation(std::optional<ClientSystem> system = std::nullopt);
+
+    // The custom values in force.
+    const QString& customaddr() const { return m_customaddr; }
+    std::optional<qint64> customport() const { return m_customport; }
+    const QString& customext() const { return m_customext; }
+
+    // The attempt under way, if any.
+    ConnectThread* connection_thread() const { return m_thread; }
+    LoadingAnimation* animation() const { return m_animation; }
+
+    // Presses a login button's action directly (the button itself may be disabled).
+    void login(ClientSystem system);
+
+    // Closing by any way (Close, the window manager, Escape) closes the system windows first.
+    void reject() override;
+
+Q_SIGNALS:
+    void status_signal(const QString& text);
+    void result_signal(const orben::ConnectResult& result);
+
+private:
+    void build_form();
+    void fill_configurations();
+    void connect_widgets();
+    void preselect_configuration();
+    void show_update_notice();
+
+    void remove_placeholder();
+    bool configuration_selected() const;
+    std::optional<Configuration> resolve(ClientSystem system) const;
+    void take_custom_values();
+    void update_widgets();
+
+    void on_key_signal(bool inserted);
+    // The username field when it is empty, the password field otherwise.
+    void focus_first_field();
+    void on_result(const ConnectResult& result);
+    void on_host_key_question(const HostKeyInfo& info);
+    void open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection);
+    void forget_window(ClientSystem system, SystemWindow* window);
+    bool check_configuration(const Configuration& configuration);
+    bool agreed_to_terms();
+    void start_thread(ClientSystem system, const Configuration& configuration, const LoginInfo& info);
+    void open_website();
+
+    std::unique_ptr<Ui::Login> m_ui;
+    Settings* m_settings;
+    const ConfigurationManager* m_manager;
+    YubikeyMonitor* m_monitor;
+    LoginEnvironment m_env;
+
+    QString m_customaddr;
+    std::optional<qint64> m_customport;
+    QString m_customext;
+
+    QPointer<ConnectThread> m_thread;
+    Connections m_connections;
+    LoadingAnimation* m_animation = nullptr;
+};
+
+} // namespace orben
