@@ -313,6 +313,15 @@ void HpcConnection::forward_port(int local_port, const QString& remote_host, int
     thread->start();
     m_forward_threads.push_back(thread);
     m_forward_transports.push_back(m_ssh);
+    m_active_forwards.append(ActiveForward{local_port, remote_host, remote_port, listen_all});
+}
+
+QList<ActiveForward> HpcConnection::active_forwards() const { return m_active_forwards; }
+
+// The listener threads of this transport cannot be stopped yet: the forward is only
+// forgotten here until the transport serves tunnels in its own loop.
+void HpcConnection::stop_forward(int local_port) {
+    m_active_forwards.removeIf([&](const ActiveForward& f) { return f.local_port == local_port; });
 }
 
 std::shared_ptr<TunnelThread> HpcConnection::make_tunnel(int local_port, const QString& target_address,

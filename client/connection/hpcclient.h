@@ -159,6 +159,14 @@ private:
 using UserMap = QList<QPair<QString, UserInfo>>;
 [[nodiscard]] UserMap user_map(const QList<UserInfo>& users);
 
+// A port forward started with HpcConnection::forward_port and still listening.
+struct ActiveForward {
+    int local_port = 0;
+    QString remote_host; // as the user gave it
+    int remote_port = 0;
+    bool listen_all = false;
+};
+
 class HpcConnection : public QObject {
     Q_OBJECT
 public:
@@ -189,6 +197,11 @@ public:
     void forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all = false);
     [[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
                                                             int target_port);
+    // The forwards started by forward_port that are still listening, in start order.
+    [[nodiscard]] QList<ActiveForward> active_forwards() const;
+    // Stops the forward listening at local_port: its listener and every connection it
+    // carries are closed, and the port is free again when this returns. Unknown port: no-op.
+    void stop_forward(int local_port);
 
     // The session manager's users, asked with the login username.
     [[nodiscard]] QList<UserInfo> getUserList() const;
@@ -200,11 +213,18 @@ public:
     // running; their new connections are closed at once.
     void close();
 
+signals:
+    // The transport found the connection dead (no answer to keep-alives, a socket error, the
+    // server gone); emitted once, on the thread that owns this object, with the reason in
+    // plain words. Not emitted for close().
+    void connection_lost(const QString& reason);
+
 private:
     std::shared_ptr<SshSession> m_ssh;
     ConnectionInfo m_info;
     std::shared_ptr<SessionManager> m_session_manager;
     std::vector<std::shared_ptr<TunnelThread>> m_forward_threads;
+    QList<ActiveForward> m_active_forwards;
     std::vector<std::shared_ptr<SshSession>> m_forward_transports;
 };
 
