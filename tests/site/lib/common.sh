@@ -90,13 +90,24 @@ site_teardown() {
   # Teardown must run to its end whatever fails on the way.
   set +e
   [ "$CMD_STATUS" -ne 0 ] || status=0
-  local pid
-  for pid in "${STARTED_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  local pid i
+  # A host with a PID namespace of its own is switched off: unshare ignores TERM, and killing
+  # it takes every process of that host with it (--kill-child). The shell's notes on jobs ended
+  # by a signal are noise here.
+  {
+  for i in "${!STARTED_PIDS[@]}"; do
+    case "${STARTED_NAMES[$i]}:${ORBEN_SITE_PIDNS:-0}" in
+      sshd-*:1) kill -KILL "${STARTED_PIDS[$i]}" 2>/dev/null || true ;;
+      *) kill -TERM "${STARTED_PIDS[$i]}" 2>/dev/null || true ;;
+    esac
+  done
+  local deadline=$((SECONDS + 1))
   for pid in "${STARTED_PIDS[@]}"; do
-    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
     kill -KILL "$pid" 2>/dev/null || true
   done
-  wait 2>/dev/null || true
+  wait
+  } 2>/dev/null
   site_kill_leftovers
   site_unmount_private
   if [ "$status" -eq 0 ] && [ "${ORBEN_SITE_KEEP:-0}" != 1 ]; then

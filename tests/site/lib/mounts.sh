@@ -12,7 +12,7 @@ site_network() {
     ip addr add "$address/32" dev lo
   done < <(site_table "$SITE_SRC/etc/addresses")
   local name host own
-  while read -r name address host own; do
+  while read -r name address host own _; do
     if [ "$own" = yes ]; then site_host_network "$name" "$address"; fi
   done < <(site_table "$SITE_SRC/etc/hosts.table")
 }
@@ -124,7 +124,7 @@ site_patch_etc() {
   local name address host
   {
     echo "# simulated site hosts"
-    while read -r name address host; do
+    while read -r name address host _; do
       echo "$address $host"
     done < <(site_table "$SITE_SRC/etc/hosts.table")
   } >>/etc/hosts
