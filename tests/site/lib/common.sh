@@ -95,18 +95,18 @@ site_teardown() {
   # it takes every process of that host with it (--kill-child). The shell's notes on jobs ended
   # by a signal are noise here.
   {
-  for i in "${!STARTED_PIDS[@]}"; do
-    case "${STARTED_NAMES[$i]}:${ORBEN_SITE_PIDNS:-0}" in
-      sshd-*:1) kill -KILL "${STARTED_PIDS[$i]}" 2>/dev/null || true ;;
-      *) kill -TERM "${STARTED_PIDS[$i]}" 2>/dev/null || true ;;
-    esac
-  done
-  local deadline=$((SECONDS + 1))
-  for pid in "${STARTED_PIDS[@]}"; do
-    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  wait
+    for i in "${!STARTED_PIDS[@]}"; do
+      case "${STARTED_NAMES[$i]}:${ORBEN_SITE_PIDNS:-0}" in
+        sshd-*:1) kill -KILL "${STARTED_PIDS[$i]}" || true ;;
+        *) kill -TERM "${STARTED_PIDS[$i]}" || true ;;
+      esac
+    done
+    local deadline=$((SECONDS + 1))
+    for pid in "${STARTED_PIDS[@]}"; do
+      while kill -0 "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+      kill -KILL "$pid" || true
+    done
+    wait
   } 2>/dev/null
   site_kill_leftovers
   site_unmount_private
