@@ -67,7 +67,7 @@ site_wait_all() {
 # outlive the site: end every process in the site's network namespaces but this shell and
 # its parent.
 site_kill_leftovers() {
-  local ours=() ns p pid o
+  local ours=() ns p pid o killed=()
   ours+=("$(readlink /proc/$$/ns/net)")
   for ns in /run/netns/*; do
     [ -e "$ns" ] || continue
@@ -80,8 +80,14 @@ site_kill_leftovers() {
     if [ "$pid" = "$$" ] || [ "$pid" = "$PPID" ]; then continue; fi
     ns="$(readlink "$p/ns/net" 2>/dev/null)" || continue
     for o in "${ours[@]}"; do
-      if [ "$ns" = "$o" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+      if [ "$ns" = "$o" ]; then kill -KILL "$pid" 2>/dev/null && killed+=("$pid"); fi
     done
+  done
+  # A killed process is gone only once the kernel has torn it down; the caller's next look at
+  # the process table must not find it (a zombie has no command line).
+  local deadline=$((SECONDS + 3))
+  for pid in "${killed[@]}"; do
+    while [ -n "$(tr -d '\0' <"/proc/$pid/cmdline" 2>/dev/null)" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.02; done
   done
 }
 
