@@ -75,10 +75,13 @@ private slots:
 
     void viewerThatIgnoresItsInputDoesNotHurtTheClient() {
         Bin bin;
-        bin.script("viewer", "exec 0<&-\nexit 0\n");
-        // Waits (the Windows branch), so the child has gone before the write in most runs.
+        // The viewer closes its input at once and notes each start it saw through.
+        bin.script("viewer", "exec 0<&-\necho started >> \"$0.starts\"\nexit 0\n");
+        // Waits (the Windows branch), so the child has gone before the write in most runs:
+        // the write to a closed pipe must neither kill the client nor stop the next start.
         start_vncviewer(Platform::WINDOWS, bin.file("viewer"), QString(200000, '7'), 5902);
         start_vncviewer(Platform::WINDOWS, bin.file("viewer"), kOtp, 5902);
+        QTRY_COMPARE_WITH_TIMEOUT(bin.read("viewer.starts"), QByteArray("started\nstarted\n"), 20000);
     }
 
     void missingViewerFailsOnTheCallersThread() {
