@@ -18,6 +18,9 @@ public:
     using QWidget::QWidget;
 Q_SIGNALS:
     void close_signal();
+    // The system's connection was lost; message says so ("Connection to Pallix lost: ...").
+    // Emitted once, just before close_signal, while the window stays open to show why.
+    void lost_signal(const QString& message);
 };
 
 struct SystemWindowFactories {
