@@ -429,7 +429,7 @@ private slots:
         const QString address = "http://localhost:40002/"; // no dashboard here: the plain address
         QVERIFY2(answers.shown()[0].text.contains(address), qPrintable(answers.shown()[0].text));
         QVERIFY2(answers.shown()[0].text.contains("xdg-open is not installed"), qPrintable(answers.shown()[0].text));
-        QVERIFY(w.status_text().contains(address));
+        QCOMPARE(w.status_text(), QString("The browser could not be started: xdg-open is not installed"));
         QVERIFY(!w.busy());
         QVERIFY(child<QPushButton>(w, "btn_web_gui")->isEnabled());
     }

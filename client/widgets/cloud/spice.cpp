@@ -56,10 +56,7 @@ SpiceManager::SpiceManager(QWidget* parent, std::shared_ptr<HpcConnection> ssh, 
                            std::shared_ptr<std::atomic<bool>> stopping)
     : m_parent(parent), m_ssh(std::move(ssh)), m_settings(settings),
       m_ops(std::move(link), ports, installation::text("cloud.ad_hostname")),
-      m_open_url([](const QString& url) -> std::optional<QString> {
-          open_url(url);
-          return std::nullopt;
-      }),
+      m_open_url([](const QString& url) { return open_url(url); }),
       m_stopping(std::move(stopping)), m_lookups(platform_viewer_lookups()), m_platform(current_platform()) {}
 
 void SpiceManager::set_url_opener(std::function<void(const QString&)> opener) {

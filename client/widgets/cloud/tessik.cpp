@@ -12,6 +12,7 @@
 #include "client/widgets/common/fit_screen.h"
 #include "client/widgets/common/icons.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/common/report.h"
 #include "client/widgets/cloud/spice.h"
 
 #include <QCloseEvent>
@@ -88,17 +89,15 @@ QComboBox* Tessik::projectlist() const { return m_ui->projectlist; }
 QTreeWidget* Tessik::instancelist() const { return m_ui->instancelist; }
 
 void Tessik::set_status(const QString& text) {
-    m_ui->label_status->setTextFormat(Qt::PlainText);
-    m_ui->label_status->setText(text);
+    m_status = text;
+    show_status(m_ui->label_status, text);
 }
 
 void Tessik::set_failure(const QString& text) {
     log().warning(text);
-    m_ui->label_status->setTextFormat(Qt::PlainText);
-    m_ui->label_status->setText(text);
+    m_status = text;
+    show_status_failure(m_ui->label_status, text);
 }
-
-QString Tessik::status_text() const { return m_ui->label_status->text(); }
 
 void Tessik::show_connection_status() {
     set_status(QStringLiteral("Connection Established (SSH Port: %1, Web Port: %2)")
@@ -305,10 +304,8 @@ void Tessik::handle_web_gui() {
         const DashboardOpening opened = spice->open_dashboard();
         return [this, opened] {
             if (opened.browser_failure) {
-                const QString text = QStringLiteral("The browser could not be started (%1). Open %2 by hand.")
-                                         .arg(*opened.browser_failure, opened.address);
-                set_failure(text);
-                error_message(this, text.toHtmlEscaped());
+                set_failure(QStringLiteral("The browser could not be started: %1").arg(*opened.browser_failure));
+                report_browser_failure(this, opened.address, *opened.browser_failure);
                 return;
             }
             set_status(opened.logged_in ? QStringLiteral("Dashboard opened in the browser")

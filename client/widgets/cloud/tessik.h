@@ -58,7 +58,8 @@ public:
     void set_status(const QString& text);
     // A failure in the status line; it stays there until the next outcome.
     void set_failure(const QString& text);
-    [[nodiscard]] QString status_text() const;
+    // The status line's text without its "Copy details" link.
+    [[nodiscard]] const QString& status_text() const { return m_status; }
     void show_connection_status();
     // Whether a console, dashboard or file transfer opening is under way.
     [[nodiscard]] bool busy() const { return m_ops->busy(); }
@@ -118,6 +119,7 @@ private:
     std::shared_ptr<SpiceManager> m_spice;
     std::shared_ptr<TxtManager> m_txt;
     QPointer<QWidget> m_filetransfer;
+    QString m_status; // the status line's text
     BackgroundOperations* m_ops = nullptr;
     QThreadPool m_list_pool;        // project and instance listings
     QTimer m_list_deadline;         // of the newest listing

@@ -9,6 +9,7 @@
 #include "client/widgets/cluster/session_table.h"
 #include "client/widgets/common/fit_screen.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/common/report.h"
 #include "client/widgets/common/widget_utils.h"
 #include "client/widgets/dialogs/forward_port.h"
 #include "client/widgets/dialogs/share_vnc.h"
@@ -148,18 +149,16 @@ void ClusterWindow::setup_widgets() {
 
 void ClusterWindow::set_status(const QString& text) {
     m_auto_failure_shown = false;
-    m_ui->label_status->setTextFormat(Qt::PlainText);
-    m_ui->label_status->setText(text);
+    m_status = text;
+    show_status(m_ui->label_status, text);
 }
 
 void ClusterWindow::set_failure(const QString& text) {
     log().warning(text);
     m_auto_failure_shown = false;
-    m_ui->label_status->setTextFormat(Qt::PlainText);
-    m_ui->label_status->setText(text);
+    m_status = text;
+    show_status_failure(m_ui->label_status, text);
 }
-
-QString ClusterWindow::status_text() const { return m_ui->label_status->text(); }
 
 void ClusterWindow::show_connection_status() {
     set_status(QStringLiteral("Connection Established (SSH Port: %1, Web Port: %2)")
@@ -224,6 +223,7 @@ void ClusterWindow::handle_cancel() { m_ops->cancel(); }
 void ClusterWindow::list_desktops(ListingKind kind) {
     m_auto_refresh.stop();
     const QString before = status_text();
+    const bool before_failed = !status_failure_details(m_ui->label_status).title.isEmpty();
     const bool restore = kind == ListingKind::AUTOMATIC && !m_auto_failure_shown;
     BackgroundOperations::Failed failed = [this, kind](const BackgroundOperations::Failure& f) {
         if (kind == ListingKind::AUTOMATIC) {
@@ -237,16 +237,18 @@ void ClusterWindow::list_desktops(ListingKind kind) {
     };
     run(
         QStringLiteral("Listing VNC sessions"),
-        [this, vnc = m_vnc, kind, before, restore] {
+        [this, vnc = m_vnc, kind, before, before_failed, restore] {
             vnc->refresh();
             const Listing listing = Listing::of(*vnc);
-            return [this, listing, kind, before, restore] {
+            return [this, listing, kind, before, before_failed, restore] {
                 show_listing(listing);
                 const QString updated = QStringLiteral("Desktop list updated: ") + desktops_text(listing.sessions.size());
                 if (kind == ListingKind::FIRST)
                     show_connection_status();
+                else if (restore && before_failed)
+                    set_failure(before); // an automatic listing keeps the last outcome shown
                 else if (restore)
-                    set_status(before); // an automatic listing keeps the last outcome shown
+                    set_status(before);
                 else
                     set_status(updated);
                 m_auto_failures = 0;

@@ -62,7 +62,8 @@ public:
     void set_status(const QString& text);
     // A failure in the status line; it stays there until the next outcome.
     void set_failure(const QString& text);
-    [[nodiscard]] QString status_text() const;
+    // The status line's text without its "Copy details" link.
+    [[nodiscard]] const QString& status_text() const { return m_status; }
     // Asks whether to disconnect; closes the window unless the answer is "no".
     void handle_close_session();
 
@@ -146,6 +147,7 @@ private:
     QPointer<QWidget> m_file_transfer;
     QPointer<QWidget> m_dialog; // the share or forward dialog while it runs
 
+    QString m_status;             // the status line's text
     QList<SessionPtr> m_sessions; // what the table shows
     UserMap m_users;              // the user map the table was filled with
     bool m_closed = false;
