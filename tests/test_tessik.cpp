@@ -1,5 +1,6 @@
 // The cloud window on a scripted cloud: the form, the project and instance lists with their
 // threads, the connect rule, Connect with a viewer script, the install hint, and closing.
+#include "tests/support/log_capture.h"
 #include "client/cloud/manager.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/txt_manager.h"
@@ -16,7 +17,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMutex>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <optional>
 
 using namespace orben;
 
@@ -39,20 +40,7 @@ const QString kOff = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000002");
 const QString kLost = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000003");
 const QString kSim = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000004");
 
-QMutex g_log_mutex;
-QStringList g_log;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    QMutexLocker lock(&g_log_mutex);
-    g_log << qFormatLogMessage(type, ctx, msg);
-}
-int count_logged(const QString& part) {
-    QMutexLocker lock(&g_log_mutex);
-    int n = 0;
-    for (const QString& line : g_log)
-        n += line.contains(part) ? 1 : 0;
-    return n;
-}
-bool logged(const QString& part) { return count_logged(part) > 0; }
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 // A cloud that answers the OpenStack commands from tables; the instance list of a held
 // project waits until it is released.
@@ -192,14 +180,11 @@ class TestTessik : public QObject {
 
 private slots:
     void initTestCase() {
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        qInstallMessageHandler(capture);
+        g_log.emplace();
     }
 
     void init() {
-        QMutexLocker lock(&g_log_mutex);
-        g_log.clear();
+        g_log->clear();
     }
 
     void cleanup() {
@@ -327,7 +312,7 @@ private slots:
         QTRY_COMPARE(names(w.instancelist()), QStringList{"sim-1"});
         m_link->release("physics");
         // Both overtaken refreshes ("" and "physics") arrive and are dropped.
-        QTRY_COMPARE(count_logged("Dropping the instances of a superseded refresh"), 2);
+        QTRY_COMPARE(g_log->count("Dropping the instances of a superseded refresh"), 2);
         QCOMPARE(names(w.instancelist()), QStringList{"sim-1"});
         QCOMPARE(w.projectlist()->currentText(), QString("chem lab"));
         QCOMPARE(delivered.size(), 1);
@@ -349,8 +334,8 @@ private slots:
         QCOMPARE(m_link->reads.load(), 1);
         const QString uri = QString("spice://127.0.0.1:%1").arg(port);
         QCOMPARE(viewer_starts(), (QStringList{uri, uri}));
-        QVERIFY(logged("selected: web-1 ACTIVE \"" + kWeb + "\""));
-        QVERIFY(logged("Starting thread for command: env -u LD_LIBRARY_PATH"));
+        QVERIFY(g_log->contains("selected: web-1 ACTIVE \"" + kWeb + "\""));
+        QVERIFY(g_log->contains("Starting thread for command: env -u LD_LIBRARY_PATH"));
     }
 
     // The console of an instance the list lacks cannot be reached: the user is told, and no
@@ -363,7 +348,7 @@ private slots:
         child<QPushButton>(w, "btn_connect")->click();
         QTRY_VERIFY(!w.busy());
         QCOMPARE(w.status_text(), QString("Unable to forward port: the console of lost-vm cannot be reached"));
-        QVERIFY(logged("Unable to connect to " + kLost));
+        QVERIFY(g_log->contains("Unable to connect to " + kLost));
         QVERIFY(answers.shown().isEmpty());
         QVERIFY(w.spice_manager().pfspice().empty());
         QVERIFY(w.findChildren<QProcess*>().isEmpty());
@@ -413,7 +398,7 @@ private slots:
         m_link->release("console list");
         // The abandoned lookup ends in the pool; its late result changes nothing.
         QTRY_COMPARE(m_link->reads.load(), 1);
-        QTRY_VERIFY(logged("Dropping the late result of an abandoned operation"));
+        QTRY_VERIFY(g_log->contains("Dropping the late result of an abandoned operation"));
         QVERIFY(w.findChildren<QProcess*>().isEmpty());
     }
 
