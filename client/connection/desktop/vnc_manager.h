@@ -9,6 +9,7 @@
 // are guarded, so sessions() may be read from any thread.
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/session_types.h"
+#include "client/platform/launchers.h"
 
 #include <QList>
 #include <QMap>
@@ -123,6 +124,7 @@ private:
     QList<SharedSession> m_shared;
     UserMap m_users;
     QMap<QString, QMap<QString, ShareType>> m_owned_shares; // display -> uid -> type
+    Launchers m_launchers; // the viewer starts; last, so that they stop first
 };
 
 } // namespace orben
