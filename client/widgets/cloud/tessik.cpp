@@ -9,7 +9,7 @@
 #include "client/logging.h"
 #include "client/version.h"
 #include "client/widgets/common/exceptions.h"
-#include "client/widgets/common/fit_screen.h"
+#include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/icons.h"
 #include "client/widgets/common/message.h"
 #include "client/widgets/common/report.h"

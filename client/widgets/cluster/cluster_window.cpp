@@ -7,7 +7,7 @@
 #include "client/version.h"
 #include "client/widgets/cluster/forwards_list.h"
 #include "client/widgets/cluster/session_table.h"
-#include "client/widgets/common/fit_screen.h"
+#include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/message.h"
 #include "client/widgets/common/report.h"
 #include "client/widgets/common/widget_utils.h"
