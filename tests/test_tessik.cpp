@@ -446,10 +446,12 @@ private slots:
         QCOMPARE(w.status_text(), QString("Connection to Tessik lost: no answer to keep-alives"));
         QCOMPARE(lost.size(), 1);
         QCOMPARE(lost[0][0].toString(), w.status_text());
-        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.size(), 0); // it stays, marked, until the user or a new login closes it
         QVERIFY(w.lost());
         for (const char* b : {"btn_connect", "btn_web_gui", "btn_file_transfer", "btn_text_login", "btn_fwd_port"})
             QVERIFY2(!child<QPushButton>(w, b)->isEnabled(), b);
+        w.close();
+        QCOMPARE(closed.size(), 1);
         w.close();
         QCOMPARE(closed.size(), 1);
     }

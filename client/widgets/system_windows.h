@@ -19,7 +19,8 @@ public:
 Q_SIGNALS:
     void close_signal();
     // The system's connection was lost; message says so ("Connection to Pallix lost: ...").
-    // Emitted once, just before close_signal, while the window stays open to show why.
+    // Emitted once; the window stays open, marked, to show why, and emits close_signal only
+    // when it is closed.
     void lost_signal(const QString& message);
 };
 

@@ -384,8 +384,9 @@ void Tessik::handle_connection_lost(const QString& reason) {
         box->reject();
     set_failure(text);
     update_buttons();
+    // The window stays, marked, to show why; the login window offers a new login and
+    // closes it when that one opens.
     Q_EMIT lost_signal(text);
-    emit_close_once();
 }
 
 void Tessik::closeEvent(QCloseEvent* event) {

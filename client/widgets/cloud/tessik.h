@@ -87,7 +87,7 @@ public:
     // Gives up the running operation; the window is usable again at once.
     void handle_cancel();
     // The transport found the connection dead: the window says so, closes what depends on
-    // the connection and tells the login window (lost_signal, then close_signal).
+    // the connection and tells the login window (lost_signal); it stays open to show why.
     void handle_connection_lost(const QString& reason);
 
     // How File transfer opens its window (tests put their own); an empty one restores

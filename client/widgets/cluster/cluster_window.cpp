@@ -497,8 +497,9 @@ void ClusterWindow::handle_connection_lost(const QString& reason) {
     set_failure(text);
     m_ui->pushButton_disconnect->setText(QStringLiteral("Close"));
     apply_selection_rules();
+    // The window stays, marked, to show why; the login window offers a new login and
+    // closes it when that one opens.
     Q_EMIT lost_signal(text);
-    emit_close_once();
 }
 
 void ClusterWindow::closeEvent(QCloseEvent* event) {

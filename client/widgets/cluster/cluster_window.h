@@ -79,7 +79,7 @@ public:
     // Gives up the running operation; the window is usable again at once.
     void handle_cancel();
     // The transport found the connection dead: the window says so, closes what depends on
-    // the connection and tells the login window (lost_signal, then close_signal).
+    // the connection and tells the login window (lost_signal); it stays open to show why.
     void handle_connection_lost(const QString& reason);
     // Enables each action exactly when it applies: nothing runs, and for Connect, Share,
     // Unshare and Kill a row is selected (Share and Kill: the user's own desktop; Unshare:
