@@ -90,6 +90,8 @@ public:
     // Whether a background operation is running.
     [[nodiscard]] bool busy() const { return m_ops->busy(); }
     [[nodiscard]] bool lost() const { return m_lost; }
+    // Whether an automatic listing is due (only while the window is shown).
+    [[nodiscard]] bool auto_refresh_pending() const { return m_auto_refresh.isActive(); }
     [[nodiscard]] VncManager& vnc_manager() const { return *m_vnc; }
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
     [[nodiscard]] QWidget* file_transfer_window() const { return m_file_transfer; }
