@@ -57,6 +57,7 @@ struct Chan {
     int stage = 0;
     Clock::time_point deadline;
     bool abandoned = false;
+    bool started = false; // the open request went out
     Clock::time_point give_up;
     qint64 received = 0; // since the window was last reopened
     bool window_set = false;
@@ -79,6 +80,7 @@ struct Chan {
     Tunnel* tunnel = nullptr;
 
     [[nodiscard]] qsizetype pending_local() const { return to_local.size() - to_local_off; }
+    [[nodiscard]] bool abandoned_unstarted() const { return abandoned && !started; }
 
     static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
         auto* c = static_cast<Chan*>(user);
@@ -553,51 +555,84 @@ void Loop::finish_tunnel_conn(Chan& c) {
     c.phase = Chan::Phase::DONE;
 }
 
+void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
+    // Session channels beyond the server's limit per connection (OpenSSH's MaxSessions)
+    // wait for a slot instead of failing.
+    const bool session = c.spec.kind != OpenSpec::Kind::TCPIP;
+    const bool wait_for_slot = session && !c.started && sessions >= m_session_limit;
+    int rc = SSH_AGAIN;
+    if (!wait_for_slot && !c.abandoned_unstarted()) {
+        if (session && !c.started)
+            ++sessions;
+        c.started = true;
+        rc = step_open(c);
+    }
+    if (rc == SSH_AGAIN) {
+        if (c.abandoned && (now > c.give_up || !c.started)) {
+            c.drop_channel();
+            c.phase = Chan::Phase::DONE;
+        } else if (!c.abandoned && now >= c.deadline) {
+            c.abandoned = true;
+            c.give_up = now + kAbandonedOpenLimit;
+            const QString text = open_what(c) + QStringLiteral(": no answer from the server in time");
+            c.mark_shared([&](ChannelShared& s) {
+                s.open_done = s.open_timed_out = true;
+                s.open_error = text;
+            });
+            if (c.fd >= 0) {
+                log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
+                c.close_fd();
+            }
+        }
+        return;
+    }
+    if (rc == SSH_ERROR && session && c.stage == 0 && !c.abandoned && sessions > 1 && !session_failed()) {
+        // Refused while others are open: that many is the server's limit. Try again later
+        // on a fresh channel.
+        m_session_limit = sessions - 1;
+        --sessions;
+        log().debug(QStringLiteral("The server takes %1 session channels at once; further opens wait")
+                        .arg(m_session_limit));
+        c.drop_channel();
+        c.ch = ssh_channel_new(m_session);
+        c.started = false;
+        if (c.ch) {
+            c.install_callbacks();
+            return;
+        }
+    }
+    if (rc == SSH_OK && !c.abandoned) {
+        c.phase = Chan::Phase::OPEN;
+        c.mark_shared([](ChannelShared& s) { s.open_done = true; });
+        if (c.fd >= 0)
+            tunnel_opened(c);
+        reopen_window(c, m_scratch);
+        return;
+    }
+    const QString text = open_what(c) + QStringLiteral(": ") + session_error();
+    if (rc == SSH_OK)
+        c.phase = Chan::Phase::OPEN; // abandoned: close it again
+    c.mark_shared([&](ChannelShared& s) {
+        s.open_done = true;
+        s.open_error = text;
+    });
+    if (c.fd >= 0)
+        log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
+    c.drop_channel();
+    c.close_fd();
+    c.phase = Chan::Phase::DONE;
+}
+
 void Loop::step_channels() {
     const auto now = Clock::now();
+    int sessions = 0;
+    for (const auto& c : m_chans)
+        if (c->spec.kind != OpenSpec::Kind::TCPIP && c->started && c->phase != Chan::Phase::DONE)
+            ++sessions;
     for (std::size_t i = 0; i < m_chans.size(); ++i) {
         Chan& c = *m_chans[i];
         if (c.phase == Chan::Phase::OPENING) {
-            const int rc = step_open(c);
-            if (rc == SSH_AGAIN) {
-                if (c.abandoned && now > c.give_up) {
-                    c.drop_channel();
-                    c.phase = Chan::Phase::DONE;
-                } else if (!c.abandoned && now >= c.deadline) {
-                    c.abandoned = true;
-                    c.give_up = now + kAbandonedOpenLimit;
-                    const QString text = open_what(c) + QStringLiteral(": no answer from the server in time");
-                    c.mark_shared([&](ChannelShared& s) {
-                        s.open_done = s.open_timed_out = true;
-                        s.open_error = text;
-                    });
-                    if (c.fd >= 0) {
-                        log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
-                        c.close_fd();
-                    }
-                }
-                continue;
-            }
-            if (rc == SSH_OK && !c.abandoned) {
-                c.phase = Chan::Phase::OPEN;
-                c.mark_shared([](ChannelShared& s) { s.open_done = true; });
-                if (c.fd >= 0)
-                    tunnel_opened(c);
-                reopen_window(c, m_scratch);
-                continue;
-            }
-            const QString text = open_what(c) + QStringLiteral(": ") + session_error();
-            if (rc == SSH_OK)
-                c.phase = Chan::Phase::OPEN; // abandoned: close it again
-            c.mark_shared([&](ChannelShared& s) {
-                s.open_done = true;
-                s.open_error = text;
-            });
-            if (c.fd >= 0)
-                log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
-            c.drop_channel();
-            c.close_fd();
-            c.phase = Chan::Phase::DONE;
+            step_opening(c, now, sessions);
             continue;
         }
         if (c.phase != Chan::Phase::OPEN)
@@ -632,7 +667,10 @@ void Loop::step_channels() {
         }
         reopen_window(c, m_scratch);
     }
-    std::erase_if(m_chans, [](const std::unique_ptr<Chan>& c) { return c->phase == Chan::Phase::DONE; });
+    // A freed session slot lets a waiting open go on the next turn, which must not wait
+    // for the poll's timeout.
+    if (std::erase_if(m_chans, [](const std::unique_ptr<Chan>& c) { return c->phase == Chan::Phase::DONE; }) > 0)
+        wake();
 }
 
 void Loop::accept_on(Tunnel& t) {

@@ -129,6 +129,7 @@ private:
     void run_tasks();
     void pump_session();
     void step_channels();
+    void step_opening(Chan& c, Clock::time_point now, int& sessions);
     void step_tunnels();
     void accept_on(Tunnel& t);
     void keep_alive(Clock::time_point now);
@@ -167,6 +168,7 @@ private:
     Clock::time_point m_last_rx;
     Clock::time_point m_next_keepalive;
     int m_keepalive_misses = 0;
+    int m_session_limit = 1 << 30; // learnt when the server refuses a session channel
 };
 
 } // namespace orben::sshloop
