@@ -2,8 +2,10 @@
 // its command line, in its environment's library path or in the log.
 #include "client/platform/external_cmds.h"
 #include "external_stand_ins.h"
+#include "tests/support/log_capture.h"
 
 #include <QProcess>
+#include <optional>
 
 using namespace orben;
 using namespace stand_ins;
@@ -16,19 +18,20 @@ const QString kOtp = QStringLiteral("83920174");
 
 class TestExternalViewer : public QObject {
     Q_OBJECT
+    std::optional<testlog::LogCapture> m_log;
     QByteArray m_path;
 
 private slots:
     void initTestCase() { m_path = qgetenv("PATH"); }
     void init() {
-        start_log_capture();
+        m_log.emplace();
         qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
     }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
         qputenv("PATH", m_path);
-        for (const QString& line : log_lines())
+        for (const QString& line : m_log->lines())
             QVERIFY2(!line.contains(kOtp), qPrintable(line));
+        m_log.reset();
     }
 
     void viewerGetsPasswordOnceOnStdin() {
@@ -43,7 +46,7 @@ private slots:
         const QStringList env = bin.env("vncviewer_MIRVA");
         QVERIFY(!env.isEmpty());
         QVERIFY(!has_variable(env, "LD_LIBRARY_PATH"));
-        QVERIFY(log_contains("Starting viewer: " + bin.file("vncviewer_MIRVA")));
+        QVERIFY(m_log->contains("Starting viewer: " + bin.file("vncviewer_MIRVA")));
     }
 
     void everyPlatformsViewerStart_data() {

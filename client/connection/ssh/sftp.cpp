@@ -265,6 +265,14 @@ std::unique_ptr<SftpFile> SftpSession::open_file(const QString& path, int flags,
 }
 
 std::vector<SftpAttributes> SftpSession::listdir_attr(const QString& path) {
+    std::vector<SftpAttributes> all;
+    listdir_attr(path, [&all](std::vector<SftpAttributes>&& part) {
+        all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }, std::size_t(-1));
+    return all;
+}
+
+void SftpSession::listdir_attr(const QString& path, const ListBatch& batch, std::size_t batch_size) {
     const QString full = resolve(path);
     auto lease = borrow();
     LIBSSH2_SFTP_HANDLE* handle = open_handle(*lease, full, 0, 0, LIBSSH2_SFTP_OPENDIR);
@@ -288,11 +296,13 @@ std::vector<SftpAttributes> SftpSession::listdir_attr(const QString& path) {
         entry.longname = QString::fromUtf8(longname);
         if (entry.filename != QLatin1String(".") && entry.filename != QLatin1String(".."))
             entries.push_back(std::move(entry));
+        if (entries.size() >= batch_size)
+            batch(std::exchange(entries, {}));
     }
     (void)lease->run([&] { return long(libssh2_sftp_close_handle(handle)); });
     if (rc < 0)
         raise(QStringLiteral("Unable to list"), full, rc, fx);
-    return entries;
+    batch(std::move(entries));
 }
 
 SftpAttributes SftpSession::stat_kind(const QString& path, int kind) {
@@ -357,6 +367,33 @@ void SftpSession::rename(const QString& from, const QString& to) {
     });
 }
 
+void SftpSession::rename_over(const QString& from, const QString& to) {
+    // libssh2 speaks SFTP version 3, where a rename onto an existing name fails, and has no
+    // posix-rename extension: remove the old file first. The window in which `to` is
+    // missing is one round trip; the extension closes it in engines that have it.
+    try {
+        rename(from, to);
+        return;
+    } catch (const SftpError&) {
+        if (!lstat(to).is_regular())
+            throw;
+    }
+    unlink(to);
+    rename(from, to);
+}
+
+void SftpSession::set_times(const QString& path, std::int64_t atime, std::int64_t mtime) {
+    const QString full = resolve(path);
+    const QByteArray p = full.toUtf8();
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    attrs.atime = static_cast<unsigned long>(atime);
+    attrs.mtime = static_cast<unsigned long>(mtime);
+    simple(QStringLiteral("Unable to set the times of"), full, [&](LIBSSH2_SFTP* s) {
+        return libssh2_sftp_stat_ex(s, p.constData(), unsigned(p.size()), LIBSSH2_SFTP_SETSTAT, &attrs);
+    });
+}
+
 QString SftpSession::realpath(const QString& path) {
     const QString full = resolve(path.isEmpty() ? QStringLiteral(".") : path);
     const QByteArray p = full.toUtf8();
@@ -375,14 +412,20 @@ QString SftpSession::realpath(const QString& path) {
     return QString::fromUtf8(target, qsizetype(rc));
 }
 
-void SftpSession::put(const QString& local_path, const QString& remote_path, const Progress& progress) {
+void SftpSession::put(const QString& local_path, const QString& remote_path, const Progress& progress,
+                      std::uint64_t offset) {
     QFile local(local_path);
     if (!local.open(QIODevice::ReadOnly))
         throw SftpError(QStringLiteral("Unable to read %1: %2").arg(local_path, local.errorString()).toStdString(), 0);
     const std::uint64_t total = std::uint64_t(local.size());
-    auto remote = open_file(remote_path, WRITE | CREATE | TRUNCATE);
+    auto remote = open_file(remote_path, offset ? WRITE | CREATE : WRITE | CREATE | TRUNCATE);
+    if (offset) {
+        if (!local.seek(qint64(offset)))
+            throw SftpError(QStringLiteral("Unable to read %1: %2").arg(local_path, local.errorString()).toStdString(), 0);
+        remote->seek(offset);
+    }
     QByteArray block(kWriteBlock, Qt::Uninitialized);
-    std::uint64_t done = 0;
+    std::uint64_t done = offset;
     for (;;) {
         const qint64 n = local.read(block.data(), block.size());
         if (n < 0)
@@ -397,14 +440,18 @@ void SftpSession::put(const QString& local_path, const QString& remote_path, con
     remote->close();
 }
 
-void SftpSession::get(const QString& remote_path, const QString& local_path, const Progress& progress) {
+void SftpSession::get(const QString& remote_path, const QString& local_path, const Progress& progress,
+                      std::uint64_t offset) {
     auto remote = open_file(remote_path, READ);
     const std::uint64_t total = remote->stat().size.value_or(0);
     QFile local(local_path);
-    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QIODevice::OpenMode mode = offset ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!local.open(mode) || (offset && !local.seek(qint64(offset))))
         throw SftpError(QStringLiteral("Unable to write %1: %2").arg(local_path, local.errorString()).toStdString(), 0);
+    if (offset)
+        remote->seek(offset);
     QByteArray block(kReadBlock, Qt::Uninitialized);
-    std::uint64_t done = 0;
+    std::uint64_t done = offset;
     for (;;) {
         const qint64 n = remote->read(block.data(), block.size());
         if (n == 0)

@@ -91,12 +91,22 @@ public:
     [[nodiscard]] std::unique_ptr<SftpFile> open_file(const QString& path, int flags, int mode = 0644);
     // The entries of a directory in the server's order, without "." and "..".
     [[nodiscard]] std::vector<SftpAttributes> listdir_attr(const QString& path = QStringLiteral("."));
+    // The same listing handed over in parts as it arrives (each call gets the entries read
+    // since the last one, at least `batch` of them unless the listing ended), so that a
+    // caller can show a large directory before all of it has come.
+    using ListBatch = std::function<void(std::vector<SftpAttributes>&& entries)>;
+    void listdir_attr(const QString& path, const ListBatch& batch, std::size_t batch_size);
     [[nodiscard]] SftpAttributes stat(const QString& path);  // follows links
     [[nodiscard]] SftpAttributes lstat(const QString& path); // does not
     void mkdir(const QString& path, int mode = 0755);
     void rmdir(const QString& path);
     void unlink(const QString& path);
     void rename(const QString& from, const QString& to);
+    // Renames from to `to`, replacing an existing `to` (posix-rename where the server has
+    // it, so that `to` never goes missing in between).
+    void rename_over(const QString& from, const QString& to);
+    // Sets the access and modification times (Unix seconds) of path.
+    void set_times(const QString& path, std::int64_t atime, std::int64_t mtime);
     [[nodiscard]] QString realpath(const QString& path);
 
     // The current directory: chdir() takes the server's canonical form of a directory;
@@ -106,9 +116,13 @@ public:
     // path made absolute against the current directory (unchanged when there is none).
     [[nodiscard]] QString resolve(const QString& path) const;
 
-    // Whole-file transfers with progress after every block.
-    void put(const QString& local_path, const QString& remote_path, const Progress& progress = {});
-    void get(const QString& remote_path, const QString& local_path, const Progress& progress = {});
+    // Whole-file transfers with progress after every block. From a non-zero offset they
+    // continue an earlier partial copy: the first `offset` bytes of the destination stay,
+    // the rest is written from the source's same position on (progress counts from offset).
+    void put(const QString& local_path, const QString& remote_path, const Progress& progress = {},
+             std::uint64_t offset = 0);
+    void get(const QString& remote_path, const QString& local_path, const Progress& progress = {},
+             std::uint64_t offset = 0);
 
     // Closes every SFTP channel; operations after this (or after the transport closed)
     // fail. Idempotent.
