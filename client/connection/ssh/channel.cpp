@@ -118,14 +118,20 @@ bool SshChannel::data_ready(Stream stream) {
     return !m_shared->in[int(stream)].isEmpty() || m_shared->eof[int(stream)];
 }
 
-void SshChannel::write(const char* data, qint64 size) {
+void SshChannel::write(const char* data, qint64 size) { write_until(data, size, Clock::time_point::max()); }
+
+void SshChannel::write_until(const char* data, qint64 size, Clock::time_point deadline) {
     if (size <= 0)
         return;
     {
         std::unique_lock lock(m_shared->m);
-        m_shared->cv.wait(lock, [&] {
+        const auto room = [&] {
             return m_shared->failed || m_shared->remote_closed || m_shared->out.size() < sshloop::kWriteQueueLimit;
-        });
+        };
+        if (deadline == Clock::time_point::max())
+            m_shared->cv.wait(lock, room);
+        else if (!m_shared->cv.wait_until(lock, deadline, room))
+            throw SshTimeoutError("Writing to the SSH channel failed: no room before the deadline");
         if (m_shared->failed)
             fail("Writing to the SSH channel failed");
         if (m_closed || m_shared->remote_closed || m_shared->eof_wanted)
@@ -168,9 +174,10 @@ void SshChannel::close() {
     if (m_shared->failed)
         fail("Closing the SSH channel failed");
     m_shared->close_wanted = true;
+    m_shared->eof[0] = m_shared->eof[1] = true; // what is buffered can still be read
+    m_shared->cv.notify_all();
     m_session->loop().wake();
     m_shared->cv.wait_for(lock, kCloseWait, [&] { return m_shared->failed || m_shared->remote_closed; });
-    m_shared->eof[0] = m_shared->eof[1] = true; // what is buffered can still be read
 }
 
 bool SshChannel::is_closed() const {

@@ -49,13 +49,17 @@ public:
     // queued already (the channel's window and the socket set the pace).
     void write(const char* data, qint64 size);
     void write(const QByteArray& data) { write(data.constData(), data.size()); }
+    // As write(), but throws SshTimeoutError when the queue has no room by the deadline
+    // (nothing of data was queued then).
+    void write_until(const char* data, qint64 size, std::chrono::steady_clock::time_point deadline);
     // Ends the channel's input (the command sees end of file on stdin) once queued data is out.
     void send_eof();
     // Waits for the command to end (output is kept for later reads) and returns its exit
     // status; -1 when it ended by a signal or reported none.
     [[nodiscard]] int exit_status();
-    // Closes the channel and waits (at most a second) for the peer's close. Later reads
-    // return buffered data and then end of stream; writes fail.
+    // Closes the channel and waits (at most a second) for the peer's close. Reads, also
+    // those waiting in other threads, return buffered data and then end of stream at once;
+    // writes fail.
     void close();
     // Whether the channel carries no more data: closed by either side or by the transport.
     [[nodiscard]] bool is_closed() const;

@@ -179,6 +179,7 @@ void Loop::close() {
     wake();
     if (std::this_thread::get_id() == m_thread_id)
         return;
+    std::lock_guard lock(m_join_mutex); // a second closer waits for the first one's join
     if (m_thread.joinable())
         m_thread.join();
 }

@@ -147,6 +147,7 @@ private:
     QString m_name;
     Wakeup m_wakeup;
     std::thread m_thread;
+    std::mutex m_join_mutex;
     std::thread::id m_thread_id;
     std::atomic<bool> m_ok{true};
     std::atomic<bool> m_close_wanted{false};
