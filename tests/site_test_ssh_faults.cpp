@@ -5,12 +5,14 @@
 #include "client/connection/hpcclient.h"
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"
+#include "client/connection/ssh/sftp.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <future>
@@ -124,6 +126,37 @@ private slots:
             total += n;
         QVERIFY(total > 0);
         QCOMPARE(ssh->exec("echo again")->read_all(), QByteArray("again\n"));
+    }
+
+    // The same during an SFTP download: the transfer times out, and after SIGCONT the
+    // session either works or is cleanly closed, never half-broken; the transport works.
+    void pausedServerDuringSftpTransfer() {
+        auto ssh = SshSession::connect(options(kPallix, kBob, kBobPassword));
+        QCOMPARE(ssh->exec("head -c 64000000 /dev/urandom > paused.bin && echo ok")->read_all(), QByteArray("ok\n"));
+        auto sftp = ssh->sftp();
+        sftp->set_timeout(std::chrono::seconds(1));
+        QTemporaryDir local;
+        QList<int> frozen;
+        try {
+            sftp->get(QStringLiteral("paused.bin"), local.filePath("paused"), [&](quint64 done, quint64) {
+                if (!frozen.isEmpty() || done == 0)
+                    return;
+                frozen = session_processes(kBob);
+                for (int pid : frozen)
+                    ::kill(pid, SIGSTOP);
+            });
+            QFAIL("the download finished while the server was stopped");
+        } catch (const SftpError& e) {
+            QVERIFY2(e.is_timeout(), e.what());
+        }
+        QVERIFY(!frozen.isEmpty());
+        for (int pid : frozen)
+            ::kill(pid, SIGCONT);
+        if (sftp->is_open())
+            QCOMPARE(sftp->stat(QStringLiteral("paused.bin")).size.value_or(0), quint64(64000000));
+        else
+            QVERIFY_THROWS_EXCEPTION(SftpError, (void)sftp->stat(QStringLiteral("paused.bin")));
+        QCOMPARE(ssh->exec("rm paused.bin && echo fine")->read_all(), QByteArray("fine\n"));
     }
 
     // close() ends the transport's thread and every listener: nothing of the connection
