@@ -2,6 +2,7 @@
 // Stand-in programs for the tests of the external-program starters: small shell scripts put
 // into a private directory on PATH that record their arguments, environment and standard
 // input (the log lines written meanwhile: tests/support/log_capture.h).
+#include "tests/support/script_stub.h"
 #include "client/logging.h"
 
 #include <QDir>
@@ -23,11 +24,7 @@ public:
     QString file(const QString& name) const { return m_dir.filePath(name); }
 
     void script(const QString& name, const QString& text) const {
-        QFile f(file(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(("#!/bin/sh\n" + text).toUtf8());
-        f.close();
-        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(orben::test::write_script(file(name), text.toUtf8()));
     }
 
     void recorder(const QString& name, const QString& body = "exit 0\n") const {

@@ -5,6 +5,7 @@
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/parsers.h"
 #include "client/platform/external_cmds.h"
+#include "client/platform/launchers.h"
 #include "external_stand_ins.h"
 #include "tests/support/log_capture.h"
 #include "site_lookup.h"
@@ -88,7 +89,8 @@ private slots:
         const int local = find_free_port();
         m_connection->make_tunnel(local, "127.0.0.1", port)->start();
 
-        vncviewer(report.otp, local);
+        Launchers launchers;
+        vncviewer(launchers, report.otp, local);
 
         const QString log = "cat ~/.vnc/" + report.display + ".log";
         QTRY_VERIFY_WITH_TIMEOUT(m_connection->cleanerExec(log).contains("Server default pixel format"), 30000);

@@ -1,6 +1,7 @@
 // Starting the VNC viewer: the one-time password reaches it once on standard input, never on
 // its command line, in its environment's library path or in the log.
 #include "client/platform/external_cmds.h"
+#include "client/platform/launchers.h"
 #include "external_stand_ins.h"
 #include "tests/support/log_capture.h"
 
@@ -38,7 +39,8 @@ private slots:
         Bin bin;
         bin.recorder("vncviewer_MIRVA");
         qputenv("PATH", bin.path().toUtf8());
-        vncviewer(kOtp, 45901);
+        Launchers launchers;
+        vncviewer(launchers, kOtp, 45901);
         QTRY_VERIFY_WITH_TIMEOUT(bin.done("vncviewer_MIRVA"), 20000);
         QCOMPARE(bin.read("vncviewer_MIRVA.stdin"), (kOtp + "\n").toUtf8());
         QCOMPARE(bin.args("vncviewer_MIRVA"),
@@ -75,10 +77,13 @@ private slots:
 
     void viewerThatIgnoresItsInputDoesNotHurtTheClient() {
         Bin bin;
-        bin.script("viewer", "exec 0<&-\nexit 0\n");
-        // Waits (the Windows branch), so the child has gone before the write in most runs.
+        // The viewer closes its input at once and notes each start it saw through.
+        bin.script("viewer", "exec 0<&-\necho started >> \"$0.starts\"\nexit 0\n");
+        // Waits (the Windows branch), so the child has gone before the write in most runs:
+        // the write to a closed pipe must neither kill the client nor stop the next start.
         start_vncviewer(Platform::WINDOWS, bin.file("viewer"), QString(200000, '7'), 5902);
         start_vncviewer(Platform::WINDOWS, bin.file("viewer"), kOtp, 5902);
+        QTRY_COMPARE_WITH_TIMEOUT(bin.read("viewer.starts"), QByteArray("started\nstarted\n"), 20000);
     }
 
     void missingViewerFailsOnTheCallersThread() {
@@ -87,7 +92,8 @@ private slots:
         // Nothing shipped either: the client's own directories point into the empty bin.
         qputenv("ORBEN_CLIENT_DIRECTORY", bin.file("client").toUtf8());
         try {
-            vncviewer(kOtp, 5903);
+            Launchers launchers;
+            vncviewer(launchers, kOtp, 5903);
             QFAIL("no error");
         } catch (const std::runtime_error& e) {
             QCOMPARE(QString(e.what()), QString("Unable to find vncviewer_MIRVA"));

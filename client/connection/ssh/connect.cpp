@@ -4,7 +4,6 @@
 #include "client/connection/ssh/wakeup.h"
 #include "client/logging.h"
 
-#include <libssh2.h> // the LIBSSH2_HOSTKEY_TYPE_* values HostKey and KnownHosts use
 #include <openssl/crypto.h>
 
 #include <netdb.h>
@@ -37,19 +36,6 @@ struct SessionGuard {
         if (s)
             ssh_free(s);
     }
-};
-
-// KnownHosts still borrows a libssh2 session for its parser's allocator.
-struct ParserSession {
-    LIBSSH2_SESSION* s;
-    ParserSession() {
-        static std::once_flag once;
-        std::call_once(once, [] { libssh2_init(0); });
-        s = libssh2_session_init();
-        if (!s)
-            throw SshError("Unable to initialise the known hosts store");
-    }
-    ~ParserSession() { libssh2_session_free(s); }
 };
 
 struct Wipe {
@@ -169,18 +155,6 @@ void handshake(ssh_session s, const SshConnectOptions& o, Clock::time_point dead
     throw SshError("SSH handshake with " + where + " failed: " + ssh_get_error(s));
 }
 
-int host_key_type(enum ssh_keytypes_e t) {
-    switch (t) {
-    case SSH_KEYTYPE_RSA: return LIBSSH2_HOSTKEY_TYPE_RSA;
-    case SSH_KEYTYPE_DSS: return LIBSSH2_HOSTKEY_TYPE_DSS;
-    case SSH_KEYTYPE_ECDSA_P256: return LIBSSH2_HOSTKEY_TYPE_ECDSA_256;
-    case SSH_KEYTYPE_ECDSA_P384: return LIBSSH2_HOSTKEY_TYPE_ECDSA_384;
-    case SSH_KEYTYPE_ECDSA_P521: return LIBSSH2_HOSTKEY_TYPE_ECDSA_521;
-    case SSH_KEYTYPE_ED25519: return LIBSSH2_HOSTKEY_TYPE_ED25519;
-    default: return 0;
-    }
-}
-
 HostKey server_key(ssh_session s) {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(s, &key) != SSH_OK || !key)
@@ -188,11 +162,10 @@ HostKey server_key(ssh_session s) {
     // The wire form of the key, by way of its base64 text (libssh exports no raw blob).
     char* b64 = nullptr;
     const int rc = ssh_pki_export_pubkey_base64(key, &b64);
-    const int type = host_key_type(ssh_key_type(key));
     ssh_key_free(key);
     if (rc != SSH_OK || !b64)
         throw SshError("The server's host key cannot be read");
-    HostKey result{QByteArray::fromBase64(QByteArray(b64)), type};
+    HostKey result{QByteArray::fromBase64(QByteArray(b64))};
     ssh_string_free_char(b64);
     return result;
 }
@@ -206,12 +179,10 @@ void verify_host_key(const SshConnectOptions& o, KnownHosts& store, const HostKe
         return;
     case HostKeyStatus::MISMATCH:
         log().error(QStringLiteral("Host key of %1 does not match %2").arg(shown, store.path()));
-        throw SshHostKeyError(text(QStringLiteral(
-            "The host key of %1 has changed: the server now presents the %2 key %3, which differs "
-            "from the key on record in %4. This can mean that someone is intercepting the "
-            "connection, so it was refused. If the host key was changed on purpose, remove the "
-            "old entry from that file and connect again.")
-                                       .arg(shown, key.type_name(), key.fingerprint(), store.path())));
+        throw SshHostKeyError(text(changed_host_key_text(shown, key, store.path())));
+    case HostKeyStatus::REVOKED:
+        log().error(QStringLiteral("Host key of %1 is revoked in %2").arg(shown, store.path()));
+        throw SshHostKeyError(text(revoked_host_key_text(shown, key, store.path())));
     case HostKeyStatus::NOT_FOUND:
         break;
     }
@@ -282,18 +253,20 @@ void authenticate(ssh_session s, const SshConnectOptions& o) {
 
 } // namespace
 
-QByteArray host_key_preference(const QList<int>& stored) {
-    QList<int> order = stored;
-    for (int t : {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_HOSTKEY_TYPE_ECDSA_256, LIBSSH2_HOSTKEY_TYPE_ECDSA_384,
-                  LIBSSH2_HOSTKEY_TYPE_ECDSA_521, LIBSSH2_HOSTKEY_TYPE_RSA})
-        if (!order.contains(t))
+QByteArray host_key_preference(const QStringList& stored) {
+    const QStringList supported{QStringLiteral("ssh-ed25519"), QStringLiteral("ecdsa-sha2-nistp256"),
+                                QStringLiteral("ecdsa-sha2-nistp384"), QStringLiteral("ecdsa-sha2-nistp521"),
+                                QStringLiteral("ssh-rsa")};
+    QStringList order;
+    for (const QString& t : stored + supported)
+        if (supported.contains(t) && !order.contains(t))
             order << t;
     QByteArrayList names;
-    for (int t : order) {
-        if (t == LIBSSH2_HOSTKEY_TYPE_RSA)
+    for (const QString& t : order) {
+        if (t == QLatin1String("ssh-rsa"))
             names << "rsa-sha2-512" << "rsa-sha2-256" << "ssh-rsa"; // the signatures of an RSA key
         else
-            names << HostKey{{}, t}.algorithm().toLatin1();
+            names << t.toLatin1();
     }
     return names.join(',');
 }
@@ -302,15 +275,14 @@ Connected connect(const SshConnectOptions& o) {
     const auto deadline = Clock::now() + o.connect_timeout;
     const QString name = o.known_hosts_host.isEmpty() ? o.host : o.known_hosts_host;
     const int kh_port = o.known_hosts_port.value_or(o.port);
-    ParserSession parser;
-    KnownHosts store(parser.s, o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
+    KnownHosts store(o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
     const int fd = open_socket(o, deadline);
     SessionGuard guard{ssh_new()};
     if (!guard.s) {
         ::close(fd);
         throw SshError("Unable to create an SSH session");
     }
-    set_options(guard.s, o, fd, host_key_preference(store.stored_types(name, kh_port))); // libssh owns fd now
+    set_options(guard.s, o, fd, host_key_preference(store.stored_algorithms(name, kh_port))); // libssh owns fd now
     ssh_set_blocking(guard.s, 0);
     handshake(guard.s, o, deadline);
     Connected result;

@@ -19,6 +19,6 @@ struct Connected {
 // The libssh host key algorithms to ask for: OpenSSH's order, with the types already on
 // record for the host first, so that a known host is checked against the key the user
 // accepted before.
-[[nodiscard]] QByteArray host_key_preference(const QList<int>& stored_types);
+[[nodiscard]] QByteArray host_key_preference(const QStringList& stored_algorithms);
 
 } // namespace orben::sshconnect
