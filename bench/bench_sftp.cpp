@@ -61,50 +61,53 @@ bool openssh_sftp(const OpenSshMaster& master, const std::string& command, doubl
     return rc == 0;
 }
 
+// One put or get through the client's SftpSession; seconds, CPU seconds and the largest
+// resident size seen.
+bool client_sftp(SftpSession& sftp, bool upload, const std::string& source, const std::string& remote,
+                 const std::string& landed, double* seconds, double* cpu, double* peak_rss) {
+    try {
+        PeakRss rss;
+        const double cpu0 = process_cpu_seconds();
+        const auto start = Clock::now();
+        if (upload)
+            sftp.put(QString::fromStdString(source), QString::fromStdString(remote));
+        else
+            sftp.get(QString::fromStdString(remote), QString::fromStdString(landed));
+        *seconds = seconds_since(start);
+        *cpu = process_cpu_seconds() - cpu0;
+        *peak_rss = std::max(*peak_rss, rss.stop_mib());
+        return true;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "client transfer failed: %s\n", e.what());
+        return false;
+    }
+}
+
 void run_host(const QString& host, std::int64_t bytes, int rounds, const std::string& source,
               const std::string& source_sha) {
     ClientSide client = connect_client(host);
     auto sftp = client.ssh->sftp();
     OpenSshMaster master(host);
-    printf("negotiated: client cipher %s MAC %s | OpenSSH cipher %s MAC %s%s\n", qPrintable(client.negotiated.cipher),
-           qPrintable(client.negotiated.mac), qPrintable(master.negotiated().cipher),
-           qPrintable(master.negotiated().mac),
-           client.negotiated.cipher == master.negotiated().cipher ? "" : "   (DIFFERENT CIPHERS)");
-    fflush(stdout);
+    print_negotiated(client.negotiated, master.negotiated());
     const double mib = double(bytes) / (1024.0 * 1024.0);
     const std::string up = kRemoteDir + "bench-up.bin", down = kRemoteDir + "bench-down.bin";
     const std::string landed = kLocalDir + "bench-landed.bin";
     std::filesystem::copy_file(source, down, std::filesystem::copy_options::overwrite_existing);
 
     for (const bool upload : {true, false}) {
-        CaseResult r{upload ? "sftp upload" : "sftp download", path_name(host).toStdString(), {}, {}, 0};
+        CaseResult r{
+            upload ? "sftp upload" : "sftp download", path_name(host).toStdString(), {}, {}, 0, resident_mib()};
         const std::string& target = upload ? up : landed;
         for (int round = 0; round < rounds; ++round)
             for (int turn = 0; turn < 2; ++turn) {
                 ::unlink(target.c_str());
                 double seconds = 0, cpu = 0;
                 const bool ours = (turn == 0) == (round % 2 == 0);
-                bool ran = true;
-                if (ours) {
-                    try {
-                        PeakRss rss;
-                        const double cpu0 = process_cpu_seconds();
-                        const auto start = Clock::now();
-                        if (upload)
-                            sftp->put(QString::fromStdString(source), QString::fromStdString(up));
-                        else
-                            sftp->get(QString::fromStdString(down), QString::fromStdString(landed));
-                        seconds = seconds_since(start);
-                        cpu = process_cpu_seconds() - cpu0;
-                        r.client_peak_rss_mib = std::max(r.client_peak_rss_mib, rss.stop_mib());
-                    } catch (const std::exception& e) {
-                        fprintf(stderr, "client transfer failed: %s\n", e.what());
-                        ran = false;
-                    }
-                } else {
-                    ran = openssh_sftp(master, upload ? "put " + source + " " + up : "get " + down + " " + landed,
-                                       &seconds, &cpu);
-                }
+                const bool ran =
+                    ours ? client_sftp(*sftp, upload, source, upload ? up : down, landed, &seconds, &cpu,
+                                       &r.client_peak_rss_mib)
+                         : openssh_sftp(master, upload ? "put " + source + " " + up : "get " + down + " " + landed,
+                                        &seconds, &cpu);
                 const bool checked = ran && file_sha256(target) == source_sha;
                 (ours ? r.client : r.openssh).add(mib, seconds, cpu, checked);
             }
@@ -125,27 +128,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "run inside the simulated site: tests/site/run-site -- %s\n", argv[0]);
         return 77;
     }
-    bool quick = false;
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            quick = true;
-        else
-            rounds = std::max(1, std::atoi(argv[i]));
-    }
-    const std::int64_t bytes = (quick ? 128LL : 1024LL) << 20;
+    const BenchArgs args = parse_args(argc, argv);
+    const int rounds = args.rounds;
+    const std::int64_t bytes = (args.quick ? 128LL : 1024LL) << 20;
     const std::string source = kLocalDir + "bench-source.bin";
     try {
         write_test_file(source, bytes);
         const std::string sha = file_sha256(source);
-        printf("# %d rounds, one file of %lld MiB (SHA-256 %.16s...); load ", rounds, (long long)(bytes >> 20),
-               sha.c_str());
-        if (FILE* f = fopen("/proc/loadavg", "r")) {
-            char load[64] = "";
-            if (fgets(load, sizeof load, f))
-                printf("%s", load);
-            fclose(f);
-        }
+        print_title(std::to_string(rounds) + " rounds, one file of " + std::to_string(bytes >> 20) + " MiB, SHA-256 " +
+                    sha.substr(0, 16) + "...");
         print_header();
         for (const QString& host : {kLoginHost, kDelayedHost})
             run_host(host, bytes, rounds, source, sha);

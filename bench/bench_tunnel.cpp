@@ -43,17 +43,10 @@ int free_port() {
     return port;
 }
 
-void check_ciphers(const Negotiated& ours, const Negotiated& theirs) {
-    printf("negotiated: client cipher %s MAC %s | OpenSSH cipher %s MAC %s%s\n", qPrintable(ours.cipher),
-           qPrintable(ours.mac), qPrintable(theirs.cipher), qPrintable(theirs.mac),
-           ours.cipher == theirs.cipher ? "" : "   (DIFFERENT CIPHERS)");
-    fflush(stdout);
-}
-
 void run_host(const QString& host, const std::vector<TunnelCase>& cases, int rounds) {
     ClientSide client = connect_client(host);
     OpenSshMaster master(host);
-    check_ciphers(client.negotiated, master.negotiated());
+    print_negotiated(client.negotiated, master.negotiated());
 
     int target = 0;
     const int far = listen_on(kWorkstation, &target);
@@ -64,7 +57,7 @@ void run_host(const QString& host, const std::vector<TunnelCase>& cases, int rou
     master.forward(theirs, kWorkstation, target);
 
     for (const auto& c : cases) {
-        CaseResult r{c.name, path_name(host).toStdString(), {}, {}, -1};
+        CaseResult r{c.name, path_name(host).toStdString(), {}, {}, -1, 0};
         const double mib = double(c.connections) * double(c.each) / (1024.0 * 1024.0);
         for (int round = 0; round < rounds; ++round)
             for (int turn = 0; turn < 2; ++turn) {
@@ -94,27 +87,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "run inside the simulated site: tests/site/run-site -- %s\n", argv[0]);
         return 77;
     }
-    bool quick = false;
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            quick = true;
-        else
-            rounds = std::max(1, std::atoi(argv[i]));
-    }
+    const BenchArgs args = parse_args(argc, argv);
+    const bool quick = args.quick;
+    const int rounds = args.rounds;
     const std::int64_t one = (quick ? 64LL : 256LL) << 20, each = (quick ? 2LL : 8LL) << 20;
     const std::vector<TunnelCase> cases{{"tunnel pull 1 conn", 1, one, true},
                                         {"tunnel push 1 conn", 1, one, false},
                                         {"tunnel pull 32 conns", 32, each, true},
                                         {"tunnel push 32 conns", 32, each, false}};
-    printf("# %d rounds, 1 connection %lld MiB, 32 connections %lld MiB each; load %s", rounds, (long long)(one >> 20),
-           (long long)(each >> 20), "");
-    if (FILE* f = fopen("/proc/loadavg", "r")) {
-        char load[64] = "";
-        if (fgets(load, sizeof load, f))
-            printf("%s", load);
-        fclose(f);
-    }
+    print_title(std::to_string(rounds) + " rounds, 1 connection " + std::to_string(one >> 20) +
+                " MiB, 32 connections " + std::to_string(each >> 20) + " MiB each");
     print_header();
     try {
         for (const QString& host : {kLoginHost, kDelayedHost})

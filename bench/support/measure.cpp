@@ -58,24 +58,34 @@ pid_t first_child(pid_t pid) {
     return -1;
 }
 
-PeakRss::PeakRss() : m_thread([this] { loop(); }) {}
+namespace {
+long resident_pages() {
+    long size = 0, resident = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident;
+}
+double pages_mib(long pages) { return double(pages) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0); }
+} // namespace
+
+double resident_mib() { return pages_mib(resident_pages()); }
+
+PeakRss::PeakRss() : m_start_mib(resident_mib()), m_thread([this] { loop(); }) {}
 PeakRss::~PeakRss() { stop_mib(); }
 
 double PeakRss::stop_mib() {
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
-    return double(m_peak_pages) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return pages_mib(m_peak_pages);
 }
 
 void PeakRss::loop() {
     while (!m_stop) {
-        if (FILE* f = fopen("/proc/self/statm", "r")) {
-            long size = 0, resident = 0;
-            if (fscanf(f, "%ld %ld", &size, &resident) == 2)
-                m_peak_pages = std::max(m_peak_pages.load(), resident);
-            fclose(f);
-        }
+        m_peak_pages = std::max(m_peak_pages.load(), resident_pages());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

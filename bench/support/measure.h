@@ -25,16 +25,19 @@ pid_t first_child(pid_t pid);
 
 // The largest resident size of this process while it lives, sampled every 5 ms (the
 // kernel's high-water mark cannot be reset between cases).
+double resident_mib();
 class PeakRss {
 public:
     PeakRss();
     ~PeakRss();
     PeakRss(const PeakRss&) = delete;
     PeakRss& operator=(const PeakRss&) = delete;
-    double stop_mib(); // stops sampling and returns the peak
+    double stop_mib();                                             // stops sampling and returns the peak
+    [[nodiscard]] double start_mib() const { return m_start_mib; } // resident size when sampling began
 
 private:
     void loop();
+    double m_start_mib = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_peak_pages{0};
     std::thread m_thread;

@@ -16,8 +16,18 @@ struct CaseResult {
     std::string name, path;
     SideRuns client, openssh;
     double client_peak_rss_mib = -1; // -1: not sampled
+    double client_start_rss_mib = 0; // the process's resident size before its first transfer
 };
 
+// The command line every benchmark takes: [--quick] [rounds] (3 rounds by default).
+struct BenchArgs {
+    bool quick = false;
+    int rounds = 3;
+};
+BenchArgs parse_args(int argc, char** argv);
+
+// "# <what>; load <the machine's load average>", the figures depend on it.
+void print_title(const std::string& what);
 void print_header();
 void print_case(const CaseResult& r);
 

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,13 @@ namespace orben::bench {
 
 QString path_name(const QString& host) {
     return host == kDelayedHost ? QStringLiteral("10ms-rtt") : QStringLiteral("direct");
+}
+
+void print_negotiated(const Negotiated& client, const Negotiated& openssh) {
+    printf("negotiated: client cipher %s MAC %s | OpenSSH cipher %s MAC %s%s\n", qPrintable(client.cipher),
+           qPrintable(client.mac), qPrintable(openssh.cipher), qPrintable(openssh.mac),
+           client.cipher == openssh.cipher ? "" : "   (DIFFERENT CIPHERS)");
+    fflush(stdout);
 }
 
 ClientSide connect_client(const QString& host) {

@@ -32,6 +32,9 @@ struct Negotiated {
 
 // A connected and authenticated client transport, with what it negotiated (read from the
 // transport's DEBUG record of the handshake).
+// One line with both sides' cipher and MAC, marked when the ciphers differ.
+void print_negotiated(const Negotiated& client, const Negotiated& openssh);
+
 struct ClientSide {
     std::shared_ptr<SshSession> ssh;
     Negotiated negotiated;
