@@ -139,8 +139,11 @@ class TestSftpClient : public QObject {
 
 private slots:
     void initTestCase() {
-        if (SftpServerProcess::server_path().isEmpty())
-            QSKIP("no /usr/lib/openssh/sftp-server (package openssh-sftp-server)");
+        if (!SftpServerProcess::server_path().isEmpty())
+            return;
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("no /usr/lib/openssh/sftp-server (package openssh-sftp-server)");
+        QSKIP("no /usr/lib/openssh/sftp-server (package openssh-sftp-server)");
     }
 
     void init() { start(); }
