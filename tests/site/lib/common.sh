@@ -112,7 +112,8 @@ site_teardown() {
       while kill -0 "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
       kill -KILL "$pid" || true
     done
-    wait
+    # Only the services: as the PID namespace's first process this shell also inherits orphans.
+    wait "${STARTED_PIDS[@]}"
   } 2>/dev/null
   site_kill_leftovers
   site_unmount_private
