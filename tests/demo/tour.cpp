@@ -404,8 +404,17 @@ StepResult Tour::list_instances(StepRecord& rec) {
     if (!instances || !instances->model())
         return StepResult::failed(QStringLiteral("the Tessik window has no instance list"));
     // The list shows a "Loading..." row until the instances arrive; a listed instance has an ID.
-    if (!wait_until([&] { return first_instance_row(instances) >= 0; }, 30000))
-        return StepResult::failed(QStringLiteral("no instances listed, ") + status_of(w));
+    const auto listed = [&] { return first_instance_row(instances) >= 0; };
+    if (!wait_until(listed, 15000)) {
+        // Seen on loaded machines: the listing the window asks for before it knows the
+        // projects (no project: the OpenStack client refuses it) answers last and empties the
+        // list. A user presses Refresh; the tour does too, and says so in its log.
+        log().warning(QStringLiteral("the instance list stayed empty; pressing Refresh"));
+        if (auto* refresh = child<QAbstractButton>(w, "btn_refresh"))
+            refresh->click();
+        if (!wait_until(listed, 15000))
+            return StepResult::failed(QStringLiteral("no instances listed, also after Refresh, ") + status_of(w));
+    }
     shoot(rec, w, QStringLiteral("tessik_instances"));
     return StepResult::done();
 }
