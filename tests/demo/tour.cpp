@@ -45,12 +45,13 @@ bool is_stand_in(QWidget* window) {
     return window && window->objectName().startsWith(QLatin1String("system_window_"));
 }
 
-// The first row of the cloud window's instance list that names an instance (column "ID").
-constexpr int INSTANCE_ID_COLUMN = 2;
+// The first row of the cloud window's instance list that shows an instance: the "Loading..."
+// row has no state (column "State").
+constexpr int INSTANCE_STATE_COLUMN = 1;
 int first_instance_row(QAbstractItemView* instances) {
     const QAbstractItemModel* model = instances->model();
     for (int r = 0; model && r < model->rowCount(); ++r)
-        if (!model->index(r, INSTANCE_ID_COLUMN).data().toString().isEmpty())
+        if (!model->index(r, INSTANCE_STATE_COLUMN).data().toString().isEmpty())
             return r;
     return -1;
 }
@@ -403,18 +404,9 @@ StepResult Tour::list_instances(StepRecord& rec) {
     auto* instances = child<QAbstractItemView>(w, "instancelist");
     if (!instances || !instances->model())
         return StepResult::failed(QStringLiteral("the Tessik window has no instance list"));
-    // The list shows a "Loading..." row until the instances arrive; a listed instance has an ID.
-    const auto listed = [&] { return first_instance_row(instances) >= 0; };
-    if (!wait_until(listed, 15000)) {
-        // Seen on loaded machines: the listing the window asks for before it knows the
-        // projects (no project: the OpenStack client refuses it) answers last and empties the
-        // list. A user presses Refresh; the tour does too, and says so in its log.
-        log().warning(QStringLiteral("the instance list stayed empty; pressing Refresh"));
-        if (auto* refresh = child<QAbstractButton>(w, "btn_refresh"))
-            refresh->click();
-        if (!wait_until(listed, 15000))
-            return StepResult::failed(QStringLiteral("no instances listed, also after Refresh, ") + status_of(w));
-    }
+    // The list shows a "Loading..." row until the instances arrive.
+    if (!wait_until([&] { return first_instance_row(instances) >= 0; }, 30000))
+        return StepResult::failed(QStringLiteral("no instances listed, ") + status_of(w));
     shoot(rec, w, QStringLiteral("tessik_instances"));
     return StepResult::done();
 }
