@@ -83,10 +83,15 @@ inline std::shared_ptr<orben::HpcConnection> log_in(const Cluster& c, const site
     o.password = QString::fromUtf8(account.password);
     o.known_hosts_file = site::known_hosts();
     std::shared_ptr<SshSession> ssh = SshSession::connect(o);
-    HpcConnection probe(ssh, ConnectionInfo{}, nullptr);
-    const QString uid = probe.cleanerExec("id -u");
-    const QString name = probe.cleanerExec("hostname");
-    const QString address = probe.cleanerExec("hostname -i | awk -F' ' '{print $1}'");
+    QString uid, name, address;
+    {
+        // Gone before the returned connection is made: a connection's destructor clears the
+        // transport's loss handler, which would leave the returned one deaf to a lost link.
+        HpcConnection probe(ssh, ConnectionInfo{}, nullptr);
+        uid = probe.cleanerExec("id -u");
+        name = probe.cleanerExec("hostname");
+        address = probe.cleanerExec("hostname -i | awk -F' ' '{print $1}'");
+    }
     const int ssh_port = find_free_port();
     make_tunnel(ssh_port, "127.0.0.1", 22, ssh)->start();
     const int manager_port = find_free_port();
