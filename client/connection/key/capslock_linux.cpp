@@ -1,29 +1,54 @@
-#include "client/connection/key/yubikey.h"
+// Caps Lock from the X server's keyboard extension, on a connection of this process's own
+// (the core library has no access to Qt's). Opened once, on first use, from DISPLAY.
+#include "client/connection/key/capslock.h"
 
-#include "client/logging.h"
+#include <QtGlobal>
 
-#include <QProcess>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <mutex>
 
 namespace orben {
+namespace {
 
-// Asks the X server through `xset q`; started on every call, as the status line is refreshed.
-bool check_capslock() {
-    QProcess xset;
-    xset.setStandardInputFile(QProcess::nullDevice());
-    xset.start(QStringLiteral("xset"), {QStringLiteral("q")});
-    std::optional<bool> state;
-    if (xset.waitForStarted(5000) && xset.waitForFinished(5000) && xset.exitStatus() == QProcess::NormalExit &&
-        xset.exitCode() == 0)
-        state = parse_xset_capslock(xset.readAllStandardOutput());
-    if (xset.state() != QProcess::NotRunning) {
-        xset.kill();
-        xset.waitForFinished(1000);
+class XkbDisplay {
+public:
+    ~XkbDisplay() {
+        if (m_display)
+            XCloseDisplay(m_display);
     }
-    if (!state) {
-        get_logger(QStringLiteral("yubikey")).warning(QStringLiteral("Unable to check capslock with xset"));
-        return false;
+
+    std::optional<bool> capslock() {
+        std::lock_guard lock(m_mutex);
+        if (!std::exchange(m_tried, true) && qEnvironmentVariableIsSet("DISPLAY"))
+            m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return std::nullopt;
+        // The indicator the keyboard shows; servers without a named one report the lock.
+        if (m_indicator == 0)
+            m_indicator = XInternAtom(m_display, "Caps Lock", True);
+        Bool on = False;
+        if (m_indicator != 0 && XkbGetNamedIndicator(m_display, m_indicator, nullptr, &on, nullptr, nullptr))
+            return on != False;
+        XkbStateRec state;
+        if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success)
+            return std::nullopt;
+        return (state.locked_mods & LockMask) != 0;
     }
-    return *state;
+
+private:
+    std::mutex m_mutex;
+    bool m_tried = false;
+    Display* m_display = nullptr;
+    Atom m_indicator = 0;
+};
+
+} // namespace
+
+std::optional<bool> read_capslock_in_process() {
+    static XkbDisplay display;
+    return display.capslock();
 }
 
 } // namespace orben
