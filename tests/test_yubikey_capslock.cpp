@@ -56,6 +56,8 @@ private slots:
     void cleanupTestCase() {
         if (m_display)
             XCloseDisplay(m_display);
+        if (m_xvfb.state() == QProcess::NotRunning)
+            return;
         m_xvfb.terminate();
         m_xvfb.waitForFinished(10000);
     }
@@ -132,6 +134,16 @@ private slots:
         QVERIFY(!first);
         QVERIFY(!second);
         QCOMPARE(changed.size(), 0);
+    }
+
+    // Last: the X server goes away under a running client. The in-process reading gives up
+    // (xset would answer from then on) instead of ending the process, as Xlib would.
+    void serverGoneGivesUp() {
+        XCloseDisplay(std::exchange(m_display, nullptr));
+        m_xvfb.terminate();
+        QVERIFY(m_xvfb.waitForFinished(10000));
+        QCOMPARE(read_capslock_in_process(), std::nullopt);
+        QCOMPARE(read_capslock_in_process(), std::nullopt);
     }
 };
 

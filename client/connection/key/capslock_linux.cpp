@@ -12,18 +12,24 @@
 namespace orben {
 namespace {
 
+// The connection is never closed: at exit the server may be gone already, and closing a
+// dead connection would end the process. The system closes the socket.
 class XkbDisplay {
 public:
-    ~XkbDisplay() {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
     std::optional<bool> capslock() {
         std::lock_guard lock(m_mutex);
-        if (!std::exchange(m_tried, true) && qEnvironmentVariableIsSet("DISPLAY"))
+        if (!std::exchange(m_tried, true) && qEnvironmentVariableIsSet("DISPLAY")) {
             m_display = XOpenDisplay(nullptr);
-        if (!m_display)
+            // A server that goes away must not end the process (Xlib's default handler and
+            // exit handler both do): the connection is given up and xset answers from then
+            // on. Other connections keep the handler they had.
+            if (m_display) {
+                s_ours = m_display;
+                s_previous = XSetIOErrorHandler(&XkbDisplay::io_error);
+                XSetIOErrorExitHandler(m_display, &XkbDisplay::connection_lost, this);
+            }
+        }
+        if (!m_display || m_lost)
             return std::nullopt;
         // The indicator the keyboard shows; servers without a named one report the lock.
         if (m_indicator == 0)
@@ -38,8 +44,19 @@ public:
     }
 
 private:
+    static void connection_lost(Display*, void* self) { static_cast<XkbDisplay*>(self)->m_lost = true; }
+    static int io_error(Display* display) {
+        if (display == s_ours)
+            return 0;
+        return s_previous ? s_previous(display) : 0;
+    }
+
+    static inline Display* s_ours = nullptr;
+    static inline XIOErrorHandler s_previous = nullptr;
+
     std::mutex m_mutex;
     bool m_tried = false;
+    bool m_lost = false;
     Display* m_display = nullptr;
     Atom m_indicator = 0;
 };
