@@ -268,8 +268,10 @@ void Tessik::open_file_transfer() {
         if (self)
             self->_handle_close_filetransfer();
     });
-    if (m_filetransfer)
+    if (m_filetransfer) {
         m_ui->btn_file_transfer->setEnabled(false);
+        bind_transfer_window(m_filetransfer, this, m_connection.get());
+    }
 }
 
 void Tessik::_handle_close_filetransfer() {

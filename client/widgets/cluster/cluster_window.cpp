@@ -400,8 +400,10 @@ void ClusterWindow::open_file_transfer() {
         self->m_file_transfer = nullptr;
         self->m_file_transfer_button->setEnabled(true);
     });
-    if (m_file_transfer)
+    if (m_file_transfer) {
         m_file_transfer_button->setEnabled(false);
+        bind_transfer_window(m_file_transfer, this, m_connection.get());
+    }
 }
 
 void ClusterWindow::handle_forward_port() {
