@@ -1,12 +1,16 @@
 #include "client/logging.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orben {
 namespace {
@@ -24,6 +28,46 @@ Registry& registry() {
     return *r;
 }
 
+// The latest records and the texts masked in them. A lock of its own: records are written
+// from every thread, and the registry's lock is only for creating loggers.
+struct Recent {
+    QMutex mutex;
+    std::deque<QString> lines;
+    std::deque<QString> secrets;
+};
+
+// Few secrets are live at a time (the passwords of this run's logins); the oldest goes.
+constexpr std::size_t MAX_SECRETS = 16;
+const QString MASK = QStringLiteral("********");
+
+Recent& recent() {
+    static Recent* r = new Recent; // never destroyed, like the registry
+    return *r;
+}
+
+const char* level_name(LogLevel level) {
+    switch (level) {
+    case LogLevel::DEBUG: return "DEBUG";
+    case LogLevel::INFO: return "INFO";
+    case LogLevel::WARNING: return "WARNING";
+    case LogLevel::ERROR: return "ERROR";
+    }
+    return "ERROR";
+}
+
+void remember_line(const char* name, LogLevel level, const QString& msg) {
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz")) +
+                   QStringLiteral(" - ") + QString::fromUtf8(name) + QStringLiteral(" - ") +
+                   QString::fromLatin1(level_name(level)) + QStringLiteral(" - ") + msg;
+    if (line.size() > RECENT_LOG_LINE_LENGTH)
+        line = line.left(RECENT_LOG_LINE_LENGTH) + QStringLiteral(" [...]");
+    Recent& r = recent();
+    QMutexLocker lock(&r.mutex);
+    r.lines.push_back(std::move(line));
+    while (r.lines.size() > static_cast<std::size_t>(RECENT_LOG_CAPACITY))
+        r.lines.pop_front();
+}
+
 void apply_level(QLoggingCategory& category, LogLevel level) {
     category.setEnabled(QtDebugMsg, level <= LogLevel::DEBUG);
     category.setEnabled(QtInfoMsg, level <= LogLevel::INFO);
@@ -33,8 +77,13 @@ void apply_level(QLoggingCategory& category, LogLevel level) {
 
 } // namespace
 
-void Logger::log(LogLevel level, const QString& msg) const {
-    if (!isEnabled(level))
+void Logger::log(LogLevel level, const QString& raw) const {
+    const bool enabled = isEnabled(level);
+    if (!enabled && level < LogLevel::INFO)
+        return;
+    const QString msg = masked_for_log(raw);
+    remember_line(m_category->categoryName(), level, msg);
+    if (!enabled)
         return;
     QMessageLogger logger(nullptr, 0, nullptr, m_category->categoryName());
     const QByteArray text = msg.toUtf8();
@@ -96,6 +145,48 @@ std::optional<LogLevel> parse_loglevel(const QString& text) {
     if (text == QLatin1String("WARNING")) return LogLevel::WARNING;
     if (text == QLatin1String("ERROR")) return LogLevel::ERROR;
     return std::nullopt;
+}
+
+QStringList recent_log_lines(int max) {
+    Recent& r = recent();
+    QMutexLocker lock(&r.mutex);
+    const std::size_t count = std::min(r.lines.size(), static_cast<std::size_t>(std::max(max, 0)));
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(count));
+    for (auto it = r.lines.end() - static_cast<std::ptrdiff_t>(count); it != r.lines.end(); ++it)
+        out << *it;
+    return out;
+}
+
+void clear_recent_log_lines() {
+    Recent& r = recent();
+    QMutexLocker lock(&r.mutex);
+    r.lines.clear();
+}
+
+void mask_in_log(const QString& secret) {
+    if (secret.isEmpty())
+        return;
+    Recent& r = recent();
+    QMutexLocker lock(&r.mutex);
+    if (std::find(r.secrets.begin(), r.secrets.end(), secret) != r.secrets.end())
+        return;
+    r.secrets.push_back(secret);
+    if (r.secrets.size() > MAX_SECRETS)
+        r.secrets.pop_front();
+}
+
+QString masked_for_log(QString text) {
+    Recent& r = recent();
+    QMutexLocker lock(&r.mutex);
+    // Longest first, so that a secret containing another is masked whole.
+    std::vector<const QString*> order;
+    for (const QString& s : r.secrets)
+        order.push_back(&s);
+    std::sort(order.begin(), order.end(), [](const QString* a, const QString* b) { return a->size() > b->size(); });
+    for (const QString* secret : order)
+        text.replace(*secret, MASK);
+    return text;
 }
 
 void install_log_format() {

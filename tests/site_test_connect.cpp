@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -288,7 +290,7 @@ void SiteTestConnect::unanswered_question_ends_with_thread() {
     // The login window goes away while the question is open: destroying the thread ends
     // the wait, and the run still ends with its one result.
     QList<ConnectResult> results;
-    bool asked = false;
+    std::atomic<bool> asked = false; // set on the connect thread, polled here
     {
         ConnectThread thread(YubikeyInterface(), site_configuration(sitetest::kTessik),
                              LoginInfo{"carol", site_lookup::password("carol")}, ConnectionEvent::CONNECTED_TESSIK);

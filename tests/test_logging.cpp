@@ -66,6 +66,47 @@ private slots:
         QCOMPARE(g_lines.size(), 3);
     }
 
+    // The ring keeps INFO and above at any level, DEBUG only while enabled, the latest
+    // RECENT_LOG_CAPACITY lines, each bounded in length.
+    void recentLines() {
+        clear_recent_log_lines();
+        set_loglevel(LogLevel::ERROR);
+        const Logger& l = get_logger("ring");
+        l.debug("not kept");
+        l.info("kept although not written");
+        QCOMPARE(g_lines.size(), 0);
+        QStringList lines = recent_log_lines();
+        QCOMPARE(lines.size(), 1);
+        static const QRegularExpression re(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - ring - INFO - kept although not written$)");
+        QVERIFY2(re.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+        for (int i = 0; i < RECENT_LOG_CAPACITY + 5; ++i)
+            l.warning(QString::number(i));
+        l.error(QString(RECENT_LOG_LINE_LENGTH * 2, QLatin1Char('x')));
+        lines = recent_log_lines();
+        QCOMPARE(lines.size(), RECENT_LOG_CAPACITY);
+        QVERIFY(lines.first().endsWith(" - WARNING - 6"));
+        QVERIFY(lines.last().size() < RECENT_LOG_LINE_LENGTH + 10);
+        QCOMPARE(recent_log_lines(2).size(), 2);
+        QCOMPARE(recent_log_lines(2).first(), lines[lines.size() - 2]);
+        set_loglevel(LogLevel::DEBUG);
+        l.debug("kept while enabled");
+        QVERIFY(recent_log_lines(1).first().endsWith("ring - DEBUG - kept while enabled"));
+    }
+
+    // A masked secret never reaches standard error or the ring, nor does a longer secret
+    // that contains a shorter one leave a part of itself.
+    void maskedSecrets() {
+        clear_recent_log_lines();
+        set_loglevel(LogLevel::DEBUG);
+        mask_in_log("hunter2");
+        mask_in_log("hunter2-and-more");
+        mask_in_log("");
+        get_logger("mask").warning("reply: hunter2-and-more / hunter2 / hunter");
+        QCOMPARE(g_lines.size(), 1);
+        QVERIFY2(g_lines[0].endsWith("reply: ******** / ******** / hunter"), qPrintable(g_lines[0]));
+        QVERIFY(recent_log_lines(1).first().endsWith("reply: ******** / ******** / hunter"));
+    }
+
     void parseIsCaseSensitive() {
         QCOMPARE(parse_loglevel("DEBUG"), std::optional(LogLevel::DEBUG));
         QCOMPARE(parse_loglevel("debug"), std::nullopt);

@@ -2,6 +2,7 @@
 // what PacketSender puts on the wire (received here on 127.0.0.1).
 #include "client/connection/key/scripted.h"
 #include "client/connection/key/tools.h"
+#include "client/crypto/aes.h"
 #include "client/installation.h"
 #include "client/packet/packet.h"
 
@@ -13,10 +14,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include <openssl/evp.h>
-
-#include <memory>
-
 using namespace orben;
 
 namespace {
@@ -24,18 +21,7 @@ namespace {
 QByteArray sha256(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
 
 QByteArray decrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& data) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    QByteArray out(data.size() + 16, '\0');
-    int len = 0, tail = 0;
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                       reinterpret_cast<const unsigned char*>(iv.constData()));
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    EVP_DecryptUpdate(ctx.get(), dst, &len, reinterpret_cast<const unsigned char*>(data.constData()),
-                      static_cast<int>(data.size()));
-    EVP_DecryptFinal_ex(ctx.get(), dst + len, &tail);
-    out.truncate(len + tail);
-    return out;
+    return crypto::aes256_cbc_decrypt(key, iv, data);
 }
 
 qint64 int32_at(const QByteArray& d, int at) {

@@ -2,15 +2,12 @@
 // that match what a key programmed with the same secrets returns.
 #include "client/connection/key/emulated.h"
 #include "client/connection/key/otp.h"
+#include "client/crypto/aes.h"
 
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <openssl/evp.h>
-
-#include <memory>
 
 using namespace orben;
 
@@ -24,16 +21,7 @@ QByteArray key_text(qint64 serial, const QByteArray& hmac_hex = "0b0b0b0b0b0b0b0
 }
 
 QByteArray aes128_decrypt(const QByteArray& key, const QByteArray& block) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    QByteArray out(32, '\0');
-    int len = 0, tail = 0;
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    EVP_DecryptUpdate(ctx.get(), dst, &len, reinterpret_cast<const unsigned char*>(block.constData()), 16);
-    EVP_DecryptFinal_ex(ctx.get(), dst + len, &tail);
-    out.truncate(len + tail);
-    return out;
+    return crypto::aes128_ecb_decrypt(key, block);
 }
 
 int le(const QByteArray& b, int at, int size) {

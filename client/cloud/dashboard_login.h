@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace orben {
 
@@ -43,12 +44,13 @@ QString redirect_page(int web_port);
 // to the dashboard. The request must carry a one-time random token as its path, which only
 // the address returned by url() holds, so that no other local program can take the cookie:
 // every other request gets 404 and the server keeps waiting. It serves until the right
-// request was answered or the time limit passed, then closes its listener.
+// request was answered, the time limit passed or the object is destroyed, then closes its
+// listener; the destructor waits for that.
 class RedirectServer {
 public:
     // Listens on 127.0.0.1 at port before returning (so the browser can be started at once)
-    // and serves on a detached thread. Raises DashboardLoginError when it cannot listen.
-    static std::shared_ptr<RedirectServer> start(const SessionCookie& cookie, int web_port, int port,
+    // and serves on a thread of its own. Raises DashboardLoginError when it cannot listen.
+    static std::unique_ptr<RedirectServer> start(const SessionCookie& cookie, int web_port, int port,
                                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
     ~RedirectServer();
     RedirectServer(const RedirectServer&) = delete;
@@ -62,9 +64,11 @@ public:
     bool served() const;
 
     struct State;
+
 private:
-    explicit RedirectServer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    std::shared_ptr<State> m_state;
+    explicit RedirectServer(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+    std::thread m_thread;
 };
 
 } // namespace orben

@@ -306,10 +306,13 @@ QByteArray ConnectThread::session_manager_secret(const std::shared_ptr<SshSessio
         log().debug(QStringLiteral("Error:  %1").arg(QString::fromUtf8(err)));
     }
     log().debug(QStringLiteral("Creating new .sessionManager secret"));
-    // Once the file exists it is read-only, so a second client racing here cannot replace
-    // it: its write fails and it prints the stored secret.
+    // umask 277 makes the redirection itself create the file 0400: no other account can
+    // read a byte of it at any moment, while the shell still writes through the descriptor
+    // it opened. Once the file exists it is read-only, so a second client racing here cannot
+    // replace it: its write fails and it prints the stored secret.
     ExecStreams create = clean_exec(
-        *ssh, QStringLiteral("dd if=/dev/urandom bs=1 count=1024|sha256sum|awk '{print $1}'> %1;cat %1;chmod 0400 %1")
+        *ssh, QStringLiteral(
+                  "umask 277;dd if=/dev/urandom bs=1 count=1024|sha256sum|awk '{print $1}'> %1;cat %1;chmod 0400 %1")
                   .arg(kSecretFile));
     const QByteArray secret = create.out.readAll();
     create.channel->close();

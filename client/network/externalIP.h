@@ -1,7 +1,7 @@
 #pragma once
 // The workstation's external address as address-echo web endpoints see it, and its own
 // interface addresses.
-#include "client/network/http_get.h"
+#include "client/network/http.h"
 
 #include <QString>
 #include <QStringList>

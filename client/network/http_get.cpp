@@ -1,11 +1,10 @@
-#include "client/network/http_get.h"
+#include "client/network/http.h"
+
+#include "client/network/curl_easy.h"
 
 #include <QElapsedTimer>
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
 namespace orben {
 namespace {
@@ -29,12 +28,6 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
 void configure(CURL* c, const QByteArray& url, const QByteArray& ca, const HttpGetOptions& options, Transfer& t,
@@ -56,9 +49,8 @@ void configure(CURL* c, const QByteArray& url, const QByteArray& ca, const HttpG
 } // namespace
 
 HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
-    global_init();
     HttpGetResult result;
-    Easy easy(curl_easy_init(), curl_easy_cleanup);
+    curl::Easy easy = curl::make_easy();
     Multi multi(curl_multi_init(), curl_multi_cleanup);
     if (!easy || !multi) {
         result.error = QStringLiteral("cannot create an HTTP request");
@@ -77,6 +69,7 @@ HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
     // low-speed and progress checks only run about once a second.
     bool connected = false;
     bool stalled = false;
+    bool cancelled = false;
     int running = 1;
     while (running) {
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
@@ -93,6 +86,10 @@ HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
             stalled = true;
             break;
         }
+        if (options.stop.stop_requested()) {
+            cancelled = true;
+            break;
+        }
         curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
     }
     CURLcode rc = CURLE_OK;
@@ -106,9 +103,10 @@ HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
     }
     curl_multi_remove_handle(multi.get(), c);
 
-    if (stalled || !finished) {
-        result.error = stalled ? QStringLiteral("no data for %1 ms").arg(options.data_timeout_ms)
-                               : QStringLiteral("the HTTP transfer failed");
+    if (cancelled || stalled || !finished) {
+        result.error = cancelled ? QStringLiteral("cancelled")
+                       : stalled ? QStringLiteral("no data for %1 ms").arg(options.data_timeout_ms)
+                                 : QStringLiteral("the HTTP transfer failed");
         return result;
     }
     if (rc != CURLE_OK) {

@@ -1,9 +1,8 @@
 #include "client/packet/packet.h"
 
-#include <openssl/evp.h>
+#include "client/crypto/aes.h"
 
 #include <limits>
-#include <memory>
 
 namespace orben {
 namespace {
@@ -23,24 +22,6 @@ QByteArray little_endian(qint32 value) {
     return out;
 }
 
-QByteArray aes256_cbc(const QByteArray& key, const QByteArray& iv, const QByteArray& plain) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    QByteArray out(plain.size() + 16, '\0');
-    int len = 0;
-    int tail = 0;
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                           reinterpret_cast<const unsigned char*>(iv.constData())) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), dst, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), dst + len, &tail) != 1)
-        throw PacketError("AES-256-CBC encryption failed");
-    out.truncate(len + tail);
-    return out;
-}
-
 } // namespace
 
 PacketFactory::PacketFactory(qint64 serial, QByteArray iv, QByteArray challenge, QByteArray response)
@@ -55,7 +36,7 @@ QByteArray PacketFactory::_aes256key() const { return make_sha_digest({m_respons
 QByteArray PacketFactory::encrypted_block(const QByteArray& plain_block) const {
     if (plain_block.size() != ChecksumBlock::PLAIN_SIZE)
         throw PacketError("the plaintext block must be 160 bytes");
-    return aes256_cbc(_aes256key(), m_iv, plain_block);
+    return crypto::aes256_cbc_encrypt(_aes256key(), m_iv, plain_block);
 }
 
 QByteArray PacketFactory::packet(const QByteArray& plain_block, qint64 timestamp) const {

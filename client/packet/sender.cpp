@@ -1,5 +1,6 @@
 #include "client/packet/packet.h"
 
+#include "client/crypto/random.h"
 #include "client/logging.h"
 
 #include <QDateTime>
@@ -8,7 +9,6 @@
 #include <QThread>
 #include <QUdpSocket>
 
-#include <openssl/rand.h>
 
 namespace orben {
 namespace {
@@ -18,10 +18,11 @@ const Logger& logger() { return get_logger(QStringLiteral("packet")); }
 void key_pause() { QThread::msleep(static_cast<unsigned long>(PacketSender::KEY_PAUSE.count())); }
 
 QByteArray fresh_entropy() {
-    QByteArray entropy(ChecksumBlock::ENTROPY_SIZE, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(entropy.data()), ChecksumBlock::ENTROPY_SIZE) != 1)
+    try {
+        return crypto::random_bytes(ChecksumBlock::ENTROPY_SIZE);
+    } catch (const crypto::CryptoError&) {
         throw PacketError("no strong random bytes available for the packet");
-    return entropy;
+    }
 }
 
 quint16 listener_port(const Configuration& c) {

@@ -1,7 +1,7 @@
 #include "client/update/update_check.h"
 
 #include "client/constants.h"
-#include "client/network/http_get.h"
+#include "client/network/http.h"
 #include "client/installation.h"
 #include "client/logging.h"
 #include "client/update/pep440.h"

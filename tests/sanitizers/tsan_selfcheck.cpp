@@ -1,49 +1,60 @@
-// A program with two deliberate data races of the kind the client could have, for checking
-// that the ThreadSanitizer suppression list does not hide the client's own races:
-//  - a task on Qt's thread pool and the main thread (inside the event loop) write one
-//    plain integer;
-//  - a plain std::thread and the main thread (inside the event loop) write another.
-// Every stack passes through Qt's own libraries, as in the client. scripts/sanitize thread
-// runs this with the project's suppressions and fails unless both races are reported.
+// A program with one deliberate data race of the kind the client could have, for checking
+// that the ThreadSanitizer settings and suppression list do not hide the client's own races:
+//   tsan_selfcheck pool    a task on Qt's thread pool and the main thread (inside the event
+//                          loop) write one plain integer;
+//   tsan_selfcheck thread  a plain std::thread and the main thread (inside the event loop)
+//                          do the same.
+// Every stack passes through Qt's own libraries, as in the client. The ThreadSanitizer build
+// runs both as tests that pass only when ThreadSanitizer reports the race.
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstring>
 #include <thread>
 
 namespace {
-int pool_counter = 0;
-int thread_counter = 0;
+int counter = 0;
 
-void bump(int& counter) {
+void bump() {
     for (int i = 0; i < 1000; ++i)
         counter = counter + 1;
+}
+
+void race_with_pool() {
+    QSemaphore started;
+    QThreadPool::globalInstance()->start([&] {
+        started.release();
+        bump();
+    });
+    started.acquire();
+    bump();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+void race_with_thread() {
+    QSemaphore started;
+    std::thread plain([&] {
+        started.release();
+        bump();
+    });
+    started.acquire();
+    bump();
+    plain.join();
 }
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QSemaphore pool_started;
-    QSemaphore thread_started;
-    std::thread plain;
+    const bool pool = argc > 1 && std::strcmp(argv[1], "pool") == 0;
     QTimer::singleShot(0, &app, [&] {
-        QThreadPool::globalInstance()->start([&] {
-            pool_started.release();
-            bump(pool_counter);
-        });
-        plain = std::thread([&] {
-            thread_started.release();
-            bump(thread_counter);
-        });
-        pool_started.acquire();
-        thread_started.acquire();
-        bump(pool_counter);
-        bump(thread_counter);
-        QThreadPool::globalInstance()->waitForDone();
-        plain.join();
+        if (pool)
+            race_with_pool();
+        else
+            race_with_thread();
         app.quit();
     });
     app.exec();
-    return pool_counter > 0 && thread_counter > 0 ? 0 : 1;
+    return counter > 0 ? 0 : 1;
 }

@@ -21,10 +21,12 @@ const Logger& log() {
     return get_logger(QStringLiteral("txt_manager"));
 }
 
+// The file is created with owner-only permissions in the same call (open with O_CREAT|O_EXCL
+// and mode 0600 on Unix), so no other account ever sees it readable; NewOnly refuses a file
+// that is already there, whose mode and owner would be someone else's choice.
 void write_private_file(const QString& path, const QByteArray& content) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(content) != content.size() || !file.flush())
         throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
 }

@@ -1,14 +1,13 @@
 #include "client/connection/key/emulated.h"
 
 #include "client/connection/key/otp.h"
+#include "client/crypto/digest.h"
+#include "client/crypto/random.h"
 #include "client/logging.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <cctype>
@@ -34,13 +33,6 @@ QByteArray hex_field(const toml::table& t, const char* key, int min_size, int ma
     return bytes;
 }
 
-QByteArray random_bytes(int n) {
-    QByteArray out(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), n) != 1)
-        throw YubikeyError("no random bytes for the emulated key");
-    return out;
-}
-
 // The part of the key's state that lives between answers: its clock since "power-up" and
 // the number of OTPs it has produced. Shared by every emulated key of the process.
 struct KeyClock {
@@ -54,20 +46,11 @@ KeyClock& key_clock() {
     static KeyClock clock;
     std::call_once(clock.started, [] {
         clock.since_power_up.start();
-        const QByteArray r = random_bytes(3);
+        const QByteArray r = crypto::random_bytes(3);
         clock.timestamp_start = static_cast<std::uint8_t>(r[0]) | static_cast<std::uint8_t>(r[1]) << 8 |
                                 static_cast<std::uint32_t>(static_cast<std::uint8_t>(r[2])) << 16;
     });
     return clock;
-}
-
-QByteArray hmac_sha1(const QByteArray& secret, const QByteArray& message) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    size_t len = 0;
-    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, secret.constData(), secret.size(),
-                   reinterpret_cast<const unsigned char*>(message.constData()), message.size(), out, sizeof out, &len))
-        throw YubikeyError("HMAC-SHA1 failed in the emulated key");
-    return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(len));
 }
 
 } // namespace
@@ -143,7 +126,7 @@ QByteArray EmulatedKeyBackend::chalRespYubico(const QByteArray& challenge) {
     const EmulatedKeyFile key = inserted_key();
     KeyClock& clock = key_clock();
     const std::uint32_t n = clock.answers.fetch_add(1);
-    const QByteArray r = random_bytes(2);
+    const QByteArray r = crypto::random_bytes(2);
     YubicoOtpFields f;
     f.uid = challenge;
     f.use_counter = static_cast<std::uint16_t>(key.use_counter + (n >> 8));
@@ -155,7 +138,7 @@ QByteArray EmulatedKeyBackend::chalRespYubico(const QByteArray& challenge) {
 }
 
 QByteArray EmulatedKeyBackend::chalRespHMAC(const QByteArray& challenge) {
-    return hmac_sha1(inserted_key().hmac_secret, challenge);
+    return crypto::hmac_sha1(inserted_key().hmac_secret, challenge);
 }
 
 } // namespace orben

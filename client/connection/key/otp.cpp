@@ -2,9 +2,7 @@
 
 #include "client/connection/key/yubikey.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "client/crypto/aes.h"
 
 namespace orben {
 
@@ -41,19 +39,7 @@ QByteArray yubico_otp_token(const YubicoOtpFields& f) {
 QByteArray yubico_otp_encrypt(const QByteArray& token, const QByteArray& aes_key) {
     if (token.size() != 16 || aes_key.size() != 16)
         throw YubikeyError("Yubico OTP encryption needs a 16-byte token and a 16-byte key");
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    QByteArray out(32, '\0');
-    int len = 0;
-    int tail = 0;
-    const auto* key = reinterpret_cast<const unsigned char*>(aes_key.constData());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                          reinterpret_cast<const unsigned char*>(token.constData()), 16) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &tail) != 1)
-        throw YubikeyError("AES-128 encryption of the OTP failed");
-    out.truncate(len + tail);
-    return out;
+    return crypto::aes128_ecb_encrypt(aes_key, token);
 }
 
 } // namespace orben

@@ -1,6 +1,7 @@
 #include "client/connection/session_manager/session_manager.h"
 
 #include "client/connection/session_manager/reply_literal.h"
+#include "client/crypto/digest.h"
 #include "client/installation.h"
 #include "client/logging.h"
 
@@ -11,10 +12,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace orben {
@@ -24,18 +22,7 @@ const Logger& logger() { return get_logger(QStringLiteral("session_manager")); }
 
 // SHA-1 over the concatenation of parts, as lowercase hexadecimal.
 QString sha1_hex(std::initializer_list<QByteArrayView> parts) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1;
-    for (QByteArrayView part : parts)
-        ok = ok && EVP_DigestUpdate(ctx, part.data(), size_t(part.size())) == 1;
-    ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok)
-        throw std::runtime_error("SHA-1 digest failed");
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest.data()), int(length)).toHex());
+    return QString::fromLatin1(crypto::sha1(parts).toHex());
 }
 
 int hex_digit_value(QChar c) {

@@ -1,6 +1,8 @@
 #include "client/connection/ssh/known_hosts.h"
 
 #include "client/connection/ssh/error.h"
+#include "client/crypto/digest.h"
+#include "client/crypto/random.h"
 #include "client/logging.h"
 
 #include <QDir>
@@ -8,9 +10,6 @@
 #include <QFileInfo>
 
 #include <libssh2.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,14 +30,6 @@ int knownhost_key_bits(int hostkey_type) {
     case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
     default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
     }
-}
-
-QByteArray hmac_sha1(const QByteArray& key, const QByteArray& data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha1(), key.constData(), int(key.size()),
-         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), out, &len);
-    return QByteArray(reinterpret_cast<const char*>(out), int(len));
 }
 
 } // namespace
@@ -68,11 +59,8 @@ QString HostKey::type_name() const {
 }
 
 QString HostKey::fingerprint() const {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(blob.constData(), size_t(blob.size()), digest, &len, EVP_sha256(), nullptr);
-    const QByteArray b64 = QByteArray(reinterpret_cast<const char*>(digest), int(len))
-                               .toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
+    const QByteArray b64 =
+        crypto::sha256({blob}).toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
     return QStringLiteral("SHA256:") + QString::fromLatin1(b64);
 }
 
@@ -87,11 +75,9 @@ QString known_hosts_host_field(const QString& host, int port) {
 }
 
 QByteArray known_hosts_line(const QString& host, int port, const HostKey& key, QByteArray salt) {
-    if (salt.isEmpty()) {
-        salt.resize(20);
-        RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), int(salt.size()));
-    }
-    const QByteArray hash = hmac_sha1(salt, known_hosts_host_field(host, port).toUtf8());
+    if (salt.isEmpty())
+        salt = crypto::random_bytes(20);
+    const QByteArray hash = crypto::hmac_sha1(salt, known_hosts_host_field(host, port).toUtf8());
     return "|1|" + salt.toBase64() + '|' + hash.toBase64() + ' ' + key.algorithm().toLatin1() + ' ' +
            key.blob.toBase64() + '\n';
 }

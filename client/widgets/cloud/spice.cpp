@@ -84,8 +84,11 @@ void SpiceManager::handle_ml_open_webui() {
         const LoginInfo login = m_ops.login_info();
         const SessionCookie cookie = get_sessionid_cookie(login.username, login.passwd, web);
         // The server listens before the browser is started, and only the opened address
-        // carries the token that makes it hand out the cookie.
-        address = RedirectServer::start(cookie, web, redirect_port)->url();
+        // carries the token that makes it hand out the cookie. A server still waiting from
+        // an earlier press is stopped: only the newest browser tab is served.
+        m_redirect.reset();
+        m_redirect = RedirectServer::start(cookie, web, redirect_port);
+        address = m_redirect->url();
     } catch (const DashboardLoginError& e) {
         log().exception(QStringLiteral("Unable to automatically login to Dashboard"), e);
     }

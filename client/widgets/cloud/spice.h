@@ -3,6 +3,7 @@
 // (which sets up the three forwards to the controller), it lists projects and instances,
 // forwards an instance's SPICE console and builds the viewer command, logs the browser in to
 // the dashboard, and shows the viewer install hint and the port forward dialog.
+#include "client/cloud/dashboard_login.h"
 #include "client/cloud/manager.h"
 #include "client/cloud/viewer.h"
 #include "client/connection/ssh/known_hosts.h"
@@ -66,6 +67,7 @@ private:
     std::function<void(const QString&)> m_open_url;
     ViewerLookups m_lookups;
     Platform m_platform;
+    std::unique_ptr<RedirectServer> m_redirect; // the last dashboard redirect, stopped with the manager
 };
 
 // Asks the user whether to trust the controller's host key, which is not on record yet

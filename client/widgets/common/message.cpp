@@ -1,6 +1,7 @@
 #include "client/widgets/common/message.h"
 
 #include "client/logging.h"
+#include "client/widgets/common/report.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -66,7 +67,8 @@ QMessageBox::Icon icon_for_kind(const QString& kind) {
 }
 
 std::optional<QString> message(QWidget* parent, const QString& title, const QString& icon,
-                               const QString& text, const ButtonInfo& button_info, bool modal) {
+                               const QString& text, const ButtonInfo& button_info, bool modal,
+                               const BoxExtras& extras) {
     QMessageBox box(parent);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::RichText);
@@ -88,6 +90,8 @@ std::optional<QString> message(QWidget* parent, const QString& title, const QStr
         if (key == button_info.default_key)
             box.setDefaultButton(button);
     }
+    if (extras)
+        extras(box);
     return key_for_button(run_box(box));
 }
 
@@ -105,8 +109,9 @@ void warning_message(QWidget* parent, const QString& text, const QStringList& bt
 void error_message(QWidget* parent, const QString& text, const QStringList& btns,
                    const QString& default_key) {
     // The warning icon, not the critical one: these boxes report, they do not alarm.
-    message(parent, QStringLiteral("Error"), QStringLiteral("warning"), text,
-            {default_key, btns});
+    const QString title = QStringLiteral("Error");
+    message(parent, title, QStringLiteral("warning"), text, {default_key, btns}, false,
+            [details = FailureDetails::capture(title, text)](QMessageBox& box) { add_copy_details_button(box, details); });
 }
 
 MessageHook set_message_hook(MessageHook hook) {

@@ -27,12 +27,16 @@ std::optional<QString> key_for_button(QMessageBox::StandardButton button);
 // "warning" and "question" give their own icons; every other kind the information icon.
 QMessageBox::Icon icon_for_kind(const QString& kind);
 
+// Called with the built box just before it runs, to add what a caller needs beyond the keyed
+// buttons (report.h adds "Copy details" this way).
+using BoxExtras = std::function<void(QMessageBox&)>;
+
 // Shows a rich-text box owned by parent and returns the key of the pressed button, or
 // nullopt when the result matches no key. `modal` becomes the box's modality property; the
 // box is run with a blocking modal loop either way. Line breaks in text show as line breaks.
 std::optional<QString> message(QWidget* parent, const QString& title, const QString& icon,
                                const QString& text = {}, const ButtonInfo& button_info = {},
-                               bool modal = false);
+                               bool modal = false, const BoxExtras& extras = {});
 
 void info_message(QWidget* parent, const QString& text = {},
                   const QStringList& btns = {QStringLiteral("ok")},
@@ -40,6 +44,8 @@ void info_message(QWidget* parent, const QString& text = {},
 void warning_message(QWidget* parent, const QString& text = {},
                      const QStringList& btns = {QStringLiteral("ok")},
                      const QString& default_key = QStringLiteral("ok"));
+// A failure: the box also has "Copy details" (report.h), which copies the text with the
+// latest log lines and leaves the box open.
 void error_message(QWidget* parent, const QString& text = {},
                    const QStringList& btns = {QStringLiteral("ok")},
                    const QString& default_key = QStringLiteral("ok"));
