@@ -52,7 +52,7 @@ SftpItemModel::SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSessi
     // A finished upload into the directory shown changes what the pane should list.
     connect(m_queue.get(), &TransferQueue::entry_finished, this, [this](int id, Direction d, EntryState) {
         const TransferEntry* e = m_queue->entry(id);
-        if (d == Direction::Upload && e && e->destination == m_remote_dir)
+        if (d == Direction::Upload && e && (e->destination.isEmpty() || e->destination == m_remote_dir))
             refresh_listing();
     });
     connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::refresh_listing, Qt::QueuedConnection);
@@ -214,7 +214,8 @@ void SftpItemModel::start_upload(const QStringList& names) {
     for (const QString& n : names) {
         const QString source = QDir(m_local_dir).filePath(n);
         const QFileInfo info(source);
-        m_queue->enqueue(Direction::Upload, source, m_remote_dir,
+        // Before the first listing arrived the worker finds the session's directory.
+        m_queue->enqueue(Direction::Upload, source, m_remote_dir.isEmpty() ? m_sftp->getcwd() : m_remote_dir,
                          info.isDir() ? std::nullopt : std::optional<std::uint64_t>(std::uint64_t(info.size())));
     }
 }

@@ -49,6 +49,14 @@ std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path
 
 QString UploadWorker::error_status() const { return kError; }
 
+void UploadWorker::transfer_one(const QString& source) {
+    // Queued before the window knew its remote directory: the session's own (the login
+    // directory), made absolute so that the partial file goes beside the destination.
+    if (m_destination.isEmpty() || !m_destination.startsWith(QLatin1Char('/')))
+        m_destination = m_model->client()->realpath(m_destination.isEmpty() ? QStringLiteral(".") : m_destination);
+    _upload_item(source, m_destination);
+}
+
 void UploadWorker::_upload_item(const QString& source, const QString& remote_dir, int depth,
                                 const QSet<QString>& ancestors) {
     check_cancel();

@@ -20,7 +20,7 @@ public:
     void _create_remote_dir(const QString& path);
 
 protected:
-    void transfer_one(const QString& source) override { _upload_item(source, m_destination); }
+    void transfer_one(const QString& source) override;
     [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Upload canceled."); }
     [[nodiscard]] QString error_status() const override;
 
