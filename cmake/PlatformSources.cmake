@@ -1,5 +1,6 @@
 # Platform code sits in files named *_linux.cpp, *_windows.cpp and *_macos.cpp; only the
-# ones for the platform being built are compiled. Everything else in a folder is portable.
+# ones for the platform being built are compiled. *_posix.cpp holds what Linux and macOS
+# share and is compiled on both. Everything else in a folder is portable.
 if(WIN32)
   set(ORBEN_PLATFORM windows)
 elseif(APPLE)
@@ -22,6 +23,9 @@ function(orben_collect_sources out)
   foreach(f IN LISTS found)
     get_filename_component(stem "${f}" NAME_WE)
     if(stem MATCHES "_(linux|windows|macos)$" AND NOT stem MATCHES "_${ORBEN_PLATFORM}$")
+      continue()
+    endif()
+    if(stem MATCHES "_posix$" AND ORBEN_PLATFORM STREQUAL "windows")
       continue()
     endif()
     list(APPEND result "${f}")

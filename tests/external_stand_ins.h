@@ -1,7 +1,8 @@
 #pragma once
 // Stand-in programs for the tests of the external-program starters: small shell scripts put
 // into a private directory on PATH that record their arguments, environment and standard
-// input, plus a capture of the log lines written meanwhile.
+// input (the log lines written meanwhile: tests/support/log_capture.h).
+#include "tests/support/script_stub.h"
 #include "client/logging.h"
 
 #include <QDir>
@@ -13,36 +14,6 @@
 
 namespace stand_ins {
 
-inline QMutex g_log_mutex;
-inline QStringList g_log;
-
-inline void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    QMutexLocker lock(&g_log_mutex);
-    g_log << qFormatLogMessage(type, ctx, msg);
-}
-
-inline QStringList log_lines() {
-    QMutexLocker lock(&g_log_mutex);
-    return g_log;
-}
-
-inline bool log_contains(const QString& text) {
-    for (const QString& line : log_lines())
-        if (line.contains(text))
-            return true;
-    return false;
-}
-
-inline void start_log_capture() {
-    orben::install_log_format();
-    orben::set_loglevel(orben::LogLevel::DEBUG);
-    {
-        QMutexLocker lock(&g_log_mutex);
-        g_log.clear();
-    }
-    qInstallMessageHandler(capture);
-}
-
 // A directory of stand-in programs. A recorder named N writes, in the directory:
 // N.args (arguments, NUL-terminated each), N.env (environment, NUL-separated), N.stdin, and
 // last N.done. body runs after recording (default: exit 0).
@@ -53,11 +24,7 @@ public:
     QString file(const QString& name) const { return m_dir.filePath(name); }
 
     void script(const QString& name, const QString& text) const {
-        QFile f(file(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(("#!/bin/sh\n" + text).toUtf8());
-        f.close();
-        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(orben::test::write_script(file(name), text.toUtf8()));
     }
 
     void recorder(const QString& name, const QString& body = "exit 0\n") const {

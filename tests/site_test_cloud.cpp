@@ -2,6 +2,7 @@
 // login host, the controller's console list over a second SSH connection through the api
 // forward, console forwards to the compute node's console endpoint with the viewer stand-in,
 // and the dashboard login handed to a headless Chromium by the redirect server.
+#include "tests/support/log_capture.h"
 #include "client/cloud/link.h"
 #include "client/cloud/manager.h"
 #include "client/cloud/viewer.h"
@@ -13,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <thread>
+#include <optional>
 
 using namespace orben;
 
@@ -36,21 +37,7 @@ const QString kTessik = QStringLiteral("10.1.30.10");
 const QString kWebOne = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a01");
 const QString kLostVm = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a04");
 
-QMutex g_log_mutex;
-QStringList g_log;     // this test function's lines
-QStringList g_all_log; // every line of the run
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    QMutexLocker lock(&g_log_mutex);
-    g_log << qFormatLogMessage(type, ctx, msg);
-    g_all_log << g_log.last();
-}
-bool logged(const QString& part) {
-    QMutexLocker lock(&g_log_mutex);
-    for (const QString& line : g_log)
-        if (line.contains(part))
-            return true;
-    return false;
-}
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 QString source_dir() { return qEnvironmentVariable("ORBEN_TEST_SOURCE_DIR", ORBEN_SOURCE_DIR); }
 
@@ -124,9 +111,7 @@ private slots:
     void initTestCase() {
         if (!qEnvironmentVariableIsSet("ORBEN_SITE_DIR"))
             QSKIP("needs the simulated site (tests/site/run-site)");
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        qInstallMessageHandler(capture);
+        g_log.emplace();
         SshConnectOptions o;
         o.host = kTessik;
         o.username = kUser;
@@ -142,16 +127,14 @@ private slots:
     }
 
     void init() {
-        QMutexLocker lock(&g_log_mutex);
-        g_log.clear();
+        g_log->clear();
     }
 
     void cleanupTestCase() {
         if (!m_conn)
             return;
-        qInstallMessageHandler(nullptr);
-        QMutexLocker lock(&g_log_mutex);
-        for (const QString& line : g_all_log)
+        g_log.reset();
+        for (const QString& line : testlog::all_lines())
             QVERIFY2(!line.contains(kPassword), qPrintable(line));
     }
 
@@ -159,7 +142,7 @@ private slots:
         // The forwards of the first login hold 6082 until the program ends.
         const LocalPorts again = make_cloud_forwards(*m_link);
         QVERIFY(again.api != m_ports.api && again.web != m_ports.web);
-        QVERIFY(logged("Unable to forward local port 6082 to 192.168.101.200:6082"));
+        QVERIFY(g_log->contains("Unable to forward local port 6082 to 192.168.101.200:6082"));
         CloudOperations ops(m_link, again, m_domain);
         QCOMPARE(ops.get_projects().size(), 2);
     }
@@ -193,7 +176,7 @@ private slots:
         auto other = std::make_shared<CountingLink>(m_link, LoginInfo{kUser, password});
         CloudOperations ops(other, m_ports, m_domain);
         QVERIFY(ops.get_instances(project).isEmpty());
-        QVERIFY(logged(warning));
+        QVERIFY(g_log->contains(warning));
     }
 
     void passwordOnNoCommandLine() {
@@ -247,7 +230,7 @@ private slots:
                 m_ops->forward_uuid(kWebOne);
                 QCOMPARE(m_ops->pfspice().at(kWebOne), port);
                 QCOMPARE(m_link->reads, reads_before + 1);
-                QVERIFY(logged(kWebOne + " already in dict"));
+                QVERIFY(g_log->contains(kWebOne + " already in dict"));
             }
             run(cmd->first(), cmd->mid(1), env);
         }
@@ -265,7 +248,7 @@ private slots:
     void unknownInstanceOnlyLogs() {
         m_ops->forward_uuid(kLostVm);
         QVERIFY(!m_ops->pfspice().count(kLostVm));
-        QVERIFY(logged("Unable to forward port."));
+        QVERIFY(g_log->contains("Unable to forward port."));
     }
 
     void controllerKeyCheckedUnderItsAddress() {
@@ -303,7 +286,7 @@ private slots:
         CloudOperations ops(refusing, m_ports, m_domain);
         ops.forward_uuid(kWebOne);
         QVERIFY(ops.pfspice().empty());
-        QVERIFY(logged(QString("Unable to connect to 127.0.0.1:%1").arg(m_ports.api)));
+        QVERIFY(g_log->contains(QString("Unable to connect to 127.0.0.1:%1").arg(m_ports.api)));
     }
 
     void dashboardLoginReachesBrowser() {
@@ -326,7 +309,7 @@ private slots:
         QVERIFY2(dom.contains("Logged in as carol"), qPrintable(dom.left(400)));
         QVERIFY(dom.contains("db, primary"));
         QVERIFY(server->served());
-        QVERIFY(!logged(cookie.value));
+        QVERIFY(!g_log->contains(cookie.value));
     }
 
     void dashboardWithoutCookieAsksForLogin() {
@@ -344,7 +327,7 @@ private slots:
         QWidget parent;
         test::MessageAnswers answers;
         auto manager = make_spice_manager(&parent, m_conn, nullptr);
-        QVERIFY(logged("Unable to forward local port 6082")); // held by the first login
+        QVERIFY(g_log->contains("Unable to forward local port 6082")); // held by the first login
 
         // A home whose ~/.ssh/known_hosts has no controller key yet.
         QTemporaryDir home;
@@ -378,7 +361,7 @@ private slots:
         manager->set_url_opener([&](const QString& url) { dom = chromium_dom(url); });
         manager->handle_ml_open_webui();
         QVERIFY2(dom.contains("Logged in as carol"), qPrintable(dom.left(400)));
-        QVERIFY(!logged("Unable to automatically login to Dashboard"));
+        QVERIFY(!g_log->contains("Unable to automatically login to Dashboard"));
     }
 
     void siteLogsHoldNoPassword() {

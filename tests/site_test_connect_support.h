@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the connect sequence's site tests: run a ConnectThread to its one result while
 // recording its statuses, count the packet listener's verdicts, capture log lines.
+#include "tests/support/log_capture.h"
 #include "client/config.h"
 #include "client/connection/thread.h"
 #include "client/logging.h"
@@ -98,45 +99,7 @@ inline QStringList verdicts(const QString& address) {
 }
 
 // Log lines written while it lives (all levels).
-class LogCapture {
-public:
-    LogCapture() {
-        orben::set_loglevel(orben::LogLevel::DEBUG);
-        instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
-    }
-    QStringList lines() {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-    int count(const QString& part) {
-        int n = 0;
-        for (const QString& l : lines())
-            n += l.contains(part) ? 1 : 0;
-        return n;
-    }
-
-private:
-    static LogCapture*& instance() {
-        static LogCapture* p = nullptr;
-        return p;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
-        if (LogCapture* self = instance()) {
-            QMutexLocker lock(&self->m_mutex);
-            self->m_lines << QStringLiteral("%1 - %2").arg(QString::fromLatin1(context.category), msg);
-            if (self->m_previous)
-                self->m_previous(type, context, msg);
-        }
-    }
-    QMutex m_mutex;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
+using testlog::LogCapture;
 
 // A copy of the site's known_hosts file at path.
 inline bool copy_site_known_hosts(const QString& path) {

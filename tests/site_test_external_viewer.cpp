@@ -5,11 +5,14 @@
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/parsers.h"
 #include "client/platform/external_cmds.h"
+#include "client/platform/launchers.h"
 #include "external_stand_ins.h"
+#include "tests/support/log_capture.h"
 #include "site_lookup.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <optional>
 
 using namespace orben;
 using namespace stand_ins;
@@ -23,6 +26,7 @@ const QString kStandIns = QStringLiteral(ORBEN_SOURCE_DIR "/tests/site/bin/");
 
 class SiteTestExternalViewer : public QObject {
     Q_OBJECT
+    std::optional<testlog::LogCapture> m_log;
     QTemporaryDir m_home; // the workstation desktop's owner
     QString m_screen;     // that desktop
     std::unique_ptr<HpcConnection> m_connection;
@@ -45,7 +49,7 @@ private slots:
             QSKIP("runs inside the simulated site (tests/site/run-site)");
         if (QStandardPaths::findExecutable("xtigervncviewer").isEmpty())
             QSKIP("tigervnc-viewer is not installed");
-        start_log_capture();
+        m_log.emplace();
         m_screen = parse_vncserver_output(run_local({"-geometry", "1280x1024"}).split('\n')).display;
         QVERIFY(!m_screen.isEmpty());
         qputenv("DISPLAY", (":" + display_number(m_screen)).toUtf8());
@@ -67,7 +71,7 @@ private slots:
             m_connection->close();
         if (!m_screen.isEmpty())
             run_local({"-kill", m_screen});
-        qInstallMessageHandler(nullptr);
+        m_log.reset();
     }
 
     void viewerLogsInThroughTheTunnel() {
@@ -85,7 +89,8 @@ private slots:
         const int local = find_free_port();
         m_connection->make_tunnel(local, "127.0.0.1", port)->start();
 
-        vncviewer(report.otp, local);
+        Launchers launchers;
+        vncviewer(launchers, report.otp, local);
 
         const QString log = "cat ~/.vnc/" + report.display + ".log";
         QTRY_VERIFY_WITH_TIMEOUT(m_connection->cleanerExec(log).contains("Server default pixel format"), 30000);
@@ -95,7 +100,7 @@ private slots:
             if (cmdline.open(QIODevice::ReadOnly))
                 QVERIFY(!cmdline.readAll().contains(report.otp.toLatin1()));
         }
-        for (const QString& line : log_lines())
+        for (const QString& line : m_log->lines())
             QVERIFY(!line.contains(report.otp));
     }
 };

@@ -96,7 +96,7 @@ void SiteTestPassword::change_through_dialog() {
     QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
     QVERIFY(!run.checker()->is_connected());
     // What the server sent in each of the four exchanges was logged; no password was.
-    QCOMPARE(logs.count(QStringLiteral("password_checker - >>>>>>>>>>>>>>>>>>>>>:  ")), 4);
+    QCOMPARE(logs.count(QStringLiteral("password_checker - DEBUG - >>>>>>>>>>>>>>>>>>>>>:  ")), 4);
     for (const QString& line : logs.lines()) {
         QVERIFY2(!line.contains(kErinPassword), qPrintable(line));
         QVERIFY2(!line.contains(kNewPassword), qPrintable(line));

@@ -1,5 +1,6 @@
 // Clean execution on a real login host: start-up file noise is skipped, environment values
 // reach the command unaltered and show up in no command line and no log line.
+#include "tests/support/log_capture.h"
 #include "site_test_ssh_support.h"
 
 #include "client/connection/hpcclient.h"
@@ -9,7 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QMutex>
+#include <optional>
 #include <QRegularExpression>
 
 using namespace orben;
@@ -22,17 +23,7 @@ const QString kUser = QStringLiteral("carol");
 const QString kPassword = QStringLiteral("Carol_Tessik_77");
 const QString kBashrc = QStringLiteral("/home/carol/.bashrc");
 
-QMutex g_mutex;
-QStringList g_lines;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    QMutexLocker lock(&g_mutex);
-    g_lines << qFormatLogMessage(type, ctx, msg);
-}
-
-QStringList log_lines() {
-    QMutexLocker lock(&g_mutex);
-    return g_lines;
-}
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 // Every command line of every process this namespace can see.
 QByteArray all_command_lines() {
@@ -70,12 +61,10 @@ private slots:
         m_ssh = SshSession::connect(options(kPallix, kUser, kPassword));
     }
     void init() {
-        QMutexLocker lock(&g_mutex);
-        g_lines.clear();
-        qInstallMessageHandler(capture);
+        g_log.emplace();
     }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
+        g_log.reset();
         set_bashrc({});
     }
 
@@ -108,11 +97,11 @@ private slots:
     void oldMarkerInOutput() {
         (void)clean_exec(*m_ssh, QStringLiteral("true")).out.readAll();
         static const QRegularExpression re(QStringLiteral("echo;echo (DELIMIT\\d{9});"));
-        const QString first = re.match(log_lines().join('\n')).captured(1);
+        const QString first = re.match(g_log->joined()).captured(1);
         QVERIFY(!first.isEmpty());
         ExecStreams streams = clean_exec(*m_ssh, QStringLiteral("echo %1; echo after").arg(first));
         QCOMPARE(streams.out.readAll(), (first + "\nafter\n").toUtf8());
-        const auto all = re.globalMatch(log_lines().join('\n'));
+        const auto all = re.globalMatch(g_log->joined());
         QStringList markers;
         for (auto it = all; it.hasNext();)
             markers << it.next().captured(1);
@@ -143,7 +132,7 @@ private slots:
         QVERIFY(!lines.contains(value.toUtf8()));
         QVERIFY(!lines.contains(other.toUtf8()));
         QCOMPARE(streams.out.readAll(), QByteArray("done\n"));
-        const QString log = log_lines().join('\n');
+        const QString log = g_log->joined();
         QVERIFY(!log.contains(value));
         QVERIFY(!log.contains(other));
         QCOMPARE(log.contains(QStringLiteral("_cleanExec:  echo;echo DELIMIT")), logged);

@@ -1,5 +1,6 @@
 // Start-up against the simulated site's own NTP server, address-echo hosts (one over HTTPS
 // with the site's certificate) and update host, through the site's installation settings.
+#include "tests/support/script_stub.h"
 #include "client/network/externalIP.h"
 #include "client/installation.h"
 #include "client/network/ntp.h"
@@ -102,11 +103,7 @@ private slots:
 
     void clientInfo() {
         QTemporaryDir dir;
-        QFile viewer(dir.filePath("vncviewer_MIRVA"));
-        QVERIFY(viewer.open(QIODevice::WriteOnly));
-        viewer.write("#!/bin/sh\nexit 0\n");
-        viewer.close();
-        viewer.setPermissions(viewer.permissions() | QFile::ExeOwner);
+        QVERIFY(orben::test::write_script(dir.filePath("vncviewer_MIRVA")));
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", dir.path() + ":" + env.value("PATH"));

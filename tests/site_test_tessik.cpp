@@ -2,6 +2,7 @@
 // OpenStack stand-in, Connect starting the viewer stand-in through the console forward,
 // the install hint without a viewer, file transfer, superseded refreshes, no projects, and
 // closing.
+#include "tests/support/log_capture.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/ssh/sftp.h"
 #include "client/logging.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 using namespace orben;
 namespace site = orben::test::site;
@@ -36,22 +37,7 @@ namespace {
 const QString kWebOne = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a01");
 const QString kLostVm = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a04");
 
-QMutex g_log_mutex;
-QStringList g_log;     // this test function's lines
-QStringList g_all_log; // every line of the run
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    QMutexLocker lock(&g_log_mutex);
-    g_log << qFormatLogMessage(type, ctx, msg);
-    g_all_log << g_log.last();
-}
-int count_logged(const QString& part) {
-    QMutexLocker lock(&g_log_mutex);
-    int n = 0;
-    for (const QString& line : g_log)
-        n += line.contains(part) ? 1 : 0;
-    return n;
-}
-bool logged(const QString& part) { return count_logged(part) > 0; }
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 // A Tessik login as the connect sequence leaves it: SSH with the password, the login host's
 // uid, name and address, and the forward to its SSH service. openstack_password is what the
@@ -134,9 +120,7 @@ class SiteTestTessik : public QObject {
 private slots:
     void initTestCase() {
         ORBEN_REQUIRE_SITE();
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        qInstallMessageHandler(capture);
+        g_log.emplace();
         // The viewer stand-in comes first on the search path and records into this run's file.
         m_path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(QString(ORBEN_SOURCE_DIR) + "/tests/site/bin") + ":" + m_path);
@@ -145,16 +129,14 @@ private slots:
     }
 
     void init() {
-        QMutexLocker lock(&g_log_mutex);
-        g_log.clear();
+        g_log->clear();
     }
 
     void cleanupTestCase() {
         qputenv("PATH", m_path);
         delete m_window;
-        qInstallMessageHandler(nullptr);
-        QMutexLocker lock(&g_log_mutex);
-        for (const QString& line : g_all_log)
+        g_log.reset();
+        for (const QString& line : testlog::all_lines())
             QVERIFY2(!line.contains(QString::fromLatin1(site::CAROL.password)), qPrintable(line));
     }
 
@@ -203,10 +185,10 @@ private slots:
         button("btn_connect")->click();
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 20000);
         QCOMPARE(ended.at(1).at(0).toInt(), 0);
-        QVERIFY(logged(kWebOne + " already in dict"));
+        QVERIFY(g_log->contains(kWebOne + " already in dict"));
         // The console list was read once: one matching line compared, one console found.
-        QCOMPARE(count_logged("Compare: " + kWebOne + "  ?  " + kWebOne), 1);
-        QCOMPARE(count_logged("localport: "), 1);
+        QCOMPARE(g_log->count("Compare: " + kWebOne + "  ?  " + kWebOne), 1);
+        QCOMPARE(g_log->count("localport: "), 1);
 
         const QString argv = QString("argv: spice://127.0.0.1:%1").arg(port);
         const QStringList records = viewer_records();
@@ -225,8 +207,8 @@ private slots:
         const int before = int(viewer_records().size());
         select("lost-vm");
         button("btn_connect")->click();
-        QVERIFY(logged("Unable to forward port."));
-        QVERIFY(logged("Unable to connect to " + kLostVm));
+        QVERIFY(g_log->contains("Unable to forward port."));
+        QVERIFY(g_log->contains("Unable to connect to " + kLostVm));
         QVERIFY(!m_window->spice_manager().pfspice().count(kLostVm));
         QVERIFY(answers.shown().isEmpty());
         QTest::qWait(200); // a viewer wrongly started would have recorded itself by now
@@ -260,7 +242,7 @@ private slots:
         const int web = m_window->spice_manager().local_port().web;
         QVERIFY2(opened.startsWith("http://localhost:"), qPrintable(opened));
         QVERIFY(opened != QString("http://localhost:%1/").arg(web)); // not the plain dashboard
-        QVERIFY(!logged("Unable to automatically login to Dashboard"));
+        QVERIFY(!g_log->contains("Unable to automatically login to Dashboard"));
     }
 
     void fileTransferOnLoginDirectory() {
@@ -305,10 +287,10 @@ private slots:
         QVERIFY2(writer >= 0, "the instance list never reached the FIFO");
         m_window->projectlist()->setCurrentIndex(1); // chem lab overtakes it
         QTRY_COMPARE_WITH_TIMEOUT(names(m_window->instancelist()), QStringList{"sim-1"}, 20000);
-        QCOMPARE(count_logged("Dropping the instances of a superseded refresh"), 0);
+        QCOMPARE(g_log->count("Dropping the instances of a superseded refresh"), 0);
         QVERIFY(::write(writer, "go\n", 3) == 3);
         ::close(writer);
-        QTRY_COMPARE_WITH_TIMEOUT(count_logged("Dropping the instances of a superseded refresh"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(g_log->count("Dropping the instances of a superseded refresh"), 1, 20000);
         QCOMPARE(names(m_window->instancelist()), QStringList{"sim-1"});
         QCOMPARE(m_window->projectlist()->currentText(), QString("chem lab"));
     }
@@ -324,7 +306,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(answers.shown().size(), 1, 20000);
         QCOMPARE(answers.shown().first().text, QString("You have no projects. Contact cloud-support@site.test to "
                                                        "request access to some Tessik projects."));
-        QVERIFY(logged("openstack project list stderr: "));
+        QVERIFY(g_log->contains("openstack project list stderr: "));
         for (const char* b : {"btn_connect", "btn_web_gui"})
             QVERIFY(!tessik->findChild<QPushButton*>(b)->isEnabled());
         QVERIFY(!tessik->findChild<QToolButton*>("btn_refresh")->isEnabled());

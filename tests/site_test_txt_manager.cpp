@@ -4,16 +4,19 @@
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/txt_manager.h"
 #include "external_stand_ins.h"
+#include "tests/support/log_capture.h"
 #include "site_lookup.h"
 #include "site_relay.h"
 
 #include <QProcess>
+#include <optional>
 
 using namespace orben;
 using namespace stand_ins;
 
 class SiteTestTxtManager : public QObject {
     Q_OBJECT
+    std::optional<testlog::LogCapture> m_log;
     QByteArray m_path;
 
 private slots:
@@ -22,9 +25,9 @@ private slots:
             QSKIP("runs inside the simulated site (tests/site/run-site)");
         m_path = qgetenv("PATH");
     }
-    void init() { start_log_capture(); }
+    void init() { m_log.emplace(); }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
+        m_log.reset();
         qputenv("PATH", m_path);
     }
 
@@ -57,7 +60,7 @@ private slots:
         if (!logged_in)
             QVERIFY2(session.contains("Host key verification failed") || session.contains("IDENTIFICATION HAS CHANGED"),
                      qPrintable(session));
-        for (const QString& line : log_lines())
+        for (const QString& line : m_log->lines())
             QVERIFY(!line.contains(password));
     }
 

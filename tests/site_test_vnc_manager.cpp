@@ -1,29 +1,21 @@
 // The VNC manager on the site at DEBUG level: desktops created, connected to by their owner
 // (vncpasswd) and by a user they are shared with (the session manager's OTP), shares read
 // and withdrawn, and no one-time password, account password or secret in the log.
+#include "tests/support/log_capture.h"
 #include "client/connection/desktop/vnc_manager.h"
 #include "client/connection/desktop/parsers.h"
 #include "client/logging.h"
 #include "site_test_cluster_support.h"
 #include "vnc_login.h"
 
-#include <QMutex>
+#include <optional>
 #include <QTest>
 
 using namespace orben;
 using namespace cluster_site;
 
 namespace {
-QMutex g_mutex;
-QStringList g_log;
-void capture(QtMsgType, const QMessageLogContext&, const QString& msg) {
-    QMutexLocker lock(&g_mutex);
-    g_log << msg;
-}
-QString all_log() {
-    QMutexLocker lock(&g_mutex);
-    return g_log.join('\n');
-}
+std::optional<testlog::LogCapture> g_log; // while the test runs
 
 struct Started {
     QString otp;
@@ -40,9 +32,9 @@ private slots:
         for (const char* user : {"alice", "bob"})
             prepare_account(user);
         set_loglevel(LogLevel::DEBUG);
-        qInstallMessageHandler(capture);
+        g_log.emplace();
     }
-    void cleanupTestCase() { qInstallMessageHandler(nullptr); }
+    void cleanupTestCase() { g_log.reset(); }
 
     void ownAndSharedDesktops() {
         ORBEN_REQUIRE_SITE();
@@ -103,7 +95,7 @@ private slots:
         QCOMPARE(shares_file(PALLIX).trimmed(), QByteArray());
 
         // The log shows the work but none of the secrets.
-        const QString log = all_log();
+        const QString log = g_log->joined();
         QVERIFY(log.contains("Parsing vncserver stderr output."));
         QVERIFY(log.contains("VNCPASSWD:vncpasswd -o -display '" + desktop.display + "'"));
         QVERIFY(log.contains("uid is " + uid_of("alice") + " disp is " + desktop.display));

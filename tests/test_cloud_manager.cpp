@@ -1,26 +1,19 @@
 // The cloud operations over a recording link: forwards, OpenStack commands and their
 // environment, console lookup and reuse, and what is logged.
+#include "tests/support/log_capture.h"
 #include "client/cloud/manager.h"
 #include "client/logging.h"
 
 #include <QTest>
 
 #include <stdexcept>
+#include <optional>
 
 using namespace orben;
 
 namespace {
 
-QStringList g_log;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    g_log << qFormatLogMessage(type, ctx, msg);
-}
-bool logged(const QString& part) {
-    for (const QString& line : g_log)
-        if (line.contains(part))
-            return true;
-    return false;
-}
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 const QString kPassword = "s3cret-Pa55";
 
@@ -71,15 +64,13 @@ class TestCloudManager : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        g_log.clear();
-        qInstallMessageHandler(capture);
+        g_log.emplace();
     }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
         // Nothing any operation logged may hold the password.
-        QVERIFY(!logged(kPassword));
+        const bool leaked = g_log->contains(kPassword);
+        g_log.reset();
+        QVERIFY(!leaked);
     }
 
     void startupForwards_data() {
@@ -99,7 +90,7 @@ private slots:
         if (!consoleBusy)
             expected << Forward{6082, "192.168.101.200", 6082};
         QCOMPARE(link.forwards, expected);
-        QCOMPARE(logged("Unable to forward local port 6082"), consoleBusy);
+        QCOMPARE(g_log->contains("Unable to forward local port 6082"), consoleBusy);
     }
 
     void projects() {
@@ -115,7 +106,7 @@ private slots:
                                   {"OS_IDENTITY_API_VERSION", "3"},
                                   {"OS_PROJECT_DOMAIN_NAME", "ad.example"}};
         QCOMPARE(link->envs.first(), expected);
-        QVERIFY(logged("WARNING - openstack project list stderr: a warning"));
+        QVERIFY(g_log->contains("WARNING - openstack project list stderr: a warning"));
     }
 
     void instances() {
@@ -126,7 +117,7 @@ private slots:
         QCOMPARE(link->commands, QStringList{"openstack server list -f csv"});
         QCOMPARE(link->envs.first().size(), 7);
         QCOMPARE(link->envs.first().last(), (QPair<QString, QString>("OS_PROJECT_NAME", "chem lab")));
-        QVERIFY(logged("WARNING - openstack server list stderr: boom"));
+        QVERIFY(g_log->contains("WARNING - openstack server list stderr: boom"));
     }
 
     void consoleForwardedOnceAndReused() {
@@ -137,13 +128,13 @@ private slots:
         QCOMPARE(link->list_reads, QList<int>{41000});
         QCOMPARE(link->forwards, (QList<Forward>{{40000, "192.168.101.7", 5901}}));
         QCOMPARE(ops.pfspice().at("abc"), 40000);
-        QVERIFY(logged("Compare: abc  ?  other"));
-        QVERIFY(logged("connect: spice://127.0.0.1:40000"));
+        QVERIFY(g_log->contains("Compare: abc  ?  other"));
+        QVERIFY(g_log->contains("connect: spice://127.0.0.1:40000"));
 
         ops.forward_uuid("abc");
         QCOMPARE(link->list_reads.size(), 1); // not read again
         QCOMPARE(link->forwards.size(), 1);
-        QVERIFY(logged("abc already in dict"));
+        QVERIFY(g_log->contains("abc already in dict"));
     }
 
     void consoleNotForwarded_data() {
@@ -170,11 +161,11 @@ private slots:
         ops.forward_uuid(forwardFails ? "abc" : "zzz");
         QVERIFY(ops.pfspice().empty());
         QVERIFY(link->forwards.isEmpty());
-        QVERIFY(logged("ERROR - Unable to forward port."));
+        QVERIFY(g_log->contains("ERROR - Unable to forward port."));
         if (!reason.isEmpty())
-            QVERIFY(logged(reason));
+            QVERIFY(g_log->contains(reason));
         if (!readFails)
-            QVERIFY(logged("WARNING - cat /tmp/servers.txt stderr:  cat: warning"));
+            QVERIFY(g_log->contains("WARNING - cat /tmp/servers.txt stderr:  cat: warning"));
         // Nothing was recorded, so the next Connect looks the console up again.
         ops.forward_uuid(forwardFails ? "abc" : "zzz");
         QCOMPARE(link->list_reads.size(), 2);

@@ -1,5 +1,6 @@
 // SpiceManager's window-side work: the viewer command and its missing-viewer error, the
 // install hints of every platform, and the dashboard auto-login with its fall-back.
+#include "tests/support/log_capture.h"
 #include "client/cloud/viewer.h"
 #include "client/cloud/dashboard_login.h"
 #include "client/logging.h"
@@ -15,6 +16,7 @@
 #include <httplib.h>
 
 #include <thread>
+#include <optional>
 
 using namespace orben;
 using namespace std::chrono_literals;
@@ -23,16 +25,7 @@ Q_DECLARE_METATYPE(orben::Platform)
 
 namespace {
 
-QStringList g_log;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    g_log << qFormatLogMessage(type, ctx, msg);
-}
-bool logged(const QString& part) {
-    for (const QString& line : g_log)
-        if (line.contains(part))
-            return true;
-    return false;
-}
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 int free_port() {
     QTcpServer probe;
@@ -91,14 +84,12 @@ class TestCloudSpice : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        g_log.clear();
-        qInstallMessageHandler(capture);
+        g_log.emplace();
     }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
-        QVERIFY(!logged("pw-of-alice"));
+        const bool leaked = g_log->contains("pw-of-alice");
+        g_log.reset();
+        QVERIFY(!leaked);
     }
 
     void viewerCommandOrNotFound() {
@@ -204,8 +195,8 @@ private slots:
         test::MessageAnswers answers;
         m->handle_ml_open_webui();
         QCOMPARE(opened, QStringList{QString("http://localhost:%1/").arg(web)});
-        QVERIFY(logged("ERROR - Unable to automatically login to Dashboard"));
-        QVERIFY(logged(QString("Opening browser to:  http://localhost:%1/").arg(web)));
+        QVERIFY(g_log->contains("ERROR - Unable to automatically login to Dashboard"));
+        QVERIFY(g_log->contains(QString("Opening browser to:  http://localhost:%1/").arg(web)));
         QVERIFY(answers.shown().isEmpty()); // no message box
     }
 
@@ -231,9 +222,9 @@ private slots:
         QCOMPARE((*fetched)->get_header_value("Set-Cookie"), std::string("sessionid=sid-789"));
         QCOMPARE(QString::fromStdString((*fetched)->body), redirect_page(dashboard.port));
         // Neither the cookie nor the token reaches the log.
-        QVERIFY(!logged("sid-789"));
-        QVERIFY(!logged(opened.first().section('/', 3)));
-        QVERIFY(logged("Opening browser to:  "));
+        QVERIFY(!g_log->contains("sid-789"));
+        QVERIFY(!g_log->contains(opened.first().section('/', 3)));
+        QVERIFY(g_log->contains("Opening browser to:  "));
     }
 };
 

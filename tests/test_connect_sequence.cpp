@@ -1,6 +1,7 @@
 // The connect sequence without a site: how each kind of failure ends an attempt, the fixed
 // values per system, the final message, and whole runs whose key fails before anything is
 // sent (so nothing leaves the machine).
+#include "tests/support/installation_file.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/thread.h"
 #include "client/connection/key/scripted.h"
@@ -20,23 +21,7 @@ namespace {
 
 using Thrower = std::function<void()>;
 
-class InstallationFile {
-public:
-    explicit InstallationFile(const QString& path) : m_old(qgetenv("ORBEN_INSTALLATION_FILE")) {
-        qputenv("ORBEN_INSTALLATION_FILE", path.toLocal8Bit());
-        installation::reload();
-    }
-    ~InstallationFile() {
-        if (m_old.isEmpty())
-            qunsetenv("ORBEN_INSTALLATION_FILE");
-        else
-            qputenv("ORBEN_INSTALLATION_FILE", m_old);
-        installation::reload();
-    }
-
-private:
-    QByteArray m_old;
-};
+using test::InstallationFile;
 
 std::exception_ptr thrown(const Thrower& f) {
     try {

@@ -2,22 +2,26 @@
 // launcher is logged.
 #include "client/platform/open_url.h"
 #include "external_stand_ins.h"
+#include "tests/support/log_capture.h"
+
+#include <optional>
 
 using namespace orben;
 using namespace stand_ins;
 
 class TestExternalOpenUrl : public QObject {
     Q_OBJECT
+    std::optional<testlog::LogCapture> m_log;
     QByteArray m_path;
 
 private slots:
     void initTestCase() { m_path = qgetenv("PATH"); }
     void init() {
-        start_log_capture();
+        m_log.emplace();
         qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
     }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
+        m_log.reset();
         qputenv("PATH", m_path);
     }
 
@@ -38,7 +42,7 @@ private slots:
         QCOMPARE(bin.args("xdg-open"), QStringList{url});
         QVERIFY(!has_variable(bin.env("xdg-open"), "LD_LIBRARY_PATH"));
         QVERIFY(!QFile::exists(bin.file("pwned")));
-        QVERIFY(!log_contains("Error opening browser"));
+        QVERIFY(!m_log->contains("Error opening browser"));
     }
 
     void failingLauncherIsLogged() {
@@ -47,14 +51,14 @@ private slots:
         qputenv("PATH", bin.path().toUtf8());
         open_url("http://127.0.0.1/");
         QVERIFY(bin.done("xdg-open"));
-        QVERIFY(log_contains("Error opening browser: xdg-open exited with status 4"));
+        QVERIFY(m_log->contains("Error opening browser: xdg-open exited with status 4"));
     }
 
     void missingLauncherIsLogged() {
         Bin bin;
         qputenv("PATH", bin.path().toUtf8());
         open_url("http://127.0.0.1/");
-        QVERIFY(log_contains(" - WARNING - No program to open web pages with (xdg-open)"));
+        QVERIFY(m_log->contains(" - WARNING - No program to open web pages with (xdg-open)"));
     }
 };
 

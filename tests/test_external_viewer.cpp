@@ -1,9 +1,12 @@
 // Starting the VNC viewer: the one-time password reaches it once on standard input, never on
 // its command line, in its environment's library path or in the log.
 #include "client/platform/external_cmds.h"
+#include "client/platform/launchers.h"
 #include "external_stand_ins.h"
+#include "tests/support/log_capture.h"
 
 #include <QProcess>
+#include <optional>
 
 using namespace orben;
 using namespace stand_ins;
@@ -16,26 +19,28 @@ const QString kOtp = QStringLiteral("83920174");
 
 class TestExternalViewer : public QObject {
     Q_OBJECT
+    std::optional<testlog::LogCapture> m_log;
     QByteArray m_path;
 
 private slots:
     void initTestCase() { m_path = qgetenv("PATH"); }
     void init() {
-        start_log_capture();
+        m_log.emplace();
         qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
     }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
         qputenv("PATH", m_path);
-        for (const QString& line : log_lines())
+        for (const QString& line : m_log->lines())
             QVERIFY2(!line.contains(kOtp), qPrintable(line));
+        m_log.reset();
     }
 
     void viewerGetsPasswordOnceOnStdin() {
         Bin bin;
         bin.recorder("vncviewer_MIRVA");
         qputenv("PATH", bin.path().toUtf8());
-        vncviewer(kOtp, 45901);
+        Launchers launchers;
+        vncviewer(launchers, kOtp, 45901);
         QTRY_VERIFY_WITH_TIMEOUT(bin.done("vncviewer_MIRVA"), 20000);
         QCOMPARE(bin.read("vncviewer_MIRVA.stdin"), (kOtp + "\n").toUtf8());
         QCOMPARE(bin.args("vncviewer_MIRVA"),
@@ -43,7 +48,7 @@ private slots:
         const QStringList env = bin.env("vncviewer_MIRVA");
         QVERIFY(!env.isEmpty());
         QVERIFY(!has_variable(env, "LD_LIBRARY_PATH"));
-        QVERIFY(log_contains("Starting viewer: " + bin.file("vncviewer_MIRVA")));
+        QVERIFY(m_log->contains("Starting viewer: " + bin.file("vncviewer_MIRVA")));
     }
 
     void everyPlatformsViewerStart_data() {
@@ -72,10 +77,13 @@ private slots:
 
     void viewerThatIgnoresItsInputDoesNotHurtTheClient() {
         Bin bin;
-        bin.script("viewer", "exec 0<&-\nexit 0\n");
-        // Waits (the Windows branch), so the child has gone before the write in most runs.
+        // The viewer closes its input at once and notes each start it saw through.
+        bin.script("viewer", "exec 0<&-\necho started >> \"$0.starts\"\nexit 0\n");
+        // Waits (the Windows branch), so the child has gone before the write in most runs:
+        // the write to a closed pipe must neither kill the client nor stop the next start.
         start_vncviewer(Platform::WINDOWS, bin.file("viewer"), QString(200000, '7'), 5902);
         start_vncviewer(Platform::WINDOWS, bin.file("viewer"), kOtp, 5902);
+        QTRY_COMPARE_WITH_TIMEOUT(bin.read("viewer.starts"), QByteArray("started\nstarted\n"), 20000);
     }
 
     void missingViewerFailsOnTheCallersThread() {
@@ -84,7 +92,8 @@ private slots:
         // Nothing shipped either: the client's own directories point into the empty bin.
         qputenv("ORBEN_CLIENT_DIRECTORY", bin.file("client").toUtf8());
         try {
-            vncviewer(kOtp, 5903);
+            Launchers launchers;
+            vncviewer(launchers, kOtp, 5903);
             QFAIL("no error");
         } catch (const std::runtime_error& e) {
             QCOMPARE(QString(e.what()), QString("Unable to find vncviewer_MIRVA"));

@@ -1,5 +1,6 @@
 // The access packet: byte layouts of its blocks, the MAC secrets' generator, encryption and
 // what PacketSender puts on the wire (received here on 127.0.0.1).
+#include "tests/support/installation_file.h"
 #include "client/connection/key/scripted.h"
 #include "client/connection/key/tools.h"
 #include "client/crypto/aes.h"
@@ -224,16 +225,15 @@ private slots:
                 "footer_seed = \"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff\"\n"
                 "footer_initial = 7\nfooter_multiplier = 0\nfooter_increment = 0x10000000\n");
         f.close();
-        qputenv("ORBEN_INSTALLATION_FILE", path.toLocal8Bit());
-        installation::reload();
-        QByteArray header;
-        for (int i = 0; i < 32; ++i)
-            header.append(static_cast<char>(1 ^ i)); // the state's top byte stays 1
-        QCOMPARE(getHeaderSecret(), header);
-        QCOMPARE(getFooterSecret(), QByteArray(32, static_cast<char>(0x10 ^ 0xff)));
-        QCOMPARE(otp_challenge_label(), QByteArray("0123456789"));
-        qunsetenv("ORBEN_INSTALLATION_FILE");
-        installation::reload();
+        {
+            test::InstallationFile selected(path);
+            QByteArray header;
+            for (int i = 0; i < 32; ++i)
+                header.append(static_cast<char>(1 ^ i)); // the state's top byte stays 1
+            QCOMPARE(getHeaderSecret(), header);
+            QCOMPARE(getFooterSecret(), QByteArray(32, static_cast<char>(0x10 ^ 0xff)));
+            QCOMPARE(otp_challenge_label(), QByteArray("0123456789"));
+        }
         QCOMPARE(getHeaderSecret().size(), 32);
         QVERIFY(getHeaderSecret() != getFooterSecret());
         QCOMPARE(otp_challenge_label().size(), 10);

@@ -1,4 +1,5 @@
 // The session manager client against a scripted TCP peer on 127.0.0.1.
+#include "tests/support/installation_file.h"
 #include "client/connection/session_manager/session_manager.h"
 
 #include "client/installation.h"
@@ -445,8 +446,7 @@ private slots:
         QVERIFY(file.open());
         file.write("[session_manager]\nshared_secret = " + setting + "\n");
         file.close();
-        qputenv("ORBEN_INSTALLATION_FILE", file.fileName().toLocal8Bit());
-        installation::reload();
+        test::InstallationFile selected(file.fileName());
         try {
             const QByteArray secret = shared_session_manager_secret();
             QVERIFY(valid);
@@ -455,16 +455,11 @@ private slots:
             QVERIFY2(!valid, e.what());
             QVERIFY(QByteArray(e.what()).contains("session_manager.shared_secret"));
         }
-        qunsetenv("ORBEN_INSTALLATION_FILE");
-        installation::reload();
     }
 
     void shippedInstallationHasSharedSecret() {
-        qputenv("ORBEN_INSTALLATION_FILE", ORBEN_SOURCE_DIR "/client/configs/installation.toml");
-        installation::reload();
+        test::InstallationFile shipped(ORBEN_SOURCE_DIR "/client/configs/installation.toml");
         QCOMPARE(shared_session_manager_secret().size(), 1);
-        qunsetenv("ORBEN_INSTALLATION_FILE");
-        installation::reload();
     }
 };
 

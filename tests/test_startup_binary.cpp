@@ -1,4 +1,5 @@
 // The built orben-client program, run as a user would, against local endpoints only.
+#include "tests/support/script_stub.h"
 #include "client/config.h"
 #include "client/version.h"
 #include "tests/support/local_endpoints.h"
@@ -26,11 +27,7 @@ public:
         QDir root(m_root.path());
         for (const char* d : {"bin", "home", "config", "cwd"})
             root.mkpath(d);
-        QFile viewer(path("bin/vncviewer_MIRVA"));
-        viewer.open(QIODevice::WriteOnly);
-        viewer.write("#!/bin/sh\nexit 0\n");
-        viewer.close();
-        viewer.setPermissions(viewer.permissions() | QFile::ExeOwner);
+        test::write_script(path("bin/vncviewer_MIRVA"));
         m_http.set_body("/ip.php", "<html>Your address: 203.0.113.7</html>\n");
         use_endpoints(true);
     }

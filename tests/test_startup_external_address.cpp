@@ -1,4 +1,5 @@
 // The external address: reading an endpoint's answer, the endpoint order, substitution.
+#include "tests/support/installation_file.h"
 #include "client/network/externalIP.h"
 #include "client/installation.h"
 #include "tests/support/local_endpoints.h"
@@ -125,11 +126,10 @@ private slots:
         values.echo_https_url = http.url("/missing");
         values.echo_plain_url = http.url("/plain");
         write_test_installation(dir.filePath("installation.toml"), values);
-        qputenv("ORBEN_INSTALLATION_FILE", QFile::encodeName(dir.filePath("installation.toml")));
-        installation::reload();
-        const QString got = find_externalAddress();
-        qunsetenv("ORBEN_INSTALLATION_FILE");
-        installation::reload();
+        const QString got = [&] {
+            test::InstallationFile selected(dir.filePath("installation.toml"));
+            return find_externalAddress();
+        }();
         QCOMPARE(got, QString("203.0.113.254"));
         QCOMPARE(http.hits("/missing"), 1);
     }

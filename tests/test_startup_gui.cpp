@@ -1,6 +1,7 @@
 // Start-up steps 11 to 16 in this process: start_client builds the key monitor and the login
 // window from the command line and the settings store, start() runs the event loop until
 // the login window is closed. Only local endpoints are used.
+#include "tests/support/script_stub.h"
 #include "client/app/orben_client.h"
 #include "client/installation.h"
 #include "client/version.h"
@@ -41,11 +42,7 @@ private slots:
     void initTestCase() {
         QDir root(m_root.path());
         root.mkpath("bin");
-        QFile viewer(root.filePath("bin/vncviewer_MIRVA"));
-        QVERIFY(viewer.open(QIODevice::WriteOnly));
-        viewer.write("#!/bin/sh\nexit 0\n");
-        viewer.close();
-        viewer.setPermissions(viewer.permissions() | QFile::ExeOwner);
+        QVERIFY(test::write_script(root.filePath("bin/vncviewer_MIRVA")));
         qputenv("PATH", root.filePath("bin").toUtf8() + ":/usr/bin:/bin");
         m_http.set_body("/ip.php", "203.0.113.7");
         test::TestInstallation v;

@@ -1,4 +1,5 @@
 // The clock offset: decoding, and real exchanges with a local NTP responder.
+#include "tests/support/installation_file.h"
 #include "client/installation.h"
 #include "client/network/ntp.h"
 #include "tests/support/local_endpoints.h"
@@ -102,11 +103,10 @@ private slots:
         test::TestInstallation values;
         values.ntp_port = ntp.port();
         write_test_installation(dir.filePath("installation.toml"), values);
-        qputenv("ORBEN_INSTALLATION_FILE", QFile::encodeName(dir.filePath("installation.toml")));
-        installation::reload();
-        const qint64 got = find_ntp_offset();
-        qunsetenv("ORBEN_INSTALLATION_FILE");
-        installation::reload();
+        const qint64 got = [&] {
+            test::InstallationFile selected(dir.filePath("installation.toml"));
+            return find_ntp_offset();
+        }();
         QVERIFY2(got >= low && got <= high, qPrintable(QString::number(got)));
         QCOMPARE(ntp.requests(), 1);
     }

@@ -1,6 +1,7 @@
 // The client installed from its package layout (cmake --install into a temporary prefix):
 // the VERSION file, the local file beside the program, programs found beside the package,
 // and the update check, which only an installed client makes.
+#include "tests/support/script_stub.h"
 #include "client/config.h"
 #include "tests/support/local_endpoints.h"
 
@@ -19,13 +20,11 @@ struct Run {
     int code = -1000;
     QString out, err;
 };
-void write(const QString& path, const QByteArray& text, bool executable = false) {
+void write(const QString& path, const QByteArray& text) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text);
     f.close();
-    if (executable)
-        f.setPermissions(f.permissions() | QFile::ExeOwner);
 }
 } // namespace
 
@@ -93,7 +92,7 @@ private slots:
         QVERIFY(QFile::exists(m_bin + "/VERSION"));
         // The viewer beside the program, none on the search path or in binaries/.
         QDir(m_bin + "/../binaries").removeRecursively();
-        write(m_bin + "/vncviewer_MIRVA", "#!/bin/sh\nexit 0\n", true);
+        QVERIFY(test::write_script(m_bin + "/vncviewer_MIRVA"));
         m_http.set_body("/ip.php", "203.0.113.7");
         // Not newer than any version, so that no update notice waits for a user; the update
         // test publishes a newer one.

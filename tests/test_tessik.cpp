@@ -1,5 +1,6 @@
 // The cloud window on a scripted cloud: the form, the project and instance lists with their
 // threads, the connect rule, Connect with a viewer script, the install hint, and closing.
+#include "tests/support/log_capture.h"
 #include "client/cloud/manager.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/txt_manager.h"
@@ -16,7 +17,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <optional>
 
 using namespace orben;
 
@@ -38,20 +39,7 @@ const QString kOff = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000002");
 const QString kLost = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000003");
 const QString kSim = QStringLiteral("6f1c2a3b-0000-4000-8000-000000000004");
 
-QMutex g_log_mutex;
-QStringList g_log;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    QMutexLocker lock(&g_log_mutex);
-    g_log << qFormatLogMessage(type, ctx, msg);
-}
-int count_logged(const QString& part) {
-    QMutexLocker lock(&g_log_mutex);
-    int n = 0;
-    for (const QString& line : g_log)
-        n += line.contains(part) ? 1 : 0;
-    return n;
-}
-bool logged(const QString& part) { return count_logged(part) > 0; }
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 // A cloud that answers the OpenStack commands from tables; the instance list of a held
 // project waits until it is released.
@@ -187,14 +175,11 @@ class TestTessik : public QObject {
 
 private slots:
     void initTestCase() {
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        qInstallMessageHandler(capture);
+        g_log.emplace();
     }
 
     void init() {
-        QMutexLocker lock(&g_log_mutex);
-        g_log.clear();
+        g_log->clear();
     }
 
     void cleanup() {
@@ -322,7 +307,7 @@ private slots:
         QTRY_COMPARE(names(w.instancelist()), QStringList{"sim-1"});
         m_link->release("physics");
         // Both overtaken refreshes ("" and "physics") arrive and are dropped.
-        QTRY_COMPARE(count_logged("Dropping the instances of a superseded refresh"), 2);
+        QTRY_COMPARE(g_log->count("Dropping the instances of a superseded refresh"), 2);
         QCOMPARE(names(w.instancelist()), QStringList{"sim-1"});
         QCOMPARE(w.projectlist()->currentText(), QString("chem lab"));
         QCOMPARE(delivered.size(), 1);
@@ -344,8 +329,8 @@ private slots:
         QCOMPARE(m_link->reads.load(), 1);
         const QString uri = QString("spice://127.0.0.1:%1").arg(port);
         QCOMPARE(viewer_starts(), (QStringList{uri, uri}));
-        QVERIFY(logged("selected: web-1 ACTIVE \"" + kWeb + "\""));
-        QVERIFY(logged("Starting thread for command: env -u LD_LIBRARY_PATH"));
+        QVERIFY(g_log->contains("selected: web-1 ACTIVE \"" + kWeb + "\""));
+        QVERIFY(g_log->contains("Starting thread for command: env -u LD_LIBRARY_PATH"));
     }
 
     void unknownInstanceOnlyLogs() {
@@ -354,7 +339,7 @@ private slots:
         test::MessageAnswers answers;
         row_named(w.instancelist(), "lost-vm")->setSelected(true);
         child<QPushButton>(w, "btn_connect")->click();
-        QVERIFY(logged("Unable to connect to " + kLost));
+        QVERIFY(g_log->contains("Unable to connect to " + kLost));
         QVERIFY(answers.shown().isEmpty());
         QVERIFY(w.spice_manager().pfspice().empty());
         QTest::qWait(100); // a wrongly started viewer would have written its record by now

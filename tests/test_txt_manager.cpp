@@ -3,11 +3,13 @@
 #include "client/connection/ssh/known_hosts.h"
 #include "client/connection/desktop/txt_manager.h"
 #include "external_stand_ins.h"
+#include "tests/support/log_capture.h"
 
 #include <QFileInfo>
 #include <QProcess>
 
 #include <libssh2.h>
+#include <optional>
 
 using namespace orben;
 using namespace stand_ins;
@@ -27,19 +29,20 @@ QString known_hosts_of(const QStringList& args) {
 
 class TestTxtManager : public QObject {
     Q_OBJECT
+    std::optional<testlog::LogCapture> m_log;
     QByteArray m_path;
 
 private slots:
     void initTestCase() { m_path = qgetenv("PATH"); }
     void init() {
-        start_log_capture();
+        m_log.emplace();
         qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
     }
     void cleanup() {
-        qInstallMessageHandler(nullptr);
         qputenv("PATH", m_path);
-        for (const QString& line : log_lines())
+        for (const QString& line : m_log->lines())
             QVERIFY2(!line.contains(kPassword), qPrintable(line));
+        m_log.reset();
     }
 
     void terminalRunsSshpassWithVerifiedKey_data() {
@@ -89,7 +92,7 @@ private slots:
         bin.recorder("sshpass");
         qputenv("PATH", bin.path().toUtf8());
         TxtManager({"anna", kPassword}, 10022, kKey).openTextSession();
-        QVERIFY(log_contains(" - txt_manager - WARNING - Could not run terminal login session"));
+        QVERIFY(m_log->contains(" - txt_manager - WARNING - Could not run terminal login session"));
         QVERIFY(!bin.done("sshpass"));
     }
 

@@ -7,13 +7,6 @@
 #include <QHostInfo>
 #include <QRegularExpression>
 
-#if defined(Q_OS_WIN)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#endif
 
 namespace orben {
 namespace {
@@ -111,22 +104,15 @@ QString find_externalAddress() {
 }
 
 QStringList get_ip_addresses() {
-    const QByteArray host = QHostInfo::localHostName().toLocal8Bit();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (host.isEmpty() || ::getaddrinfo(host.constData(), "80", &hints, &found) != 0) {
+    const QString host = QHostInfo::localHostName();
+    const QHostInfo found = host.isEmpty() ? QHostInfo() : QHostInfo::fromName(host);
+    if (host.isEmpty() || found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
         log().warning(QStringLiteral("Unable to find IP address"));
         return {};
     }
     QStringList out;
-    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-        QHostAddress a(ai->ai_addr);
-        if (!a.isNull())
-            out << a.toString();
-    }
-    ::freeaddrinfo(found);
+    for (const QHostAddress& a : found.addresses())
+        out << a.toString();
     return out;
 }
 

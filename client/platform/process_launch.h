@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <stop_token>
 
 namespace orben {
 
@@ -27,6 +28,10 @@ QStringList launch_environment(const QMap<QString, QString>& set = {});
 // Starts the program, writes the input and returns its exit status once it has ended
 // (-1 when it died of a signal). Throws std::runtime_error when it cannot be started.
 int run_and_wait(const LaunchSpec& launch);
+// The same, but the wait ends early when stop is requested (nothing is returned then). On
+// Linux and macOS the program runs on and is reaped in the background; on Windows it is
+// ended with the wait.
+std::optional<int> run_and_wait(const LaunchSpec& launch, std::stop_token stop);
 
 // Starts the program, writes the input and returns without waiting; the process is reaped
 // in the background when it ends. Throws std::runtime_error when it cannot be started.

@@ -32,13 +32,31 @@ void start(QProcess& process, const LaunchSpec& launch) {
     }
 }
 
+int exit_status(const QProcess& process) {
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 } // namespace
 
 int run_and_wait(const LaunchSpec& launch) {
     QProcess process;
     start(process, launch);
     process.waitForFinished(-1);
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return exit_status(process);
+}
+
+std::optional<int> run_and_wait(const LaunchSpec& launch, std::stop_token stop) {
+    QProcess process;
+    start(process, launch);
+    while (!process.waitForFinished(100)) {
+        if (process.state() == QProcess::NotRunning) // it ended before this wait began
+            return exit_status(process);
+        // A QProcess ends its program when it goes; here that is the program of a window
+        // that has closed, whose connection has gone with it.
+        if (stop.stop_requested())
+            return std::nullopt;
+    }
+    return exit_status(process);
 }
 
 void start_detached(const LaunchSpec& launch) {

@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include <stdexcept>
-#include <thread>
 
 namespace orben {
 namespace {
@@ -99,17 +98,17 @@ QString TxtManager::known_hosts_file() const {
     return m_dir->filePath(QStringLiteral("known_hosts"));
 }
 
-void TxtManager::openTextSession() const {
+void TxtManager::openTextSession(std::stop_token stop) const {
     switch (current_platform()) {
-    case Platform::LINUX: open_linux(); return;
-    case Platform::WINDOWS: open_windows(); return;
-    case Platform::MACOS: open_macos(); return;
+    case Platform::LINUX: open_linux(stop); return;
+    case Platform::WINDOWS: open_windows(stop); return;
+    case Platform::MACOS: open_macos(stop); return;
     case Platform::OTHER: break;
     }
     terminal_call(current_platform(), {}); // throws "Unsupported platform: ..."
 }
 
-void TxtManager::open_linux() const {
+void TxtManager::open_linux(std::stop_token stop) const {
     const auto terminal = linux_terminal_prefix(QStandardPaths::findExecutable(QStringLiteral("gnome-terminal")),
                                                 QStandardPaths::findExecutable(QStringLiteral("xterm")));
     if (!terminal) {
@@ -126,11 +125,11 @@ void TxtManager::open_linux() const {
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
     // sshpass -e reads the password from SSHPASS; it never stands on a command line.
     const QStringList env = launch_environment({{QStringLiteral("SSHPASS"), m_login_info.passwd}});
-    const int status = run_and_wait({call.program, call.arguments, env, std::nullopt});
-    log().debug(QStringLiteral("Terminal program returned %1").arg(status));
+    if (const std::optional<int> status = run_and_wait({call.program, call.arguments, env, std::nullopt}, stop))
+        log().debug(QStringLiteral("Terminal program returned %1").arg(*status));
 }
 
-void TxtManager::open_windows() const {
+void TxtManager::open_windows(std::stop_token stop) const {
     const auto key = parse_host_key(m_host_key);
     if (!key)
         throw std::runtime_error("The login host's key is not known; cannot start a terminal login session");
@@ -146,27 +145,29 @@ void TxtManager::open_windows() const {
     write_private_file(request.password_file, m_login_info.passwd.toUtf8() + '\n');
     const ProgramCall call = terminal_call(Platform::WINDOWS, request);
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
-    run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt});
+    (void)run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt}, stop);
 }
 
-void TxtManager::open_macos() const {
+void TxtManager::open_macos(std::stop_token stop) const {
     TerminalRequest request;
     request.username = m_login_info.username;
     request.port = m_ssh_local_port;
     request.known_hosts_file = known_hosts_file();
     const ProgramCall call = terminal_call(Platform::MACOS, request);
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
-    run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt});
+    (void)run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt}, stop);
 }
 
-void start_text_session(std::shared_ptr<TxtManager> txt) {
-    std::thread([txt = std::move(txt)] {
+void TxtManager::start_text_session() {
+    m_launchers.start([this](std::stop_token stop) {
         try {
-            txt->openTextSession();
+            openTextSession(stop);
         } catch (const std::exception& e) {
             log().exception(QStringLiteral("Text login failed"), e);
         }
-    }).detach();
+    });
 }
+
+void start_text_session(const std::shared_ptr<TxtManager>& txt) { txt->start_text_session(); }
 
 } // namespace orben

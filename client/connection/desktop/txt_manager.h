@@ -2,6 +2,7 @@
 // Terminal login sessions: a terminal program running ssh to the login host through the
 // local end of the connection's SSH forward.
 #include "client/config.h"
+#include "client/platform/launchers.h"
 #include "client/platform/platform.h"
 #include "client/program_args.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 class QTemporaryDir;
 
@@ -51,15 +53,19 @@ public:
     const LoginInfo& login_info() const { return m_login_info; }
     int sshLocalPort() const { return m_ssh_local_port; }
 
-    // Starts a terminal with an SSH login and returns when the starting program returns.
-    // Throws when a needed program is missing or cannot be started (on Linux a missing
-    // terminal is only logged).
-    void openTextSession() const;
+    // Starts a terminal with an SSH login and returns when the starting program returns or
+    // stop is requested. Throws when a needed program is missing or cannot be started (on
+    // Linux a missing terminal is only logged).
+    void openTextSession(std::stop_token stop = {}) const;
+    // Runs openTextSession on a thread of this manager's, so that the window that asked does
+    // not wait for the terminal program; a failure is logged there. The manager's destructor
+    // stops the wait and joins the thread.
+    void start_text_session();
 
 private:
-    void open_linux() const;
-    void open_windows() const;
-    void open_macos() const;
+    void open_linux(std::stop_token stop) const;
+    void open_windows(std::stop_token stop) const;
+    void open_macos(std::stop_token stop) const;
     // The private known_hosts file with the verified key, made on first use and kept while
     // the manager lives (a terminal may start ssh after its starter has returned).
     QString known_hosts_file() const;
@@ -69,10 +75,10 @@ private:
     QString m_host_key;
     mutable std::mutex m_mutex;
     mutable std::shared_ptr<QTemporaryDir> m_dir;
+    Launchers m_launchers; // last, so that its threads stop before the rest goes
 };
 
-// Runs openTextSession on a daemon thread of its own, so that the window that asked does not
-// wait for the terminal program; a failure is logged there.
-void start_text_session(std::shared_ptr<TxtManager> txt);
+// txt->start_text_session().
+void start_text_session(const std::shared_ptr<TxtManager>& txt);
 
 } // namespace orben

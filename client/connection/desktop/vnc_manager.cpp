@@ -6,15 +6,11 @@
 #include "client/logging.h"
 #include "client/program_args.h"
 
+#include <QHostAddress>
 #include <QStringList>
+#include <QTcpSocket>
 
 #include <algorithm>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -35,16 +31,8 @@ QString uids_of(const UserMap& users) {
 
 // Whether a listener holds 127.0.0.1:port: a socket without address reuse cannot be bound.
 bool port_is_bound(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return taken;
+    QTcpSocket probe;
+    return !probe.bind(QHostAddress::LocalHost, quint16(port), QAbstractSocket::DontShareAddress);
 }
 
 // The tunnel listener binds on its own thread; the viewer must not try before it listens.
@@ -200,7 +188,7 @@ QList<UserShareInfo> share_rows(const UserMap& users, const QMap<QString, ShareT
 VncManager::VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter viewer)
     : m_connection(std::move(connection)), m_viewer(std::move(viewer)) {
     if (!m_viewer)
-        m_viewer = [](const QString& otp, int port) { vncviewer(otp, port); };
+        m_viewer = [this](const QString& otp, int port) { vncviewer(m_launchers, otp, port); };
     // A connection that dropped between the login and the window still gets its window,
     // with empty lists; the window's own refresh reports the failure to the user.
     try {

@@ -9,6 +9,7 @@
 // are guarded, so sessions() may be read from any thread.
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/session_types.h"
+#include "client/platform/launchers.h"
 
 #include <QList>
 #include <QMap>
@@ -102,6 +103,7 @@ private:
     mutable std::mutex m_mutex; // guards the two lists
     QList<OwnedSession> m_owned;
     QList<SharedSession> m_shared;
+    Launchers m_launchers; // the viewer starts; last, so that they stop first
 };
 
 } // namespace orben
