@@ -176,7 +176,9 @@ private slots:
         QTRY_VERIFY(!m_login->connections().of(system));
         QTRY_VERIFY(!guard);
         QVERIFY(!m_given->transport()->is_connected()); // the window closed its connection
-        QCOMPARE(get<QLabel>("label_status")->text(), QString::fromLatin1(Login::STATUS_NO_KEY));
+        QCOMPARE(get<QLabel>("label_status")->text(),
+                 QStringLiteral("The key was removed, so the %1 window was closed. ").arg(system_title(system)) +
+                     QString::fromLatin1(Login::STATUS_NO_KEY));
         QVERIFY(!get<QLineEdit>("line_edit_usr_name")->isEnabled());
 
         // The whole login at DEBUG level: the password is in no log line.
@@ -193,7 +195,8 @@ private slots:
         QCOMPARE(answers.shown().size(), 2);
         QCOMPARE(answers.shown()[1].title, QString("Error"));
         QVERIFY(!m_login->connections().pallix);
-        QCOMPARE(m_login->focusWidget(), get<QWidget>("line_edit_usr_name"));
+        QCOMPARE(m_login->focusWidget(), get<QWidget>("line_edit_usr_pswd"));
+        QCOMPARE(get<QLineEdit>("line_edit_usr_name")->text(), QString(site::ALICE.name));
         QCOMPARE(get<QLabel>("label_status")->text(), QString::fromLatin1(Login::STATUS_IDLE));
         QCOMPARE(m_login->connection_thread(), nullptr);
     }
@@ -231,6 +234,62 @@ private slots:
         QTRY_COMPARE(get<QLabel>("label_status")->text(), QString::fromLatin1(Login::STATUS_IDLE));
         QVERIFY(!m_login->connections().pallix);
         QCOMPARE(m_login->focusWidget(), get<QWidget>("line_edit_usr_name"));
+    }
+
+    // A successful change is confirmed, then the login goes on with the new password and the
+    // system's window opens; the new password is in no log line.
+    void expiredPasswordChangedLoginGoesOn() {
+        connecttest::LogCapture log;
+        const QString fresh = QStringLiteral("Brand-New-Frank-26!");
+        MessageAnswers answers;
+        answers.answer("yes"); // the host key
+        answers.answer("ok");  // the confirmation
+        QTimer poll;
+        bool asked = false;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "ChangePasswordDialog" && w->isVisible() && !asked) {
+                    asked = true;
+                    w->findChild<QLineEdit*>("lineEdit_newpass")->setText(fresh);
+                    w->findChild<QLineEdit*>("lineEdit_confirm_pass")->setText(fresh);
+                    w->findChild<QPushButton*>("pushButton_change_pass")->click();
+                }
+        });
+        poll.start(50);
+        log_in(ClientSystem::PALLIX, site::FRANK.name, site::FRANK.password);
+        QTRY_VERIFY_WITH_TIMEOUT(m_login->connections().pallix, 120000);
+        QVERIFY(asked);
+        QCOMPARE(answers.shown().size(), 2);
+        QCOMPARE(answers.shown()[1].title, QString("Info"));
+        QVERIFY2(answers.shown()[1].text.contains("Your password has been changed."),
+                 qPrintable(answers.shown()[1].text));
+        QVERIFY(m_given);
+        QCOMPARE(m_given->login_info().username, QString(site::FRANK.name));
+        QVERIFY(m_given->transport()->is_connected());
+        QCOMPARE(log.count(fresh), 0);
+        QCOMPARE(log.count(QString(site::FRANK.password)), 0);
+    }
+
+    // A lost connection: the system's window closes, the login window offers to log in again
+    // with the username kept, and Enter with the password does it.
+    void lostConnectionLogsInAgain() {
+        MessageAnswers answers;
+        answers.answer("yes");
+        log_in(ClientSystem::ZORVIN, site::ALICE.name, site::ALICE.password);
+        QTRY_VERIFY_WITH_TIMEOUT(m_login->connections().zorvin, 90000);
+        std::shared_ptr<HpcConnection> first = m_given;
+        get<QLineEdit>("line_edit_usr_name")->setText("someone else");
+        emit first->connection_lost(QStringLiteral("the server closed the connection"));
+        QVERIFY(get<QLabel>("label_status")->text().contains("Connection to Zorvin lost: the server closed the connection."));
+        QCOMPARE(get<QLineEdit>("line_edit_usr_name")->text(), QString(site::ALICE.name));
+        auto* password = get<QLineEdit>("line_edit_usr_pswd");
+        QCOMPARE(m_login->focusWidget(), password);
+        QTest::keyClicks(password, site::ALICE.password);
+        QTest::keyClick(password, Qt::Key_Return);
+        QVERIFY(m_login->animation()->is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(m_given != first, 90000);
+        QVERIFY(m_login->connections().zorvin);
+        QVERIFY(m_given->transport()->is_connected());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "client/widgets/common/loading.h"
 #include "client/widgets/login/login.h"
 #include "client/widgets/common/password.h"
+#include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/settings.h"
 #include "client/widgets/dialogs/terms.h"
 #include "tests/support/message_answers.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -129,6 +131,15 @@ struct Fixture {
         };
         login = std::make_unique<Login>(info, settings.get(), manager.get(), monitor.get(), env);
         return *login;
+    }
+
+    // The window shown and active, so that focus and keys reach it as a user's would.
+    Login& make_active() {
+        Login& l = make();
+        l.show();
+        if (!QTest::qWaitForWindowActive(&l))
+            qFatal("the login window did not become active");
+        return l;
     }
 
     SystemWindow* open(ClientSystem system, std::shared_ptr<HpcConnection> connection) {
@@ -286,7 +297,7 @@ private slots:
         QCOMPARE(f.login->focusWidget(), f.password());
     }
 
-    // The configuration went missing between refresh and click: only a log line.
+    // The configuration went missing between refresh and click: no box, the status line says so.
     void configurationMissing() {
         Fixture f;
         Login& login = f.make();
@@ -297,8 +308,9 @@ private slots:
         login.login(ClientSystem::ZORVIN);
         QCOMPARE(answers.shown().size(), 0);
         QCOMPARE(login.connection_thread(), nullptr);
-        QCOMPARE(f.status(), QString("Logging on..."));
-        QCOMPARE(f.password()->text(), QString());
+        QVERIFY2(f.status().contains("The configuration lab has no entry for Zorvin."), qPrintable(f.status()));
+        QVERIFY(f.status().contains("Copy details"));
+        QCOMPARE(f.password()->text(), QString("pw"));
     }
 
     void capsLock() {
@@ -361,8 +373,9 @@ private slots:
         auto* port = f.get<QLineEdit>("customport");
         QTest::keyClicks(port, "123");
         QCOMPARE(login.customport(), std::optional<qint64>(123));
+        // Digits only: a letter typed is refused, the number stays in force.
         QTest::keyClicks(port, "x");
-        QCOMPARE(port->text(), QString("123x"));
+        QCOMPARE(port->text(), QString("123"));
         QCOMPARE(login.customport(), std::optional<qint64>(123));
         QTest::keyClicks(f.get<QLineEdit>("customaddr"), "127.0.0.2");
         QTest::keyClicks(f.get<QLineEdit>("customext"), "::1");
@@ -378,24 +391,30 @@ private slots:
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("focus"); // the field to fix
         const QStringList none;
-        QTest::newRow("no username") << "office" << none << "" << "pw" << "Please enter a username.";
-        QTest::newRow("no password") << "office" << none << "alice" << "" << "Please enter a password.";
-        QTest::newRow("address") << "short_address" << none << "alice" << "pw" << "Address field not a valid IP address.";
-        QTest::newRow("port range") << "port_too_big" << none << "alice" << "pw" << "Port field is out of range.";
-        QTest::newRow("external") << "odd_external" << none << "alice" << "pw" << "External IP field not a valid IP address.";
+        QTest::newRow("no username") << "office" << none << "" << "pw" << "Please enter a username."
+                                     << "line_edit_usr_name";
+        QTest::newRow("no password") << "office" << none << "alice" << "" << "Please enter a password."
+                                     << "line_edit_usr_pswd";
+        QTest::newRow("address") << "short_address" << none << "alice" << "pw" << "Address field not a valid IP address."
+                                 << "config_combobox";
+        QTest::newRow("port range") << "port_too_big" << none << "alice" << "pw" << "Port field is out of range."
+                                    << "config_combobox";
+        QTest::newRow("external") << "odd_external" << none << "alice" << "pw"
+                                  << "External IP field not a valid IP address." << "config_combobox";
         QTest::newRow("custom, empty address") << "Custom" << QStringList{"", "62201", "127.0.0.1"} << "alice" << "pw"
-                                               << "Address field not a valid IP address.";
+                                               << "Address field not a valid IP address." << "customaddr";
         QTest::newRow("custom, no port") << "Custom" << QStringList{"127.0.0.1", "", "127.0.0.1"} << "alice" << "pw"
-                                         << "Port field is not a valid port.";
+                                         << "Port field is not a valid port." << "customport";
         QTest::newRow("custom, letters only") << "Custom" << QStringList{"127.0.0.1", "abc", "127.0.0.1"} << "alice"
-                                              << "pw" << "Port field is not a valid port.";
+                                              << "pw" << "Port field is not a valid port." << "customport";
         QTest::newRow("custom, port 0") << "Custom" << QStringList{"127.0.0.1", "0", "127.0.0.1"} << "alice" << "pw"
-                                        << "Port field is out of range.";
+                                        << "Port field is out of range." << "customport";
         QTest::newRow("custom, port 65536") << "Custom" << QStringList{"127.0.0.1", "65536", "127.0.0.1"} << "alice"
-                                            << "pw" << "Port field is out of range.";
+                                            << "pw" << "Port field is out of range." << "customport";
         QTest::newRow("custom, empty external") << "Custom" << QStringList{"127.0.0.1", "62201", ""} << "alice" << "pw"
-                                                << "External IP field not a valid IP address.";
+                                                << "External IP field not a valid IP address." << "customext";
     }
     void loginWarnings() {
         QFETCH(QString, configuration);
@@ -403,8 +422,12 @@ private slots:
         QFETCH(QString, username);
         QFETCH(QString, password);
         QFETCH(QString, warning);
+        QFETCH(QString, focus);
         Fixture f;
+        // The notice would come after the checks: a failing check never shows it.
+        f.settings->set_terms_conds(false);
         Login& login = f.make();
+        login.show();
         f.combo()->setCurrentText(configuration);
         if (!custom.isEmpty()) {
             f.get<QLineEdit>("customaddr")->setText(custom[0]);
@@ -421,12 +444,13 @@ private slots:
         QCOMPARE(answers.shown()[0].icon, QMessageBox::Warning);
         QCOMPARE(login.connection_thread(), nullptr);
         QCOMPARE(f.get<QStackedWidget>("stackedWidget_logon_info")->currentIndex(), 0);
-        // From the third step on the password is gone and the username is remembered.
+        // The password survives; past the two fields the username is remembered.
         const bool past_fields = !username.isEmpty() && !password.isEmpty();
-        QCOMPARE(f.password()->text(), past_fields ? QString() : password);
+        QCOMPARE(f.password()->text(), password);
         QCOMPARE(f.settings->username(), past_fields ? std::optional<QString>(username) : std::nullopt);
-        if (past_fields)
-            QCOMPARE(f.status(), QString("Logging on..."));
+        QCOMPARE(f.status(), IDLE);
+        QCOMPARE(login.focusWidget(), f.get<QWidget>(focus.toLatin1().constData()));
+        QVERIFY(!f.settings->terms_conds());
     }
 
     void systemUseNotice_data() {
@@ -442,9 +466,7 @@ private slots:
         Fixture f;
         f.settings->set_terms_conds(false);
         Login& login = f.make();
-        // A custom configuration without address stops right after the notice.
-        f.combo()->setCurrentText("Custom");
-        f.fill("Custom", "alice", "secret");
+        f.fill("office", "alice", "secret");
         MessageAnswers answers;
         answers.answer("ok");
         bool shown = false;
@@ -458,10 +480,17 @@ private slots:
         login.login(ClientSystem::PALLIX);
         QVERIFY(shown);
         QCOMPARE(f.settings->username(), std::optional<QString>("alice"));
-        QCOMPARE(f.password()->text(), QString());
-        QCOMPARE(login.connection_thread(), nullptr);
-        QCOMPARE(answers.shown().size(), agree ? 1 : 0);
         QCOMPARE(f.settings->terms_conds(), agree && remember);
+        if (!agree) {
+            // Declined: nothing started, the password still there.
+            QCOMPARE(login.connection_thread(), nullptr);
+            QCOMPARE(f.password()->text(), QString("secret"));
+            QCOMPARE(answers.shown().size(), 0);
+            return;
+        }
+        QVERIFY(login.connection_thread());
+        QCOMPARE(f.password()->text(), QString());
+        login.cancel_login();
     }
 
     void updateNotice_data() {
@@ -540,8 +569,9 @@ private slots:
         QCOMPARE(login.animation()->is_running(), !ends_attempt);
         QCOMPARE(f.get<QStackedWidget>("stackedWidget_logon_info")->currentIndex(), ends_attempt ? 0 : 1);
         QCOMPARE(f.status(), ends_attempt ? IDLE : QString("Sending packet..."));
+        // After a wrong password the username stays and the password is typed again.
         if (ends_attempt)
-            QCOMPARE(login.focusWidget(), f.user());
+            QCOMPARE(login.focusWidget(), f.password());
     }
 
     void ignoredResults_data() {
@@ -636,7 +666,9 @@ private slots:
         f.result(200, fake_connection());
         QCOMPARE(f.windows.size(), 3);
         f.key->set_serials({0});
-        QTRY_COMPARE(f.status(), QString::fromLatin1(Login::STATUS_NO_KEY));
+        // The status line says why the windows went.
+        QTRY_COMPARE(f.status(), QString("The key was removed, so the Pallix, Tessik and Zorvin windows were closed. ") +
+                                     QString::fromLatin1(Login::STATUS_NO_KEY));
         QCOMPARE(f.closed, (QList<ClientSystem>{ClientSystem::PALLIX, ClientSystem::TESSIK, ClientSystem::ZORVIN}));
         QVERIFY(!login.connections().pallix && !login.connections().tessik && !login.connections().zorvin);
         QVERIFY(!f.combo()->isEnabled());
@@ -680,6 +712,164 @@ private slots:
         QCOMPARE(stack->currentIndex(), 0);
     }
 
+    // Enter logs in to the focused login button's system, else the last one used, else the
+    // first visible enabled one. The attempt's animation colour tells which system it is.
+    void enterLogsIn_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("last");   // -1: none used yet
+        QTest::addColumn<bool>("pallix_visible");
+        QTest::addColumn<ClientSystem>("expected");
+        QTest::newRow("focused button") << "btn_login_zorvin" << int(ClientSystem::TESSIK) << true << ClientSystem::ZORVIN;
+        QTest::newRow("first enabled") << "line_edit_usr_pswd" << -1 << true << ClientSystem::PALLIX;
+        QTest::newRow("last used") << "line_edit_usr_pswd" << int(ClientSystem::TESSIK) << true << ClientSystem::TESSIK;
+        QTest::newRow("from the username") << "line_edit_usr_name" << int(ClientSystem::ZORVIN) << true
+                                           << ClientSystem::ZORVIN;
+        QTest::newRow("Pallix hidden") << "line_edit_usr_pswd" << -1 << false << ClientSystem::TESSIK;
+    }
+    void enterLogsIn() {
+        QFETCH(QString, focus);
+        QFETCH(int, last);
+        QFETCH(bool, pallix_visible);
+        QFETCH(ClientSystem, expected);
+        Fixture f;
+        f.toml.pallix_enable = pallix_visible;
+        Login& login = f.make_active();
+        f.fill("office", "alice", "pw");
+        if (last >= 0) {
+            login.login(ClientSystem(last));
+            QVERIFY(login.connection_thread());
+            login.cancel_login();
+        }
+        QWidget* target = f.get<QWidget>(focus.toLatin1().constData());
+        target->setFocus();
+        QCOMPARE(login.focusWidget(), target);
+        MessageAnswers answers;
+        QTest::keyClick(target, Qt::Key_Return);
+        QVERIFY(login.connection_thread());
+        QVERIFY(login.animation()->is_running());
+        QCOMPARE(login.animation()->dot_color(), *LoadingAnimation::system_color(expected));
+        login.cancel_login();
+        QCOMPARE(answers.shown().size(), 0);
+    }
+
+    // Enter with a field empty gives that field's warning; with a system that cannot be
+    // reached from this configuration, the status line says why.
+    void enterExplainsWhyNot() {
+        Fixture f;
+        Login& login = f.make_active();
+        f.fill("lab", "alice", "");
+        MessageAnswers answers;
+        answers.answer("ok");
+        QTest::keyClick(f.user(), Qt::Key_Return);
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(answers.shown()[0].text, QString("Please enter a password."));
+        QCOMPARE(login.focusWidget(), f.password());
+        f.password()->setText("pw");
+        f.result(400, fake_connection()); // Zorvin open; "lab" has no Zorvin entry anyway
+        login.login(ClientSystem::ZORVIN);
+        login.cancel_login();
+        f.password()->setText("pw");
+        QTest::keyClick(f.password(), Qt::Key_Return);
+        QCOMPARE(login.connection_thread(), nullptr);
+        QCOMPARE(f.status(), QString("Zorvin is already open."));
+    }
+
+    // Cancel (the button or Escape) abandons the attempt: the form is back with the password
+    // in its field, and whatever the abandoned attempt says later is dropped.
+    void cancelAbandonsAttempt_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancel button") << false;
+        QTest::newRow("Escape") << true;
+    }
+    void cancelAbandonsAttempt() {
+        QFETCH(bool, escape);
+        Fixture f;
+        Login& login = f.make_active();
+        f.fill("office", "alice", "secret");
+        MessageAnswers answers;
+        f.button(ClientSystem::PALLIX)->click();
+        QPointer<ConnectThread> thread = login.connection_thread();
+        QVERIFY(thread);
+        auto* cancel = f.get<QPushButton>("pushButton_cancel_login");
+        QVERIFY(cancel->isVisible());
+        QCOMPARE(f.password()->text(), QString());
+        if (escape)
+            QTest::keyClick(&login, Qt::Key_Escape);
+        else
+            cancel->click();
+        QVERIFY(login.isVisible()); // Escape cancelled the attempt, it did not close the window
+        QCOMPARE(login.connection_thread(), nullptr);
+        QVERIFY(!login.animation()->is_running());
+        QVERIFY(!cancel->isVisible());
+        QCOMPARE(f.get<QStackedWidget>("stackedWidget_logon_info")->currentIndex(), 0);
+        QCOMPARE(f.password()->text(), QString("secret"));
+        QCOMPARE(f.status(), QString("Login cancelled."));
+        QCOMPARE(login.focusWidget(), f.password());
+        QVERIFY(f.button(ClientSystem::PALLIX)->isEnabled());
+        // A late connection from the abandoned attempt opens nothing.
+        if (thread)
+            emit thread->result_signal(ConnectResult{100, fake_connection()});
+        // The attempt's own end (the scripted key has no answers) is dropped as well.
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 30000);
+        QCoreApplication::processEvents();
+        QVERIFY(f.windows.isEmpty());
+        QCOMPARE(answers.shown().size(), 0);
+        QCOMPARE(f.status(), QString("Login cancelled."));
+    }
+
+    // A lost connection: the login window says so, keeps the username, asks for the password
+    // and logs in to that system again; the new connection replaces the dead window.
+    void connectionLostOffersLogin() {
+        Fixture f;
+        Login& login = f.make_active();
+        f.fill("office", "bob", "");
+        const auto dead = fake_connection(); // alice's
+        f.result(100, dead);
+        QCOMPARE(f.windows.size(), 1);
+        emit dead->connection_lost(QStringLiteral("no answer to keep-alives"));
+        QVERIFY2(f.status().contains("Connection to Pallix lost: no answer to keep-alives."), qPrintable(f.status()));
+        QVERIFY(f.status().contains("Copy details"));
+        QCOMPARE(f.user()->text(), QString("alice"));
+        QCOMPARE(login.focusWidget(), f.password());
+        QTest::keyClicks(f.password(), "again");
+        QVERIFY(f.button(ClientSystem::PALLIX)->isEnabled());
+        QVERIFY(f.status().contains("Connection to Pallix lost")); // typing does not wipe the offer
+        QTest::keyClick(f.password(), Qt::Key_Return);
+        QVERIFY(login.connection_thread());
+        QCOMPARE(login.animation()->dot_color(), *LoadingAnimation::system_color(ClientSystem::PALLIX));
+        f.result(100, fake_connection());
+        QCOMPARE(f.closed, QList<ClientSystem>{ClientSystem::PALLIX});
+        QCOMPARE(f.windows.size(), 2);
+        QCOMPARE(login.connections().pallix.data(), static_cast<SystemWindow*>(f.windows[1].data()));
+        QCOMPARE(f.status(), IDLE);
+    }
+
+    // On a screen smaller than the window it shrinks to the available area and stays inside.
+    void sizeWithin_data() {
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("fits") << QSize(414, 471) << QSize(300, 350) << QSize(1280, 1000) << QSize(414, 471);
+        QTest::newRow("scale 2 on 1600x1000") << QSize(414, 471) << QSize(300, 350) << QSize(800, 460)
+                                              << QSize(414, 460);
+        QTest::newRow("minimum wins") << QSize(900, 900) << QSize(500, 500) << QSize(400, 400) << QSize(500, 500);
+    }
+    void sizeWithin() {
+        QFETCH(QSize, wanted);
+        QFETCH(QSize, minimum);
+        QFETCH(QSize, available);
+        QFETCH(QSize, expected);
+        QCOMPARE(size_within(wanted, minimum, available), expected);
+    }
+    void loginFitsScreen() {
+        Fixture f;
+        Login& login = f.make();
+        login.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&login));
+        QVERIFY(login.screen()->availableGeometry().contains(login.frameGeometry()));
+    }
+
     // A real attempt against this machine, where nothing answers: the connect sequence ends
     // with its failure text, and the window returns to the form.
     void attemptWithoutServer() {
@@ -704,7 +894,7 @@ private slots:
         QCOMPARE(answers.shown().last().title, QString("Error"));
         QCOMPARE(login.connection_thread(), nullptr);
         QCOMPARE(f.status(), IDLE);
-        QCOMPARE(login.focusWidget(), f.user());
+        QCOMPARE(login.focusWidget(), f.password());
     }
 
     // Website opens the operator's site with the browser launcher; About opens its box.

@@ -111,7 +111,7 @@ void error_message(QWidget* parent, const QString& text, const QStringList& btns
     // The warning icon, not the critical one: these boxes report, they do not alarm.
     const QString title = QStringLiteral("Error");
     message(parent, title, QStringLiteral("warning"), text, {default_key, btns}, false,
-            [details = FailureDetails::capture(title, text)](QMessageBox& box) { add_copy_details_button(box, details); });
+            [details = FailureDetails::capture(title, plain_text(text))](QMessageBox& box) { add_copy_details_button(box, details); });
 }
 
 MessageHook set_message_hook(MessageHook hook) {

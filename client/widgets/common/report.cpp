@@ -62,7 +62,7 @@ void set_clipboard(const QString& text) {
 FailureDetails FailureDetails::capture(const QString& title, const QString& reason) {
     FailureDetails d;
     d.title = title;
-    d.reason = Qt::mightBeRichText(reason) ? QTextDocumentFragment::fromHtml(reason).toPlainText() : reason;
+    d.reason = reason;
     d.when = QDateTime::currentDateTime();
     d.log_lines = recent_log_lines(REPORT_LOG_LINES);
     return d;
@@ -79,6 +79,14 @@ QString FailureDetails::text() const {
     return out;
 }
 
+QString plain_text(const QString& maybe_rich) {
+    if (!Qt::mightBeRichText(maybe_rich))
+        return maybe_rich;
+    QString html = maybe_rich;
+    html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return QTextDocumentFragment::fromHtml(html).toPlainText();
+}
+
 void copy_details(const FailureDetails& details) { set_clipboard(details.text()); }
 
 void add_copy_details_button(QMessageBox& box, const FailureDetails& details) {
@@ -87,17 +95,21 @@ void add_copy_details_button(QMessageBox& box, const FailureDetails& details) {
 }
 
 void show_status_failure(QLabel* status, const QString& reason) {
+    const QWidget* window = status->window();
+    const QString title = window && !window->windowTitle().isEmpty() ? window->windowTitle() : QStringLiteral("Error");
+    show_status_failure(status, FailureDetails::capture(title, reason));
+}
+
+void show_status_failure(QLabel* status, const FailureDetails& details) {
     StatusDetails* holder = status_details(status);
     if (!holder)
         holder = new StatusDetails(status);
-    const QWidget* window = status->window();
-    holder->details = FailureDetails::capture(window ? window->windowTitle() : QString(), reason);
-    if (holder->details.title.isEmpty())
-        holder->details.title = QStringLiteral("Error");
+    holder->details = details;
     status->setTextFormat(Qt::RichText);
     status->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     status->setOpenExternalLinks(false);
-    status->setText(reason.toHtmlEscaped() + QStringLiteral(" &nbsp;<a href=\"%1\">Copy details</a>").arg(COPY_LINK));
+    status->setText(details.reason.toHtmlEscaped() +
+                    QStringLiteral(" &nbsp;<a href=\"%1\">Copy details</a>").arg(COPY_LINK));
 }
 
 void show_status(QLabel* status, const QString& text) {

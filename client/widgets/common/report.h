@@ -33,12 +33,14 @@ struct FailureDetails {
     QDateTime when;
     QStringList log_lines; // the latest log lines at that moment, oldest first
 
-    // Takes the time and the latest log lines now. `reason` may be rich text (a box's text):
-    // it is kept as plain text.
+    // Takes the time and the latest log lines now; `reason` is plain text.
     static FailureDetails capture(const QString& title, const QString& reason);
     // The clipboard text: a heading line with version and time, the reason, the log lines.
     QString text() const;
 };
+
+// A box's text as plain text: markup goes (a link keeps its words), line breaks stay.
+QString plain_text(const QString& maybe_rich);
 
 // Puts details.text() on the clipboard.
 void copy_details(const FailureDetails& details);
@@ -50,6 +52,8 @@ void add_copy_details_button(QMessageBox& box, const FailureDetails& details);
 // The status line shows the reason followed by a "Copy details" link (the details are taken
 // now, when the failure is shown). The label switches to rich text for the link.
 void show_status_failure(QLabel* status, const QString& reason);
+// The same with details taken earlier (a window that shows the failure again later).
+void show_status_failure(QLabel* status, const FailureDetails& details);
 // The status line shows text as plain text; a previous failure's link goes.
 void show_status(QLabel* status, const QString& text);
 // The details behind the status line's current "Copy details" link; empty title if none.

@@ -100,7 +100,7 @@ std::pair<bool, QString> ChangePasswordDialog::get_new_password() {
     return {true, m_ui->lineEdit_newpass->text()};
 }
 
-std::optional<QString> show_change_password_dialog(QWidget* parent, const std::shared_ptr<PasswordChecker>& checker) {
+PasswordChange run_password_change(QWidget* parent, const std::shared_ptr<PasswordChecker>& checker) {
     std::pair<bool, QString> answer;
     {
         ChangePasswordDialog dialog(parent, checker->old_pwd(), kPrompt);
@@ -109,7 +109,7 @@ std::optional<QString> show_change_password_dialog(QWidget* parent, const std::s
     if (!answer.first) {
         log().info(QStringLiteral("Password change cancelled"));
         checker->close();
-        return std::nullopt;
+        return {};
     }
     // The dialogue with the server takes several seconds of paced waits: run it on a worker
     // and keep the event loop turning meanwhile.
@@ -129,8 +129,17 @@ std::optional<QString> show_change_password_dialog(QWidget* parent, const std::s
     worker->wait();
     delete worker;
     progress.close();
-    answer.second.fill(QChar(0));
-    return result;
+    if (result)
+        return {PasswordChange::FAILED, QString(), *result};
+    return {PasswordChange::CHANGED, answer.second, QString()};
+}
+
+std::optional<QString> show_change_password_dialog(QWidget* parent, const std::shared_ptr<PasswordChecker>& checker) {
+    PasswordChange change = run_password_change(parent, checker);
+    change.new_password.fill(QChar(0));
+    if (change.outcome == PasswordChange::FAILED)
+        return change.failure;
+    return std::nullopt;
 }
 
 } // namespace orben

@@ -58,10 +58,21 @@ private:
     PasswordRules m_rules{};
 };
 
+// How a password change ended.
+struct PasswordChange {
+    enum Outcome { CANCELLED, CHANGED, FAILED };
+    Outcome outcome = CANCELLED;
+    QString new_password; // CHANGED only: the login goes on with it
+    QString failure;      // FAILED only: the server's final text
+};
+
 // Asks for a new password over parent and changes it on the server through checker, on a
-// worker thread while a progress note shows (the GUI stays responsive). Nothing when the
-// user cancelled (the checker's connection is closed, nothing is sent) or the change
-// succeeded; the server's final text when it failed.
+// worker thread while a progress note shows (the GUI stays responsive). A cancel closes the
+// checker's connection and sends nothing.
+[[nodiscard]] PasswordChange run_password_change(QWidget* parent, const std::shared_ptr<PasswordChecker>& checker);
+
+// run_password_change without the new password: nothing when the user cancelled or the
+// change succeeded; the server's final text when it failed.
 [[nodiscard]] std::optional<QString> show_change_password_dialog(QWidget* parent,
                                                                  const std::shared_ptr<PasswordChecker>& checker);
 

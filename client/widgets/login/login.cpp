@@ -6,7 +6,6 @@
 #include "client/connection/key/monitor.h"
 #include "client/installation.h"
 #include "client/logging.h"
-#include "client/platform/open_url.h"
 #include "client/update/update_check.h"
 #include "client/version.h"
 #include "client/widgets/dialogs/about.h"
@@ -14,11 +13,14 @@
 #include "client/widgets/common/icons.h"
 #include "client/widgets/common/loading.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/settings.h"
 #include "client/widgets/dialogs/terms.h"
 
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 #include <exception>
 
@@ -32,13 +34,11 @@ const Logger& log() {
 
 constexpr ClientSystem CLOSE_ORDER[] = {ClientSystem::PALLIX, ClientSystem::TESSIK, ClientSystem::ZORVIN};
 
-ConnectionEvent connected_code(ClientSystem system) {
-    switch (system) {
-    case ClientSystem::PALLIX: return ConnectionEvent::CONNECTED_PALLIX;
-    case ClientSystem::TESSIK: return ConnectionEvent::CONNECTED_TESSIK;
-    case ClientSystem::ZORVIN: return ConnectionEvent::CONNECTED_ZORVIN;
-    }
-    return ConnectionEvent::CONNECTED_PALLIX;
+// "Pallix and Zorvin", "Pallix, Tessik and Zorvin".
+QString names_list(const QStringList& names) {
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
 }
 
 bool valid_ipv4(const QString& text) {
@@ -49,15 +49,6 @@ bool valid_ipv4(const QString& text) {
         if (part.toInt() > 255)
             return false;
     return true;
-}
-
-// The box that asks whether to trust a host key seen for the first time.
-QString host_key_question_text(const HostKeyInfo& info) {
-    const QString host = info.port == 22 ? info.host : QStringLiteral("[%1]:%2").arg(info.host).arg(info.port);
-    return QStringLiteral("The authenticity of host %1 can't be established.\n"
-                          "%2 key fingerprint is %3.\n"
-                          "Are you sure you want to continue connecting?")
-        .arg(host.toHtmlEscaped(), info.key_type.toUpper().toHtmlEscaped(), info.fingerprint.toHtmlEscaped());
 }
 
 } // namespace
@@ -132,6 +123,15 @@ void Login::build_form() {
     m_ui->toolButton_close->setIcon(get_icon(QStringLiteral("close.svg")));
     m_ui->btn_login_pallix->setIcon(get_icon(QStringLiteral("pallix_logo.png")));
     m_ui->btn_login_tessik->setIcon(get_icon(QStringLiteral("tessik_logo.png")));
+    // A port is a number: the field takes digits only.
+    m_ui->customport->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_ui->customport));
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("pushButton_cancel_login"));
+    m_cancel->setToolTip(QStringLiteral("Stop this login"));
+    m_cancel->setAutoDefault(false);
+    m_cancel->hide();
+    m_ui->verticalLayout_main->insertWidget(1, m_cancel, 0, Qt::AlignHCenter);
 }
 
 void Login::fill_configurations() {
@@ -159,6 +159,7 @@ void Login::connect_widgets() {
     connect(m_ui->btn_login_zorvin, &QPushButton::clicked, this, [this] { login(ClientSystem::ZORVIN); });
     connect(m_ui->toolButton_about, &QToolButton::clicked, this, [this] { AboutDialog(this).exec(); });
     connect(m_ui->toolButton_close, &QToolButton::clicked, this, &QWidget::close);
+    connect(m_cancel, &QPushButton::clicked, this, &Login::cancel_login);
     connect(this, &Login::status_signal, this, &Login::set_status);
     connect(this, &Login::result_signal, this, &Login::on_result);
 }
@@ -179,7 +180,14 @@ void Login::show_update_notice() {
         message(this, QStringLiteral("New version available"), QStringLiteral("info"), *notice, {}, true);
 }
 
-void Login::set_status(const QString& text) { m_ui->label_status->setText(text); }
+void Login::set_status(const QString& text) { show_status(m_ui->label_status, text); }
+
+void Login::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Once, when the window first knows its screen: never larger than what it can show.
+    if (!std::exchange(m_fitted, true))
+        fit_to_available_screen(this);
+}
 
 // --- Refresh --------------------------------------------------------------------------------
 
@@ -231,20 +239,44 @@ void Login::update_widgets() {
     const std::pair<ClientSystem, QPushButton*> buttons[] = {{ClientSystem::PALLIX, m_ui->btn_login_pallix},
                                                              {ClientSystem::TESSIK, m_ui->btn_login_tessik},
                                                              {ClientSystem::ZORVIN, m_ui->btn_login_zorvin}};
-    for (const auto& [system, button] : buttons)
-        button->setEnabled(possible && !m_connections.of(system) && resolve(system).has_value());
+    for (const auto& [system, button] : buttons) {
+        // A window whose connection is lost does not stand in the way of a new login.
+        const bool window_free = !m_connections.of(system) || m_lost.count(system);
+        button->setEnabled(possible && window_free && resolve(system).has_value());
+    }
+    show_resting_status(key);
+}
 
+void Login::show_resting_status(bool key) {
     if (!key)
-        set_status(QString::fromLatin1(STATUS_NO_KEY));
+        set_status(m_key_notice.isEmpty() ? QString::fromLatin1(STATUS_NO_KEY)
+                                          : m_key_notice + QLatin1Char(' ') + QString::fromLatin1(STATUS_NO_KEY));
     else if (m_env.capslock && m_env.capslock())
         set_status(QString::fromLatin1(STATUS_CAPSLOCK));
+    else if (m_notice)
+        show_status_failure(m_ui->label_status, *m_notice);
     else
         set_status(QString::fromLatin1(STATUS_IDLE));
 }
 
 void Login::on_key_signal(bool) {
-    if (!m_monitor->yk_inserted())
+    if (m_monitor->yk_inserted()) {
+        m_key_notice.clear();
+    } else {
+        // Say why the windows went: they close without a word of their own.
+        QStringList closed;
+        for (ClientSystem system : CLOSE_ORDER)
+            if (m_connections.of(system))
+                closed << system_title(system);
         close_all_connections();
+        if (!closed.isEmpty()) {
+            m_key_notice = QStringLiteral("The key was removed, so the %1 %2 closed.")
+                               .arg(names_list(closed), closed.size() == 1 ? QStringLiteral("window was")
+                                                                           : QStringLiteral("windows were"));
+            log().info(m_key_notice);
+            raise();
+        }
+    }
     const bool was_enabled = m_ui->line_edit_usr_name->isEnabled();
     update_widgets();
     // Fields disabled until now could not take the focus: give it as at start.
@@ -257,161 +289,10 @@ void Login::focus_first_field() {
     (user->text().isEmpty() ? user : static_cast<QLineEdit*>(m_ui->line_edit_usr_pswd))->setFocus();
 }
 
-// --- Login ----------------------------------------------------------------------------------
-
-void Login::login(ClientSystem system) {
-    const QString username = m_ui->line_edit_usr_name->text();
-    const QString password = m_ui->line_edit_usr_pswd->text();
-    if (username.isEmpty()) {
-        warning_message(this, QStringLiteral("Please enter a username."));
-        return;
-    }
-    if (password.isEmpty()) {
-        warning_message(this, QStringLiteral("Please enter a password."));
-        return;
-    }
-    const LoginInfo info{username, password};
-    m_settings->set_username(username);
-    m_ui->line_edit_usr_pswd->clear();
-    if (!agreed_to_terms())
-        return;
-    set_status(QStringLiteral("Logging on..."));
-    const std::optional<Configuration> configuration = resolve(system);
-    if (!configuration) {
-        log().warning(QStringLiteral("Configuration not found for %1").arg(system_value(system)));
-        return;
-    }
-    if (!check_configuration(*configuration))
-        return;
-    start_thread(system, *configuration, info);
-    toggle_animation(system);
-}
-
-bool Login::agreed_to_terms() {
-    if (m_settings->terms_conds())
-        return true;
-    FedTermsDialog terms(this);
-    terms.exec();
-    if (!terms.was_accepted())
-        return false;
-    m_settings->set_terms_conds(terms.remember());
-    return true;
-}
-
-bool Login::check_configuration(const Configuration& configuration) {
-    if (!validate_ip(configuration.serverAddressTxt)) {
-        warning_message(this, QStringLiteral("Address field not a valid IP address."));
-        return false;
-    }
-    if (!configuration.serverPort) {
-        warning_message(this, QStringLiteral("Port field is not a valid port."));
-        return false;
-    }
-    if (*configuration.serverPort < 1 || *configuration.serverPort > 65535) {
-        warning_message(this, QStringLiteral("Port field is out of range."));
-        return false;
-    }
-    if (!validate_ip(configuration.externalAddress)) {
-        warning_message(this, QStringLiteral("External IP field not a valid IP address."));
-        return false;
-    }
-    return true;
-}
-
-void Login::start_thread(ClientSystem system, const Configuration& configuration, const LoginInfo& info) {
-    auto* thread = new ConnectThread(m_monitor->yk_interface(), configuration, info, connected_code(system), this);
-    // Only the attempt under way speaks to the window; a forgotten one is heard no more.
-    connect(thread, &ConnectThread::status_signal, this, [this, thread](const QString& text) {
-        if (thread == m_thread)
-            emit status_signal(text);
-    });
-    connect(thread, &ConnectThread::result_signal, this, [this, thread](const ConnectResult& result) {
-        if (thread == m_thread)
-            emit result_signal(result);
-    });
-    connect(thread, &ConnectThread::host_key_question, this, &Login::on_host_key_question);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_thread = thread;
-    thread->start();
-}
-
-void Login::on_host_key_question(const HostKeyInfo& info) {
-    QPointer<ConnectThread> thread = qobject_cast<ConnectThread*>(sender());
-    const std::optional<QString> answer =
-        message(this, QStringLiteral("Unknown host key"), QStringLiteral("question"), host_key_question_text(info),
-                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
-    const bool accept = answer == QStringLiteral("yes");
-    log().info(QStringLiteral("Host key of %1 %2 by the user").arg(info.host, accept ? "accepted" : "declined"));
-    if (thread)
-        thread->answer_host_key(accept);
-}
-
-// --- Results --------------------------------------------------------------------------------
-
-void Login::on_result(const ConnectResult& result) {
-    const auto* text = std::get_if<QString>(&result.payload);
-    const auto* connection = std::get_if<std::shared_ptr<HpcConnection>>(&result.payload);
-    switch (static_cast<ConnectionEvent>(result.code)) {
-    case ConnectionEvent::GET_NEW_PASSWORD:
-        if (const auto* checker = std::get_if<std::shared_ptr<PasswordChecker>>(&result.payload); checker && *checker) {
-            if (const std::optional<QString> failure = show_change_password_dialog(this, *checker))
-                error_message(this, *failure);
-            close_connection();
-        }
-        return;
-    case ConnectionEvent::BAD_PASSWORD:
-        if (text) {
-            error_message(this, *text);
-            close_connection();
-        }
-        return;
-    case ConnectionEvent::INFO:
-        if (text)
-            info_message(this, *text);
-        return;
-    case ConnectionEvent::WARNING:
-        if (text)
-            warning_message(this, *text);
-        return;
-    case ConnectionEvent::ERROR:
-        if (text)
-            error_message(this, *text);
-        return;
-    case ConnectionEvent::CONNECTED_PALLIX:
-        if (connection && *connection)
-            open_system_window(ClientSystem::PALLIX, *connection);
-        return;
-    case ConnectionEvent::CONNECTED_TESSIK:
-        if (connection && *connection)
-            open_system_window(ClientSystem::TESSIK, *connection);
-        return;
-    case ConnectionEvent::CONNECTED_ZORVIN:
-        if (connection && *connection)
-            open_system_window(ClientSystem::ZORVIN, *connection);
-        return;
-    case ConnectionEvent::CLOSE:
-        close_connection();
-        return;
-    default:
-        log().debug(QStringLiteral("ignored connection result %1").arg(result.code));
-        return;
-    }
-}
-
-void Login::close_connection() {
-    m_thread = nullptr;
-    update_widgets();
-    if (m_animation->is_running())
-        toggle_animation();
-    m_ui->stackedWidget_logon_info->setCurrentIndex(0);
-    m_ui->line_edit_usr_name->setFocus();
-    // Without a key the refresh's "insert the key" text stays: the form cannot be used.
-    if (m_monitor->yk_inserted())
-        set_status(QString::fromLatin1(STATUS_IDLE));
-}
-
 void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection) {
     m_thread = nullptr;
+    m_attempt.reset();
+    m_cancel->hide();
     if (m_animation->is_running())
         toggle_animation();
     m_ui->stackedWidget_logon_info->setCurrentIndex(0);
@@ -422,6 +303,10 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
         connection->close();
         close_connection();
         return;
+    }
+    if (m_connections.of(system) && m_lost.count(system)) {
+        // The old window's connection is gone: the new one takes its place.
+        m_connections.of(system)->close();
     }
     if (m_connections.of(system)) {
         // One window per system: a second connection has nowhere to go.
@@ -448,21 +333,47 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
     window->setAttribute(Qt::WA_DeleteOnClose);
     m_connections.of(system) = window;
     connect(window, &SystemWindow::close_signal, this, [this, system, window] { forget_window(system, window); });
+    connect(connection.get(), &HpcConnection::connection_lost, this,
+            [this, system, window = QPointer<SystemWindow>(window), username = connection->login_info().username](
+                const QString& reason) {
+                if (window && m_connections.of(system) == window)
+                    on_connection_lost(system, username, reason);
+            });
     update_widgets();
 }
 
 void Login::forget_window(ClientSystem system, SystemWindow* window) {
-    if (m_connections.of(system) == window)
+    if (m_connections.of(system) == window) {
         m_connections.of(system) = nullptr;
+        m_lost.erase(system);
+    }
     update_widgets();
+}
+
+void Login::on_connection_lost(ClientSystem system, const QString& username, const QString& reason) {
+    log().info(QStringLiteral("Connection to %1 lost: %2").arg(system_title(system), reason));
+    m_lost[system] = reason;
+    m_last_system = system;
+    m_notice = FailureDetails::capture(
+        windowTitle(), QStringLiteral("Connection to %1 lost: %2. Enter your password and press Enter to log in again.")
+                           .arg(system_title(system), reason));
+    // The same user logs in again: the name is kept, only the password is asked for.
+    m_ui->line_edit_usr_name->setText(username);
+    update_widgets();
+    raise();
+    activateWindow();
+    if (m_ui->line_edit_usr_pswd->isEnabled())
+        m_ui->line_edit_usr_pswd->setFocus();
 }
 
 void Login::toggle_animation(std::optional<ClientSystem> system) {
     if (m_animation->is_running()) {
         m_animation->stop();
         m_ui->stackedWidget_logon_info->setCurrentIndex(0);
+        m_cancel->hide();
         return;
     }
+    m_cancel->setVisible(m_thread != nullptr);
     m_ui->stackedWidget_logon_info->setCurrentIndex(1);
     if (system)
         m_animation->start(system);
@@ -480,14 +391,14 @@ void Login::reject() {
     close_all_connections();
     if (m_thread) {
         // The window is going away: the attempt may finish, but nothing it returns is used.
-        disconnect(m_thread, nullptr, this, nullptr);
         m_thread->requestInterruption();
         m_thread->answer_host_key(false);
         m_thread = nullptr;
+        m_attempt.reset();
     }
     QDialog::reject();
 }
 
-void Login::open_website() { open_url(installation::text("web.operator_site")); }
+void Login::open_website() { open_url_or_report(this, installation::text("web.operator_site")); }
 
 } // namespace orben

@@ -6,14 +6,19 @@
 #include "client/widgets/system_windows.h"
 #include "client/config.h"
 #include "client/connection/thread.h"
+#include "client/widgets/common/report.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+
+class QKeyEvent;
+class QPushButton;
 
 namespace Ui { class Login; }
 
@@ -45,6 +50,9 @@ struct LoginEnvironment {
     // The factories of this build, the installation's update host and the real keyboard.
     static LoginEnvironment standard();
 };
+
+// The system's name as the user reads it: "Pallix", "Tessik", "Zorvin".
+[[nodiscard]] QString system_title(ClientSystem system);
 
 // True for an IPv4 address in dotted-decimal form (four parts 0-255, no leading zeros) or
 // an IPv6 address in any standard textual form.
@@ -86,9 +94,20 @@ public:
 
     // Presses a login button's action directly (the button itself may be disabled).
     void login(ClientSystem system);
+    // Abandons the attempt under way (its late result is dropped, a late connection closed)
+    // and gives the form back with the password still in its field.
+    void cancel_login();
+    // The system Enter logs in to: the focused login button's, else the last one used, else
+    // the first visible one that is enabled.
+    std::optional<ClientSystem> enter_target() const;
 
     // Closing by any way (Close, the window manager, Escape) closes the system windows first.
     void reject() override;
+
+protected:
+    // Enter logs in (enter_target); Escape cancels an attempt under way, else closes.
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 Q_SIGNALS:
     void status_signal(const QString& text);
@@ -107,16 +126,36 @@ private:
     void take_custom_values();
     void update_widgets();
 
+    // What the status line shows when nothing else is to be said.
+    void show_resting_status(bool key);
     void on_key_signal(bool inserted);
     // The username field when it is empty, the password field otherwise.
     void focus_first_field();
     void on_result(const ConnectResult& result);
+    void on_new_password(const std::shared_ptr<PasswordChecker>& checker);
     void on_host_key_question(const HostKeyInfo& info);
     void open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection);
     void forget_window(ClientSystem system, SystemWindow* window);
-    bool check_configuration(const Configuration& configuration);
+    void on_connection_lost(ClientSystem system, const QString& username, const QString& reason);
+    // The field to fix when the configuration fails a check (after its warning box), or
+    // null when it passes.
+    QWidget* check_configuration(const Configuration& configuration);
     bool agreed_to_terms();
+    // Why Enter cannot log in to system although the fields are filled in.
+    QString unavailable_reason(ClientSystem system) const;
+    void enter_login(ClientSystem system);
+    QPushButton* login_button(ClientSystem system) const;
+
+    // One attempt: what it was started with, so that a password change can go on with it.
+    struct Attempt {
+        ClientSystem system;
+        Configuration configuration;
+        LoginInfo info;
+    };
+    void start_attempt(const Attempt& attempt);
     void start_thread(ClientSystem system, const Configuration& configuration, const LoginInfo& info);
+    // The result of an attempt nobody listens to any more: a connection in it is closed.
+    static void discard_result(const ConnectResult& result);
     void open_website();
 
     std::unique_ptr<Ui::Login> m_ui;
@@ -130,8 +169,18 @@ private:
     QString m_customext;
 
     QPointer<ConnectThread> m_thread;
+    std::optional<Attempt> m_attempt;
+    std::optional<ClientSystem> m_last_system;
     Connections m_connections;
+    // Systems whose window is still open but whose connection was lost.
+    std::map<ClientSystem, QString> m_lost;
+    // Said on the status line while no key is present (why the windows closed).
+    QString m_key_notice;
+    // Said on the status line instead of the idle text (a lost connection), until the next attempt.
+    std::optional<FailureDetails> m_notice;
     LoadingAnimation* m_animation = nullptr;
+    QPushButton* m_cancel = nullptr;
+    bool m_fitted = false;
 };
 
 } // namespace orben
