@@ -142,6 +142,44 @@ private slots:
         QCOMPARE(ssh->host_key().fingerprint(), keygen_fingerprint("pallix", type));
     }
 
+    // Markers and patterns against the real server: {P} is Pallix's ed25519 key, {Z} Zorvin's.
+    void markersAndPatterns_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("outcome"); // "connected", "asked", or a text of the refusal
+        QTest::newRow("revoked") << QByteArray("@revoked 10.1.20.10 {P}\n") << "is marked as revoked";
+        QTest::newRow("revoked star beside plain")
+            << QByteArray("10.1.20.10 {P}\n@revoked * {P}\n") << "is marked as revoked";
+        QTest::newRow("wildcard, other key") << QByteArray("10.1.20.* {Z}\n") << "has changed";
+        QTest::newRow("wildcard, right key") << QByteArray("10.1.20.* {P}\n") << "connected";
+        QTest::newRow("negated for this host") << QByteArray("10.1.20.*,!10.1.20.10 {Z}\n") << "asked";
+    }
+    void markersAndPatterns() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, outcome);
+        file.replace("{P}", public_key_line("pallix", "ed25519")).replace("{Z}", public_key_line("zorvin", "ed25519"));
+        write_file(m_file, file);
+        int asked = 0;
+        SshConnectOptions o = options();
+        o.known_hosts_file = m_file;
+        o.confirm_unknown_host = [&](const HostKeyInfo&) {
+            ++asked;
+            return false;
+        };
+        QString refusal;
+        try {
+            auto ssh = SshSession::connect(o);
+            QCOMPARE(ssh->exec("echo ok")->read_all(), QByteArray("ok\n"));
+        } catch (const SshHostKeyError& e) {
+            refusal = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(asked, outcome == "asked" ? 1 : 0);
+        if (outcome == "connected")
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+        else if (outcome != "asked")
+            QVERIFY2(refusal.contains(outcome), qPrintable(refusal));
+        QCOMPARE(read_file(m_file), file); // never rewritten, nothing appended
+    }
+
     void garbageLineDoesNotHideLaterEntries() {
         const QByteArray before = "garbage\n|1|@@@|### ssh-ed25519 AAAA\n" + read_file(site_known_hosts());
         write_file(m_file, before);

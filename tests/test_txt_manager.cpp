@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <libssh2.h>
 #include <optional>
 
 using namespace orben;
@@ -117,7 +116,6 @@ private slots:
     void transportKeyAsKnownHostsKey() {
         HostKey key;
         key.blob = QByteArray::fromBase64(kKey.section(' ', 1).toLatin1());
-        key.type = LIBSSH2_HOSTKEY_TYPE_ED25519;
         QCOMPARE(known_hosts_key(key), kKey);
         QVERIFY(parse_host_key(known_hosts_key(key)));
     }

@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <libssh2.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,42 +18,40 @@ namespace {
 
 const Logger& log() { return get_logger(QStringLiteral("ssh.known_hosts")); }
 
-int knownhost_key_bits(int hostkey_type) {
-    switch (hostkey_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
-    }
+[[noreturn]] void append_failed(const QString& path, int err) {
+    throw SshHostKeyError(QStringLiteral("Unable to add the host key to %1: %2")
+                              .arg(path, QString::fromLocal8Bit(strerror(err)))
+                              .toStdString());
+}
+
+// Whether the file's last byte is a line feed (or the file is empty), so that a new entry
+// is never glued to a last line that lacks one.
+bool ends_with_line_feed(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0)
+        return true;
+    char last = '\n';
+    return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
 
 } // namespace
 
 QString HostKey::algorithm() const {
-    switch (type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return QStringLiteral("ssh-rsa");
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return QStringLiteral("ssh-dss");
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return QStringLiteral("ecdsa-sha2-nistp256");
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return QStringLiteral("ecdsa-sha2-nistp384");
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return QStringLiteral("ecdsa-sha2-nistp521");
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return QStringLiteral("ssh-ed25519");
-    default: return QStringLiteral("unknown");
-    }
+    const QByteArray name = blob_algorithm(blob);
+    return name.isEmpty() ? QStringLiteral("unknown") : QString::fromLatin1(name);
 }
 
 QString HostKey::type_name() const {
-    switch (type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return QStringLiteral("RSA");
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return QStringLiteral("DSA");
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return QStringLiteral("ECDSA");
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return QStringLiteral("ED25519");
-    default: return QStringLiteral("UNKNOWN");
-    }
+    const QString a = algorithm();
+    if (a == QLatin1String("ssh-rsa"))
+        return QStringLiteral("RSA");
+    if (a == QLatin1String("ssh-dss"))
+        return QStringLiteral("DSA");
+    if (a.startsWith(QLatin1String("ecdsa-sha2-")))
+        return QStringLiteral("ECDSA");
+    if (a == QLatin1String("ssh-ed25519"))
+        return QStringLiteral("ED25519");
+    return QStringLiteral("UNKNOWN");
 }
 
 QString HostKey::fingerprint() const {
@@ -77,102 +73,106 @@ QString known_hosts_host_field(const QString& host, int port) {
 QByteArray known_hosts_line(const QString& host, int port, const HostKey& key, QByteArray salt) {
     if (salt.isEmpty())
         salt = crypto::random_bytes(20);
-    const QByteArray hash = crypto::hmac_sha1(salt, known_hosts_host_field(host, port).toUtf8());
-    return "|1|" + salt.toBase64() + '|' + hash.toBase64() + ' ' + key.algorithm().toLatin1() + ' ' +
+    return hashed_host_field(salt, known_hosts_host_field(host, port)) + ' ' + key.algorithm().toLatin1() + ' ' +
            key.blob.toBase64() + '\n';
 }
 
-void KnownHosts::Deleter::operator()(LIBSSH2_KNOWNHOSTS* hosts) const {
-    libssh2_knownhost_free(hosts);
+QString changed_host_key_text(const QString& shown_host, const HostKey& key, const QString& path) {
+    return QStringLiteral("The host key of %1 has changed: the server now presents the %2 key %3, which differs "
+                          "from the key on record in %4. This can mean that someone is intercepting the "
+                          "connection, so it was refused. If the host key was changed on purpose, remove the "
+                          "old entry from that file and connect again.")
+        .arg(shown_host, key.type_name(), key.fingerprint(), path);
 }
 
-KnownHosts::KnownHosts(LIBSSH2_SESSION* session, QString path)
-    : m_hosts(libssh2_knownhost_init(session)), m_path(std::move(path)) {
-    if (!m_hosts)
-        throw SshError("Unable to initialise the known hosts store");
+QString revoked_host_key_text(const QString& shown_host, const HostKey& key, const QString& path) {
+    return QStringLiteral("The host key of %1 (%2 key %3) is marked as revoked in %4, so the connection was "
+                          "refused. A revoked key can mean that a stolen key is used to impersonate the host; "
+                          "contact the administrator of %1.")
+        .arg(shown_host, key.type_name(), key.fingerprint(), path);
+}
+
+KnownHosts::KnownHosts(QString path) : m_path(std::move(path)) {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return; // no file yet: every host is unknown
-    // Line by line, so that one line the library rejects does not end the reading.
     int number = 0;
     while (!file.atEnd()) {
-        QByteArray line = file.readLine();
+        const QByteArray text = file.readLine();
         ++number;
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith('#'))
-            continue;
-        if (libssh2_knownhost_readline(m_hosts.get(), trimmed.constData(), size_t(trimmed.size()),
-                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
+        HostfileLine line = parse_hostfile_line(text);
+        switch (line.kind) {
+        case HostfileLine::Kind::BLANK:
+            break;
+        case HostfileLine::Kind::INVALID:
             ++m_skipped;
             log().debug(QStringLiteral("Skipping unreadable line %1 of %2").arg(number).arg(m_path));
+            break;
+        case HostfileLine::Kind::ENTRY:
+            if (line.marker == HostKeyMarker::CERT_AUTHORITY) {
+                log().debug(QStringLiteral("Skipping @cert-authority line %1 of %2: host certificates are not used")
+                                .arg(number)
+                                .arg(m_path));
+                break;
+            }
+            m_entries.append(std::move(line));
+            break;
         }
     }
 }
 
-KnownHosts::~KnownHosts() = default;
-
 HostKeyStatus KnownHosts::check(const QString& host, int port, const HostKey& key) const {
-    // The exact host field OpenSSH would look up: libssh2's own port handling would also
-    // accept a plain "host" entry for any port, which OpenSSH does not.
-    const QByteArray name = known_hosts_host_field(host, port).toUtf8();
-    struct libssh2_knownhost* found = nullptr;
-    const int rc = libssh2_knownhost_checkp(
-        m_hosts.get(), name.constData(), -1, key.blob.constData(), size_t(key.blob.size()),
-        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | knownhost_key_bits(key.type), &found);
-    switch (rc) {
-    case LIBSSH2_KNOWNHOST_CHECK_MATCH: return HostKeyStatus::MATCH;
-    case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return HostKeyStatus::MISMATCH;
-    default: return HostKeyStatus::NOT_FOUND;
+    const QString name = known_hosts_host_field(host, port);
+    const QByteArray algorithm = blob_algorithm(key.blob);
+    bool same = false, other = false;
+    for (const HostfileLine& e : m_entries) {
+        if (!host_field_matches(e.hosts, name))
+            continue;
+        if (e.marker == HostKeyMarker::REVOKED) {
+            if (e.blob == key.blob)
+                return HostKeyStatus::REVOKED; // whatever any other line says
+            continue;
+        }
+        if (e.algorithm != algorithm)
+            continue; // a key of another type says nothing about this one
+        (e.blob == key.blob ? same : other) = true;
     }
+    if (same)
+        return HostKeyStatus::MATCH;
+    return other ? HostKeyStatus::MISMATCH : HostKeyStatus::NOT_FOUND;
 }
 
-QList<int> KnownHosts::stored_types(const QString& host, int port) const {
-    // A probe key that matches nothing: a MISMATCH means a key of that type is on record.
-    QList<int> types;
-    for (int type : {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_HOSTKEY_TYPE_ECDSA_256,
-                     LIBSSH2_HOSTKEY_TYPE_ECDSA_384, LIBSSH2_HOSTKEY_TYPE_ECDSA_521,
-                     LIBSSH2_HOSTKEY_TYPE_RSA}) {
-        const HostKey probe{QByteArray("\0probe", 6), type};
-        if (check(host, port, probe) == HostKeyStatus::MISMATCH)
-            types << type;
+QStringList KnownHosts::stored_algorithms(const QString& host, int port) const {
+    const QString name = known_hosts_host_field(host, port);
+    QStringList algorithms;
+    for (const HostfileLine& e : m_entries) {
+        const QString algorithm = QString::fromLatin1(e.algorithm);
+        if (e.marker == HostKeyMarker::NONE && !algorithms.contains(algorithm) && host_field_matches(e.hosts, name))
+            algorithms << algorithm;
     }
-    return types;
+    return algorithms;
 }
 
 void KnownHosts::append(const QString& host, int port, const HostKey& key) {
+    if (check(host, port, key) == HostKeyStatus::REVOKED)
+        throw SshHostKeyError(revoked_host_key_text(known_hosts_host_field(host, port), key, m_path).toStdString());
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
     if (info.absoluteDir() == QDir(QDir::homePath() + QStringLiteral("/.ssh")))
         ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
-    const QByteArray native = QFile::encodeName(m_path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // O_APPEND: the file is only ever added to; the mode applies when open creates it.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw SshHostKeyError(QStringLiteral("Unable to add the host key to %1: %2")
-                                  .arg(m_path, QString::fromLocal8Bit(strerror(errno)))
-                                  .toStdString());
+        append_failed(m_path, errno);
     QByteArray data = known_hosts_line(host, port, key);
-    // Never glue the new entry to a last line that lacks its line feed.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        char last = '\n';
-        const int rfd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        if (rfd >= 0) {
-            if (::pread(rfd, &last, 1, st.st_size - 1) != 1)
-                last = '\n';
-            ::close(rfd);
-        }
-        if (last != '\n')
-            data.prepend('\n');
-    }
+    if (!ends_with_line_feed(fd))
+        data.prepend('\n');
     const ssize_t written = ::write(fd, data.constData(), size_t(data.size()));
     const int err = errno;
     ::close(fd);
     if (written != data.size())
-        throw SshHostKeyError(QStringLiteral("Unable to add the host key to %1: %2")
-                                  .arg(m_path, QString::fromLocal8Bit(strerror(err)))
-                                  .toStdString());
-    libssh2_knownhost_readline(m_hosts.get(), data.trimmed().constData(), size_t(data.trimmed().size()),
-                               LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+        append_failed(m_path, written < 0 ? err : EIO);
+    m_entries.append(parse_hostfile_line(data.trimmed()));
     log().info(QStringLiteral("Added %1 host key of %2 to %3")
                    .arg(key.type_name(), known_hosts_host_field(host, port), m_path));
 }

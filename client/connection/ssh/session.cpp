@@ -116,8 +116,8 @@ std::shared_ptr<SshSession> SshSession::connect(const SshConnectOptions& o) {
                                  reinterpret_cast<void*>(&SessionCallbacks::recv));
     const QString name = o.known_hosts_host.isEmpty() ? o.host : o.known_hosts_host;
     const int port = o.known_hosts_port.value_or(o.port);
-    KnownHosts store(self->raw(), o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
-    self->prefer_host_key_types(store.stored_types(name, port));
+    KnownHosts store(o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
+    self->prefer_host_key_types(store.stored_algorithms(name, port));
     self->handshake(o);
     self->verify_host_key(o, store);
     self->authenticate(o);
@@ -183,17 +183,16 @@ void SshSession::open_socket(const SshConnectOptions& o) {
     throw SshNetworkError("Unable to connect to " + where + ": " + os_text(last_error), last_error);
 }
 
-void SshSession::prefer_host_key_types(const QList<int>& stored) {
+void SshSession::prefer_host_key_types(const QStringList& stored) {
     // OpenSSH's order, with the types already on record for this host first, so that a
     // known host is checked against the key the user accepted before.
-    QList<int> order = stored;
-    for (int t : {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_HOSTKEY_TYPE_ECDSA_256, LIBSSH2_HOSTKEY_TYPE_ECDSA_384,
-                  LIBSSH2_HOSTKEY_TYPE_ECDSA_521, LIBSSH2_HOSTKEY_TYPE_RSA})
-        if (!order.contains(t))
-            order << t;
+    const QStringList supported{QStringLiteral("ssh-ed25519"), QStringLiteral("ecdsa-sha2-nistp256"),
+                                QStringLiteral("ecdsa-sha2-nistp384"), QStringLiteral("ecdsa-sha2-nistp521"),
+                                QStringLiteral("ssh-rsa")};
     QStringList names;
-    for (int t : order)
-        names << HostKey{{}, t}.algorithm();
+    for (const QString& t : stored + supported)
+        if (supported.contains(t) && !names.contains(t))
+            names << t;
     const QByteArray pref = names.join(QLatin1Char(',')).toLatin1();
     if (libssh2_session_method_pref(raw(), LIBSSH2_METHOD_HOSTKEY, pref.constData()) != 0)
         log().debug(QStringLiteral("Host key preference not accepted; using the library's order"));
@@ -217,7 +216,7 @@ void SshSession::verify_host_key(const SshConnectOptions& o, const KnownHosts& s
     const char* key = libssh2_session_hostkey(raw(), &len, &type);
     if (!key)
         throw SshError("The server sent no host key");
-    m_host_key = HostKey{QByteArray(key, qsizetype(len)), type};
+    m_host_key = HostKey{QByteArray(key, qsizetype(len))};
     const QString name = o.known_hosts_host.isEmpty() ? o.host : o.known_hosts_host;
     const int port = o.known_hosts_port.value_or(o.port);
     const QString shown = known_hosts_host_field(name, port);
@@ -227,12 +226,10 @@ void SshSession::verify_host_key(const SshConnectOptions& o, const KnownHosts& s
         return;
     case HostKeyStatus::MISMATCH:
         log().error(QStringLiteral("Host key of %1 does not match %2").arg(shown, store.path()));
-        throw SshHostKeyError(text(QStringLiteral(
-            "The host key of %1 has changed: the server now presents the %2 key %3, which differs "
-            "from the key on record in %4. This can mean that someone is intercepting the "
-            "connection, so it was refused. If the host key was changed on purpose, remove the "
-            "old entry from that file and connect again.")
-                                       .arg(shown, m_host_key.type_name(), m_host_key.fingerprint(), store.path())));
+        throw SshHostKeyError(text(changed_host_key_text(shown, m_host_key, store.path())));
+    case HostKeyStatus::REVOKED:
+        log().error(QStringLiteral("Host key of %1 is revoked in %2").arg(shown, store.path()));
+        throw SshHostKeyError(text(revoked_host_key_text(shown, m_host_key, store.path())));
     case HostKeyStatus::NOT_FOUND:
         break;
     }

@@ -126,7 +126,7 @@ private:
     void handshake(const SshConnectOptions& o);
     void verify_host_key(const SshConnectOptions& o, const KnownHosts& store);
     void authenticate(const SshConnectOptions& o);
-    void prefer_host_key_types(const QList<int>& stored);
+    void prefer_host_key_types(const QStringList& stored);
     // A new session channel, the common start of exec() and shell().
     std::unique_ptr<SshChannel> open_session_channel();
     void wake_all_locked();
