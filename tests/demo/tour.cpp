@@ -45,6 +45,19 @@ bool is_stand_in(QWidget* window) {
     return window && window->objectName().startsWith(QLatin1String("system_window_"));
 }
 
+// The desktops a cluster window lists (column "Display", "host:N").
+constexpr int DISPLAY_COLUMN = 1;
+QStringList desktops_in(QTableWidget* table) {
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (QTableWidgetItem* item = table->item(r, DISPLAY_COLUMN))
+            out << item->text();
+    return out;
+}
+int row_of(QTableWidget* table, const QString& desktop) {
+    return desktop.isEmpty() ? -1 : int(desktops_in(table).indexOf(desktop));
+}
+
 Logger& log() {
     static Logger logger = get_logger(QStringLiteral("tour"));
     return logger;
@@ -200,16 +213,22 @@ StepResult Tour::create_desktop(StepRecord& rec) {
     if (auto* height = child<QSpinBox>(w, "spinBox_height"))
         height->setValue(768);
     const int rows = table->rowCount();
+    const QStringList before = desktops_in(table);
     const int viewers = count_processes(QString::fromLatin1(VIEWER));
     const qsizetype boxes = m_boxes.size();
     create->click();
     if (!wait_until([&] { return table->rowCount() > rows; }, 60000))
         return StepResult::failed(QStringLiteral("no new desktop in the table, ") + status_of(w) + last_box_since(boxes));
+    for (const QString& d : desktops_in(table))
+        if (!before.contains(d))
+            m_desktop = d;
     if (!wait_until([&] { return count_processes(QString::fromLatin1(VIEWER)) > viewers; }, 20000))
         return StepResult::failed(QStringLiteral("the desktop was created but no viewer started") + last_box_since(boxes));
+    // The new desktop has had no viewer before the one the client started.
+    const QString problem = desktop_shown(m_desktop, 0);
     shoot(rec, w, QStringLiteral("pallix_desktop"));
     shoot_display(rec, QStringLiteral("display_new_desktop"));
-    return StepResult::done();
+    return problem.isEmpty() ? StepResult::done() : StepResult::failed(problem + last_box_since(boxes));
 }
 
 StepResult Tour::connect_desktop(StepRecord& rec) {
@@ -220,16 +239,21 @@ StepResult Tour::connect_desktop(StepRecord& rec) {
     auto* connect = child<QAbstractButton>(w, "pushButton_connect");
     if (!table || !connect || table->rowCount() == 0)
         return StepResult::failed(QStringLiteral("no desktop to connect to"));
-    table->selectRow(0);
+    const int row = row_of(table, m_desktop);
+    if (row < 0)
+        return StepResult::failed(QStringLiteral("the desktop %1 is no longer listed").arg(m_desktop));
+    table->selectRow(row);
     if (!wait_until([&] { return connect->isEnabled(); }, 30000))
         return StepResult::failed(QStringLiteral("Connect stays disabled, ") + status_of(w));
     const int viewers = count_processes(QString::fromLatin1(VIEWER));
+    const int authenticated = authenticated_viewers(m_desktop);
     const qsizetype boxes = m_boxes.size();
     connect->click();
     if (!wait_until([&] { return count_processes(QString::fromLatin1(VIEWER)) > viewers; }, 20000))
         return StepResult::failed(QStringLiteral("no viewer started, ") + status_of(w) + last_box_since(boxes));
+    const QString problem = desktop_shown(m_desktop, authenticated);
     shoot_display(rec, QStringLiteral("display_connected"));
-    return StepResult::done();
+    return problem.isEmpty() ? StepResult::done() : StepResult::failed(problem + last_box_since(boxes));
 }
 
 StepResult Tour::share_desktop(StepRecord& rec) {
@@ -238,9 +262,10 @@ StepResult Tour::share_desktop(StepRecord& rec) {
         return StepResult::not_available();
     auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
     auto* share = child<QAbstractButton>(w, "pushButton_share");
-    if (!table || !share || table->rowCount() == 0)
+    const int row = table ? row_of(table, m_desktop) : -1;
+    if (!share || row < 0)
         return StepResult::failed(QStringLiteral("no desktop to share"));
-    table->selectRow(0);
+    table->selectRow(row);
     // Share is enabled for the user's own desktop once the window is not busy.
     if (!wait_until([&] { return share->isEnabled(); }, 30000))
         return StepResult::failed(QStringLiteral("Share stays disabled, ") + status_of(w));
@@ -298,15 +323,19 @@ StepResult Tour::share_desktop(StepRecord& rec) {
     // The shares are written in the background, then the table is filled again from the
     // session manager: the desktop must now read as shared.
     const auto shared = [&] {
-        return share->isEnabled() && table->rowCount() > 0 && table->item(0, 4) &&
-               table->item(0, 4)->text() == QLatin1String("Yes");
+        const int r = row_of(table, m_desktop);
+        return share->isEnabled() && r >= 0 && table->item(r, 4) && table->item(r, 4)->text() == QLatin1String("Yes");
     };
     if (!wait_until(shared, 30000))
         return StepResult::failed(QStringLiteral("the desktop is not listed as shared, ") + status_of(w) + last_box_since(boxes));
     if (m_boxes.size() > boxes)
         return StepResult::failed(QStringLiteral("sharing reported a problem") + last_box_since(boxes));
     shoot(rec, w, QStringLiteral("pallix_shared"));
-    return StepResult::done();
+    // The share works when bob gets in with the password the session manager gives him.
+    m_bob = std::make_unique<SharedViewer>();
+    const QString problem = m_bob->connect(m_desktop);
+    shoot_display(rec, QStringLiteral("display_shared_bob"));
+    return problem.isEmpty() ? StepResult::done() : StepResult::failed(problem);
 }
 
 StepResult Tour::transfer_file(StepRecord& rec) {
@@ -347,11 +376,8 @@ StepResult Tour::transfer_file(StepRecord& rec) {
         return StepResult::failed(QStringLiteral("%1 is not in the local list").arg(name));
     local->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     upload->click();
-    const auto on_pallix = [&] {
-        const site::CommandResult r = site::ssh_run(site::ALICE, QString::fromLatin1(site::PALLIX.address),
-                                                    QStringLiteral("cat ") + name);
-        return r.exit_code == 0 && r.out == content;
-    };
+    const QByteArray sum = local_sha256(file.fileName());
+    const auto on_pallix = [&] { return !sum.isEmpty() && pallix_sha256(name) == sum; };
     if (!wait_until(on_pallix, 30000))
         return StepResult::failed(QStringLiteral("the file did not arrive on Pallix, ") + status_of(ft) + last_box_since(boxes));
     wait_until([] { return false; }, 1000); // let the remote pane refresh
@@ -385,12 +411,14 @@ StepResult Tour::open_console(StepRecord& rec) {
     instances->selectionModel()->select(instances->model()->index(0, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const int viewers = count_processes(QString::fromLatin1(SPICE_VIEWER));
+    const qsizetype record = console_record_size();
     const qsizetype boxes = m_boxes.size();
     connect->click();
     if (!wait_until([&] { return count_processes(QString::fromLatin1(SPICE_VIEWER)) > viewers; }, 30000))
         return StepResult::failed(QStringLiteral("no console viewer started, ") + status_of(w) + last_box_since(boxes));
+    const QString problem = console_shown(record);
     shoot_display(rec, QStringLiteral("display_console"));
-    return StepResult::done();
+    return problem.isEmpty() ? StepResult::done() : StepResult::failed(problem + last_box_since(boxes));
 }
 
 StepResult Tour::open_dashboard(StepRecord& rec) {

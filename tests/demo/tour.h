@@ -2,6 +2,7 @@
 // The scripted tour of the client inside the simulated site: it logs in to each system
 // through the real login window, works in each system window by object name, and records
 // one result and its screenshots per step.
+#include "tests/demo/tour_evidence.h"
 #include "tests/demo/tour_report.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace orben::tour {
 
@@ -51,6 +53,8 @@ private:
 
     QWidget* m_login;
     QDir m_out;
+    QString m_desktop; // the desktop the tour created, "host:N"
+    std::unique_ptr<SharedViewer> m_bob; // bob's viewer of the shared desktop
     QList<StepRecord> m_steps;
     QStringList m_boxes;
     QTimer m_terms_watch;

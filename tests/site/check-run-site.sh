@@ -60,10 +60,19 @@ check "a successful run" 0 $?
 check "a successful run leaves no state behind" 0 "$(ls "$state_root" | wc -l)"
 rm -rf "$state_root"
 
+# --share: what CMD writes into a folder under /tmp (which the site covers) stays there.
+shared="$(mktemp -d /tmp/run-site-share.XXXXXX)"
+"$RUN_SITE" --bin "$BIN" --share "$shared/out" -- \
+  bash -c 'echo kept >"$1/a.txt" && mkdir "$1/sub" && echo too >"$1/sub/b.txt"' _ "$shared/out" >/dev/null 2>&1
+check "--share: files written under /tmp inside the site are kept" "kept too" "$(cat "$shared/out/a.txt" "$shared/out/sub/b.txt" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
+rm -rf "$shared"
+
 # Where the kernel offers no PID namespace, processes left behind by CMD still end with the site.
-ORBEN_SITE_NO_PIDNS=1 "$RUN_SITE" --bin "$BIN" -- bash -c 'sleep 987654 >/dev/null 2>&1 & disown' >/dev/null 2>&1
+# The sleep is this run's own: other site runs on the machine may leave theirs meanwhile.
+mark=$((1000000 + $$))
+ORBEN_SITE_NO_PIDNS=1 "$RUN_SITE" --bin "$BIN" -- bash -c 'sleep '"$mark"' >/dev/null 2>&1 & disown' >/dev/null 2>&1
 check "without a PID namespace: a successful run" 0 $?
-left="$(pgrep -f 'sleep 987654')"
+left="$(pgrep -fx "sleep $mark")"
 check "without a PID namespace: nothing left running" "" "$left"
 [ -z "$left" ] || kill $left
 

@@ -1,5 +1,6 @@
 #include "client/connection/ssh/sftp.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/ssh/session.h"
 #include "client/logging.h"
@@ -19,29 +20,7 @@ const Logger& log() { return get_logger(QStringLiteral("ssh.sftp")); }
 constexpr qint64 kWriteBlock = 1024 * 1024;
 constexpr qint64 kReadBlock = 256 * 1024;
 
-QString fx_text(unsigned long fx) {
-    switch (fx) {
-    case LIBSSH2_FX_EOF: return QStringLiteral("End of file");
-    case LIBSSH2_FX_NO_SUCH_FILE: return QStringLiteral("No such file");
-    case LIBSSH2_FX_PERMISSION_DENIED: return QStringLiteral("Permission denied");
-    case LIBSSH2_FX_FAILURE: return QStringLiteral("Failure");
-    case LIBSSH2_FX_BAD_MESSAGE: return QStringLiteral("Bad message");
-    case LIBSSH2_FX_NO_CONNECTION: return QStringLiteral("No connection");
-    case LIBSSH2_FX_CONNECTION_LOST: return QStringLiteral("Connection lost");
-    case LIBSSH2_FX_OP_UNSUPPORTED: return QStringLiteral("Operation unsupported");
-    case LIBSSH2_FX_INVALID_HANDLE: return QStringLiteral("Invalid handle");
-    case LIBSSH2_FX_NO_SUCH_PATH: return QStringLiteral("No such path");
-    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return QStringLiteral("File already exists");
-    case LIBSSH2_FX_WRITE_PROTECT: return QStringLiteral("Write protected");
-    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return QStringLiteral("No space left on the file system");
-    case LIBSSH2_FX_QUOTA_EXCEEDED: return QStringLiteral("Quota exceeded");
-    case LIBSSH2_FX_DIR_NOT_EMPTY: return QStringLiteral("Directory not empty");
-    case LIBSSH2_FX_NOT_A_DIRECTORY: return QStringLiteral("Not a directory");
-    case LIBSSH2_FX_INVALID_FILENAME: return QStringLiteral("Invalid file name");
-    case LIBSSH2_FX_LINK_LOOP: return QStringLiteral("Too many levels of symbolic links");
-    default: return QStringLiteral("SFTP status %1").arg(fx);
-    }
-}
+QString fx_text(unsigned long fx) { return sftp_status_text(std::uint32_t(fx)); }
 
 SftpAttributes from_raw(const LIBSSH2_SFTP_ATTRIBUTES& a) {
     SftpAttributes r;
@@ -61,16 +40,6 @@ SftpAttributes from_raw(const LIBSSH2_SFTP_ATTRIBUTES& a) {
 }
 
 } // namespace
-
-bool SftpAttributes::is_dir() const {
-    return permissions && LIBSSH2_SFTP_S_ISDIR(*permissions);
-}
-bool SftpAttributes::is_link() const {
-    return permissions && LIBSSH2_SFTP_S_ISLNK(*permissions);
-}
-bool SftpAttributes::is_regular() const {
-    return permissions && LIBSSH2_SFTP_S_ISREG(*permissions);
-}
 
 // One libssh2 SFTP channel of the pool.
 struct SftpSession::Channel {

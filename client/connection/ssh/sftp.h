@@ -10,6 +10,8 @@
 //
 // The session keeps a current directory; relative paths of every operation are resolved
 // against it. All operations throw SftpError (an SshError) on failure.
+#include "client/connection/sftp/sftp_attributes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,20 +29,6 @@ struct _LIBSSH2_SFTP_HANDLE;
 namespace orben {
 
 class SshSession;
-
-// An SFTP attribute record; the optional fields are those the server sent.
-struct SftpAttributes {
-    QString filename; // set by listings
-    QString longname; // the server's ls -l style line, set by listings
-    std::optional<std::uint32_t> permissions; // mode with the type bits
-    std::optional<std::uint64_t> size;
-    std::optional<std::uint32_t> uid, gid;
-    std::optional<std::int64_t> atime, mtime;
-
-    [[nodiscard]] bool is_dir() const;
-    [[nodiscard]] bool is_link() const;
-    [[nodiscard]] bool is_regular() const;
-};
 
 class SftpSession;
 

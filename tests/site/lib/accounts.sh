@@ -23,3 +23,24 @@ site_client_home() {
     export XAUTHORITY="$CLIENT_HOME/.Xauthority"
   fi
 }
+
+# Home directories of the clusters that do not mount the site's /home (column "homes" of
+# etc/hosts.table): each group a copy of the fresh homes, made before any host starts, so
+# that what a user leaves on one cluster is not seen on the other.
+HOMES_ROOT=/run/orben-homes
+
+# The directory a host of homes group $1 sees as /home; nothing for the site's own /home.
+site_homes_dir() {
+  if [ -n "$1" ] && [ "$1" != site ]; then echo "$HOMES_ROOT/$1"; fi
+}
+
+site_home_groups() {
+  local name address host own homes
+  while read -r name address host own homes; do
+    [ -n "$homes" ] && [ "$homes" != site ] || continue
+    [ -d "$HOMES_ROOT/$homes" ] && continue
+    mkdir -p "$HOMES_ROOT/$homes"
+    chmod 0755 "$HOMES_ROOT" "$HOMES_ROOT/$homes"
+    cp -a /home/. "$HOMES_ROOT/$homes/"
+  done < <(site_table "$SITE_SRC/etc/hosts.table")
+}

@@ -6,10 +6,12 @@
 #   dashboard         the dashboard on 192.168.101.200:80 and the identity endpoint on
 #                     192.168.101.182:5000 (one program; both check passwords against the
 #                     site's accounts in the private /etc/shadow)
-#   console_endpoint  SPICE console endpoints on the compute node 192.168.101.7 at the
-#                     console ports of tests/site/cloud/servers.tsv, and the console proxy
-#                     on 192.168.101.200:6082; connections are recorded in
-#                     /tmp/console_endpoint.record
+#   console guests    a diskless QEMU guest with a real SPICE server (lib/console-guest.sh)
+#                     on the compute node 192.168.101.7 at each console port of
+#                     tests/site/cloud/servers.tsv
+#   console_endpoint  the console proxy on 192.168.101.200:6082
+#                     (both record connections in /tmp/console_endpoint.record; the guests
+#                     also record each SPICE channel a client opens)
 # and writes the controller's console list /tmp/servers.txt from servers.tsv.
 # site_cloud_path (called right after site_mounts) puts the openstack stand-in
 # (tests/site/bin/openstack) on the search path of the site's hosts.
@@ -60,12 +62,36 @@ site_cloud_all() {
     WAIT_FOR+=("tcp - 192.168.101.182 5000 dashboard $RUN_DIR/dashboard.log")
   fi
 
-  local listen=(--listen 192.168.101.200:6082) port
-  for port in $(_cloud_consoles | cut -f3 | sort -un); do
-    listen+=(--listen "192.168.101.7:$port")
-  done
   : >/tmp/console_endpoint.record
   chmod 0644 /tmp/console_endpoint.record
   site_program console_endpoint - tcp 192.168.101.200 6082 console_endpoint \
-    --record /tmp/console_endpoint.record "${listen[@]}"
+    --record /tmp/console_endpoint.record --listen 192.168.101.200:6082
+  site_console_guests
+}
+
+# Fields of servers.tsv for every instance that has a console: node, name, console port.
+_cloud_console_guests() {
+  awk -F'\t' '!/^#/ && NF == 9 && $8 != "-" && $9 != "-" { print $8 "\t" $3 "\t" $9 }' \
+    "$SITE_SRC/cloud/servers.tsv"
+}
+
+# A QEMU guest with a SPICE server behind every console of the console list, on its compute
+# node's address (192.168.101.<node>). They start while the rest of the site does; CMD runs
+# once every one listens.
+site_console_guests() {
+  if site_skipped console_guests; then
+    site_log "console guests skipped (ORBEN_SITE_SKIP)"
+    return 0
+  fi
+  if ! command -v qemu-system-x86_64 >/dev/null 2>&1; then
+    site_log "qemu-system-x86_64 is missing (run scripts/setup): the instance consoles are not started"
+    return 0
+  fi
+  local node name port address
+  while IFS=$'\t' read -r node name port; do
+    address="192.168.101.$node"
+    site_start "console-$port" - "$RUN_DIR/console-$port.log" \
+      /bin/bash "$SITE_SRC/lib/console-guest.sh" "$name" "$address" "$port" "$RUN_DIR" /tmp/console_endpoint.record
+    WAIT_FOR+=("tcp - $address $port console-$port $RUN_DIR/console-$port.log")
+  done < <(_cloud_console_guests)
 }

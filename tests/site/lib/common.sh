@@ -67,7 +67,7 @@ site_wait_all() {
 # outlive the site: end every process in the site's network namespaces but this shell and
 # its parent.
 site_kill_leftovers() {
-  local ours=() ns p pid o
+  local ours=() ns p pid o killed=()
   ours+=("$(readlink /proc/$$/ns/net)")
   for ns in /run/netns/*; do
     [ -e "$ns" ] || continue
@@ -80,8 +80,14 @@ site_kill_leftovers() {
     if [ "$pid" = "$$" ] || [ "$pid" = "$PPID" ]; then continue; fi
     ns="$(readlink "$p/ns/net" 2>/dev/null)" || continue
     for o in "${ours[@]}"; do
-      if [ "$ns" = "$o" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+      if [ "$ns" = "$o" ]; then kill -KILL "$pid" 2>/dev/null && killed+=("$pid"); fi
     done
+  done
+  # A killed process is gone only once the kernel has torn it down; the caller's next look at
+  # the process table must not find it (a zombie has no command line).
+  local deadline=$((SECONDS + 3))
+  for pid in "${killed[@]}"; do
+    while [ -n "$(tr -d '\0' <"/proc/$pid/cmdline" 2>/dev/null)" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.02; done
   done
 }
 
@@ -90,13 +96,24 @@ site_teardown() {
   # Teardown must run to its end whatever fails on the way.
   set +e
   [ "$CMD_STATUS" -ne 0 ] || status=0
-  local pid
-  for pid in "${STARTED_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${STARTED_PIDS[@]}"; do
-    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
+  local pid i
+  # A host with a PID namespace of its own is switched off: unshare ignores TERM, and killing
+  # it takes every process of that host with it (--kill-child). The shell's notes on jobs ended
+  # by a signal are noise here.
+  {
+    for i in "${!STARTED_PIDS[@]}"; do
+      case "${STARTED_NAMES[$i]}:${ORBEN_SITE_PIDNS:-0}" in
+        sshd-*:1) kill -KILL "${STARTED_PIDS[$i]}" || true ;;
+        *) kill -TERM "${STARTED_PIDS[$i]}" || true ;;
+      esac
+    done
+    local deadline=$((SECONDS + 1))
+    for pid in "${STARTED_PIDS[@]}"; do
+      while kill -0 "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+      kill -KILL "$pid" || true
+    done
+    wait
+  } 2>/dev/null
   site_kill_leftovers
   site_unmount_private
   if [ "$status" -eq 0 ] && [ "${ORBEN_SITE_KEEP:-0}" != 1 ]; then

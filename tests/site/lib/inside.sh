@@ -32,6 +32,7 @@ site_mounts "$@"
 site_cloud_path
 site_network
 site_accounts
+site_home_groups
 site_client_home
 site_sshd_all
 site_programs_all

@@ -12,7 +12,7 @@ site_network() {
     ip addr add "$address/32" dev lo
   done < <(site_table "$SITE_SRC/etc/addresses")
   local name host own
-  while read -r name address host own; do
+  while read -r name address host own _; do
     if [ "$own" = yes ]; then site_host_network "$name" "$address"; fi
   done < <(site_table "$SITE_SRC/etc/hosts.table")
 }
@@ -34,10 +34,14 @@ site_host_network() {
 
 # Paths under /tmp, /home or /run that must stay visible after those are covered: the source
 # tree, the build tree, the state directory, the working directory, the command's directory,
-# and with --display the runtime directory (Wayland socket, session bus).
+# the directories given with --share, and with --display the runtime directory (Wayland
+# socket, session bus).
 site_paths_to_keep() {
   local cmd="$1" p
   local candidates=("$ORBEN_SITE_REPO" "$BIN" "$(dirname "$RUN_DIR")" "$PWD")
+  while IFS= read -r p; do
+    if [ -n "$p" ]; then candidates+=("$p"); fi
+  done <<<"${ORBEN_SITE_SHARED:-}"
   if [[ "$cmd" == */* ]]; then candidates+=("$(cd "$(dirname "$cmd")" && pwd)"); fi
   if [ "$ORBEN_SITE_DISPLAY" = 1 ]; then
     if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then candidates+=("$XDG_RUNTIME_DIR"); fi
@@ -124,7 +128,7 @@ site_patch_etc() {
   local name address host
   {
     echo "# simulated site hosts"
-    while read -r name address host; do
+    while read -r name address host _; do
       echo "$address $host"
     done < <(site_table "$SITE_SRC/etc/hosts.table")
   } >>/etc/hosts

@@ -9,7 +9,7 @@ site_skipped() {
 
 # site_program NAME NETNS PROTO ADDRESS PORT LOGNAME [ARGS...]: starts BIN/NAME ARGS in the
 # network namespace NETNS ("-": the site network) if it has been built, and waits for PROTO
-# ADDRESS:PORT there before CMD runs.
+# ADDRESS:PORT there before CMD runs. With SITE_PROGRAM_HOMES=DIR the program sees DIR as /home.
 site_program() {
   local name="$1" ns="$2" proto="$3" address="$4" port="$5" logname="$6"
   shift 6
@@ -24,7 +24,11 @@ site_program() {
   fi
   local log="$RUN_DIR/$logname.log"
   : >"$log"
-  site_start "$logname" "$ns" "$log" "$exe" "$@"
+  if [ -n "${SITE_PROGRAM_HOMES:-}" ]; then
+    site_start "$logname" "$ns" "$log" unshare --mount -- /bin/bash "$SITE_SRC/lib/with-homes.sh" "$SITE_PROGRAM_HOMES" "$exe" "$@"
+  else
+    site_start "$logname" "$ns" "$log" "$exe" "$@"
+  fi
   WAIT_FOR+=("$proto $ns $address $port $logname $log")
 }
 
@@ -50,7 +54,7 @@ site_programs_all() {
     --listen 10.1.20.11:22 --target 10.1.20.10:22 --delay-ms 5
 
   local key="$SITE_SRC/keys/emulated.key" name address host own
-  while read -r name address host own; do
+  while read -r name address host own _; do
     [ "$own" = yes ] || continue
     site_program packet_listener "$name" udp "$address" 62201 "packet_listener-$address" \
       --address "$address" --port 62201 --installation "$inst" --key "$key" \
@@ -63,7 +67,8 @@ site_programs_all() {
   site_program session_manager_service - tcp 10.1.20.151 20001 session_manager-10.1.20.151 \
     --address 10.1.20.151 --port 20001 --installation "$inst" --system pallix \
     --state "$RUN_DIR/session_manager-pallix" --log "$RUN_DIR/session_manager-10.1.20.151.log"
-  site_program session_manager_service - tcp 10.168.160.21 20001 session_manager-10.168.160.21 \
+  # The Zorvin service installs desktop passwords in the homes of Zorvin's users.
+  SITE_PROGRAM_HOMES="$(site_homes_dir zorvin)" site_program session_manager_service - tcp 10.168.160.21 20001 session_manager-10.168.160.21 \
     --address 10.168.160.21 --port 20001 --installation "$inst" --system zorvin \
     --state "$RUN_DIR/session_manager-zorvin" --log "$RUN_DIR/session_manager-10.168.160.21.log"
 }

@@ -1,8 +1,13 @@
 # One OpenSSH sshd per site host (tests/site/etc/hosts.table), each with its own host keys,
-# configuration, log and host name (its own UTS namespace).
+# configuration, log and host name (its own UTS namespace). Each host is a machine of its own to
+# its users: its own mount namespace (the homes of its group in hosts.table) and, where run-site
+# could make PID namespaces, its own processes (`ps` there lists that host's sessions only).
+
+HOST_NS_ARGS=(--uts --mount)
+if [ "${ORBEN_SITE_PIDNS:-0}" = 1 ]; then HOST_NS_ARGS+=(--pid --fork --kill-child --mount-proc); fi
 
 site_sshd_host() {
-  local name="$1" address="$2" host="$3" own="$4"
+  local name="$1" address="$2" host="$3" own="$4" homes="$5"
   local ns=-
   if [ "$own" = yes ]; then ns="$name"; fi
   local dir="$RUN_DIR/hosts/$name"
@@ -27,16 +32,16 @@ site_sshd_host() {
 
   local log="$RUN_DIR/sshd-$name.log"
   : >"$log"
-  site_start "sshd-$name" "$ns" "$log" unshare --uts -- \
-    /bin/sh "$SITE_SRC/lib/host-init.sh" "$host" "$dir/sshd_config" "$log"
+  site_start "sshd-$name" "$ns" "$log" unshare "${HOST_NS_ARGS[@]}" -- \
+    /bin/bash "$SITE_SRC/lib/host-init.sh" "$host" "$dir/sshd_config" "$log" "$(site_homes_dir "$homes")"
   WAIT_FOR+=("tcp $ns $address 22 sshd-$name $log")
 }
 
 site_sshd_all() {
   : >"$RUN_DIR/known_hosts"
   local name address host own
-  while read -r name address host own; do
-    site_sshd_host "$name" "$address" "$host" "$own"
+  while read -r name address host own homes; do
+    site_sshd_host "$name" "$address" "$host" "$own" "$homes"
   done < <(site_table "$SITE_SRC/etc/hosts.table")
   chmod 0644 "$RUN_DIR/known_hosts"
 }
