@@ -15,15 +15,24 @@ QString executable_directory() {
     return self.exists() ? QFileInfo(self.symLinkTarget()).absolutePath() : QDir::currentPath();
 }
 
-QString installed_client_directory() {
+// <exe>/../client when it holds the site files: the installed layout, or a build directory
+// directly inside the checkout (<source>/build/orben-client).
+QString client_directory_beside_executable() {
     const QString candidate = QDir::cleanPath(QDir(executable_directory()).absoluteFilePath(QStringLiteral("../client")));
-    // A build directory inside the source tree (<source>/build) also has ../client: that is
-    // the source tree, not the installed layout.
-    if (candidate == QDir::cleanPath(QStringLiteral(ORBEN_SOURCE_DIR "/client")))
+    return QFileInfo(candidate + QStringLiteral("/configs")).isDir() ? candidate : QString();
+}
+
+// The installed layout is told from a build directory by the VERSION file that installation
+// puts beside the program (the build keeps its own elsewhere).
+QString installed_client_directory() {
+    if (!QFileInfo(QDir(executable_directory()).filePath(QStringLiteral("VERSION"))).isFile())
         return {};
-    if (QFileInfo(candidate + QStringLiteral("/configs")).isDir())
-        return candidate;
-    return {};
+    return client_directory_beside_executable();
+}
+
+QString& source_client_directory() {
+    static QString dir;
+    return dir;
 }
 
 } // namespace
@@ -32,11 +41,13 @@ QString client_directory() {
     const QString env = qEnvironmentVariable("ORBEN_CLIENT_DIRECTORY");
     if (!env.isEmpty())
         return QDir::cleanPath(env);
-    const QString installed = installed_client_directory();
-    if (!installed.isEmpty())
-        return installed;
-    return QDir::cleanPath(QStringLiteral(ORBEN_SOURCE_DIR "/client"));
+    const QString beside = client_directory_beside_executable();
+    if (!beside.isEmpty())
+        return beside;
+    return source_client_directory();
 }
+
+void set_source_client_directory(const QString& dir) { source_client_directory() = QDir::cleanPath(dir); }
 
 QString orben_home() {
     return QDir::cleanPath(client_directory() + QStringLiteral("/.."));

@@ -5,12 +5,17 @@
 namespace orben {
 
 // The directory holding the application's own files (images/, configs/).
-// Order: $ORBEN_CLIENT_DIRECTORY; the installed layout beside the executable
-// (<exe>/../client); the source tree the binary was built from (<source>/client).
+// Order: $ORBEN_CLIENT_DIRECTORY; <exe>/../client when it holds configs/ (the installed
+// layout, or a build directory directly inside the checkout); the directory set with
+// set_source_client_directory (tests); else empty. No source path is built into the program.
 QString client_directory();
+// Test and site programs built from the tree name its client/ directory here (at start-up,
+// before the first client_directory() call); the shipped program never does.
+void set_source_client_directory(const QString& dir);
 // The parent of client_directory(): binaries/ and, in a checkout, .git live here.
 QString orben_home();
-// True when the program runs from its installed package rather than a source tree.
+// True when the program runs from its installed package (VERSION beside it) rather than a
+// build tree.
 bool running_from_package();
 // The directory the package was unpacked to (the executable's directory) when
 // running_from_package(); empty otherwise.

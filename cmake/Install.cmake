@@ -22,13 +22,14 @@ install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   file(CREATE_LINK \"${ORBEN_LINK_TARGET}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orben-client\" SYMBOLIC)")
 
-# The package carries its version in bin/VERSION, which the installed program reads: the
-# version the build tree's program reports (from the checkout) at install time, or the
-# project's version when the checkout has no tag to derive one from.
-install(CODE "
-  execute_process(COMMAND \${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen \"$<TARGET_FILE:orben-client>\" --version
-                  OUTPUT_VARIABLE orben_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE orben_rc)
-  if(NOT orben_rc EQUAL 0 OR orben_version STREQUAL \"\" OR orben_version STREQUAL \"unknown\")
-    set(orben_version \"${PROJECT_VERSION}\")
-  endif()
-  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ORBEN_INSTALL_ROOT}/bin/VERSION\" \"\${orben_version}\\n\")")
+# The package carries its version in bin/VERSION, which the installed program reads (and by
+# which it knows it runs installed). The build writes it at every build from the checkout
+# (cmake/WriteVersion.cmake, the project's version without a tag); installing only copies it.
+set(ORBEN_VERSION_FILE "${CMAKE_BINARY_DIR}/generated/VERSION")
+add_custom_target(orben_version_file ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DOUT=${ORBEN_VERSION_FILE}
+          -DFALLBACK=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/WriteVersion.cmake
+  BYPRODUCTS ${ORBEN_VERSION_FILE}
+  COMMENT "Version file"
+  VERBATIM)
+install(FILES "${ORBEN_VERSION_FILE}" DESTINATION "${ORBEN_INSTALL_ROOT}/bin")

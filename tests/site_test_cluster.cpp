@@ -152,7 +152,10 @@ private slots:
                                    "pushButton_text_login", "btn_file_transfer_hpc"};
         QCOMPARE(focus_order(w, order), order);
         QCOMPARE(child<QLabel>(w, "label")->text(), QString("Pallix"));
-        QCOMPARE(window->size(), QSize(522, 725));
+        // The form's size, unless the screen is smaller (the window then fits it and scrolls).
+        const QSize area = window->screen()->availableGeometry().size();
+        QCOMPARE(window->width(), std::min(522, area.width()));
+        QVERIFY(window->height() == 725 || window->height() < area.height());
         QCOMPARE(child<QLabel>(w, "label_status")->text(),
                  QString("Connection Established (SSH Port: %1, Web Port: 10080)").arg(alice->sshLocalPort()));
 
@@ -169,6 +172,7 @@ private slots:
         const QString display = listed[0].section(' ', 1, 1);
         QVERIFY2(display.startsWith("login1-pallix:"), qPrintable(listed[0]));
         QCOMPARE(listed[0], "alice " + display + " 1024x768 No");
+        QCOMPARE(w->status_text(), "Desktop " + display + " created");
         QTRY_VERIFY_WITH_TIMEOUT(pixels_near(m_x->grab(), DESKTOP_COLOUR) > 10000, 30000);
         if (const QString dir = qEnvironmentVariable("ORBEN_SCREENSHOT_DIR"); !dir.isEmpty())
             m_x->grab().save(dir + "/cluster_viewer.png");
@@ -194,6 +198,8 @@ private slots:
         QCOMPARE(shared.size(), 1);
         const QList<QByteArray> fields = shared[0].split(' ');
         QCOMPARE(fields.mid(6), (QList<QByteArray>{uid_of("bob").toUtf8(), "V", uid_of("carol").toUtf8(), "V"}));
+        QCOMPARE(w->status_text(), QString("Shared with bob, carol (view only)"));
+        QCOMPARE(table(w)->item(0, 4)->toolTip(), QString("Shared with bob (view only), carol (view only)"));
         test::save_screenshot(*w, "cluster_window");
 
         // Bob sees alice's desktop, may connect but not share or kill it, and connects with
@@ -228,6 +234,7 @@ private slots:
         QVERIFY(finish(w));
         QCOMPARE(share_lines(PALLIX, display), QList<QByteArray>{});
         QCOMPARE(rows(w), QStringList{"alice " + display + " 1024x768 No"});
+        QCOMPARE(w->status_text(), "Desktop " + display + " is not shared any more");
 
         // Share again, then kill: "no" and Esc kill nothing; "yes" withdraws the shares first.
         VncManager& vnc = w->vnc_manager();
@@ -245,8 +252,10 @@ private slots:
         answers.answer("yes");
         button(w, "pushButton_kill")->click();
         QVERIFY(finish(w));
-        QCOMPARE(answers.shown().last().title, QString("WARNING - Preparing to kill VNC Session"));
-        QCOMPARE(answers.shown().last().text, QString("You will lose any unsaved data.  Continue?"));
+        QCOMPARE(answers.shown().last().title, QString("Kill VNC Session"));
+        QCOMPARE(answers.shown().last().text,
+                 "Kill the desktop " + display + " (1024x768)?<br>You will lose any unsaved data.  Continue?");
+        QCOMPARE(w->status_text(), "Desktop " + display + " killed");
         QCOMPARE(answers.shown().last().default_key, std::optional<QString>("no"));
         QCOMPARE(share_lines(PALLIX, display), QList<QByteArray>{});
         QCOMPARE(desktops_of(*alice), QStringList{});
@@ -312,12 +321,11 @@ private slots:
         QCOMPARE(answers.shown()[0].icon, QMessageBox::Warning);
         QCOMPARE(desktops_of(*alice).size(), 4);
         QCOMPARE(viewers_started, 4);
-        // Kill confirmed with no row selected kills nothing.
+        // With no row selected Kill is not offered: nothing asks, nothing dies.
         table(&w)->clearSelection();
-        answers.answer("yes");
+        QVERIFY(!button(&w, "pushButton_kill")->isEnabled());
         button(&w, "pushButton_kill")->click();
-        QVERIFY(!w.busy());
-        QCOMPARE(answers.shown().size(), 2);
+        QCOMPARE(answers.shown().size(), 1);
         QCOMPARE(desktops_of(*alice).size(), 4);
         kill_all_desktops(*alice);
         w.close();
@@ -498,6 +506,7 @@ private slots:
             return new QWidget;
         });
         button(w, "btn_file_transfer_hpc")->click();
+        QVERIFY(finish(w)); // the SFTP session is opened off the GUI thread
         QVERIFY(given);
         QVERIFY(!button(w, "btn_file_transfer_hpc")->isEnabled());
         delete w->file_transfer_window();

@@ -380,6 +380,7 @@ private slots:
         auto* cluster = static_cast<ClusterWindow*>(window.get());
         QTRY_VERIFY_WITH_TIMEOUT(!cluster->busy(), 30000);
         cluster->findChild<QAbstractButton*>("btn_file_transfer_hpc")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(cluster->file_transfer_window(), 30000);
         QPointer<QWidget> transfer = cluster->file_transfer_window();
         QVERIFY(qobject_cast<FileTransferDialog*>(transfer.data()));
         window->close();

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -201,18 +202,18 @@ private slots:
         test::save_screenshot(*m_window, QStringLiteral("tessik_window"));
     }
 
-    void unknownInstanceOnlyLogs() {
+    void unknownInstanceTellsTheUser() {
         QVERIFY(m_window);
         test::MessageAnswers answers;
-        const int before = int(viewer_records().size());
         select("lost-vm");
         button("btn_connect")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->busy(), 20000);
+        QCOMPARE(m_window->status_text(), QString("Unable to forward port: the console of lost-vm cannot be reached"));
         QVERIFY(g_log->contains("Unable to forward port."));
         QVERIFY(g_log->contains("Unable to connect to " + kLostVm));
         QVERIFY(!m_window->spice_manager().pfspice().count(kLostVm));
         QVERIFY(answers.shown().isEmpty());
-        QTest::qWait(200); // a viewer wrongly started would have recorded itself by now
-        QCOMPARE(int(viewer_records().size()), before);
+        QVERIFY(m_window->findChildren<QProcess*>().isEmpty());
     }
 
     void noViewerGivesInstallHint() {
@@ -225,12 +226,12 @@ private slots:
         QSignalSpy ended(m_window, &Tessik::viewer_finished);
         select("web-1");
         button("btn_connect")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.shown().size(), 1, 20000);
         qputenv("PATH", path);
-        QCOMPARE(answers.shown().size(), 1);
         QCOMPARE(answers.shown().first().title, QString("Install Virt-Manager"));
         QVERIFY(answers.shown().first().text.contains("apt install virt-manager"));
         QCOMPARE(answers.shown().first().parent, &m_login_window);
-        QTest::qWait(200);
+        QVERIFY(m_window->findChildren<QProcess*>().isEmpty());
         QCOMPARE(ended.size(), 0);
     }
 
@@ -239,6 +240,9 @@ private slots:
         QString opened;
         m_window->spice_manager().set_url_opener([&](const QString& url) { opened = url; });
         button("btn_web_gui")->click();
+        QVERIFY(m_window->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->busy(), 20000); // the opener ran on the pool
+        QCOMPARE(m_window->status_text(), QString("Dashboard opened in the browser"));
         const int web = m_window->spice_manager().local_port().web;
         QVERIFY2(opened.startsWith("http://localhost:"), qPrintable(opened));
         QVERIFY(opened != QString("http://localhost:%1/").arg(web)); // not the plain dashboard
@@ -257,8 +261,8 @@ private slots:
             return w;
         });
         button("btn_file_transfer")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->filetransfer(), 20000);
         Tessik::set_file_transfer_opener({});
-        QVERIFY(m_window->filetransfer());
         QCOMPARE(cwd, QString("/home/carol"));
         QVERIFY(!button("btn_file_transfer")->isEnabled());
         button("btn_file_transfer")->click(); // disabled: no second window
@@ -327,8 +331,8 @@ private slots:
             return transfer.data();
         });
         button("btn_file_transfer")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(transfer && transfer->isVisible(), 20000);
         Tessik::set_file_transfer_opener({});
-        QVERIFY(transfer && transfer->isVisible());
         QVERIFY(m_window->close());
         QCOMPARE(closed.size(), 1);
         QVERIFY(!transfer || !transfer->isVisible());

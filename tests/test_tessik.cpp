@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -77,6 +78,10 @@ public:
     }
     int free_port() override { return next_port++; }
     CommandResult read_console_list(int) override {
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] { return !m_held.count("console list"); });
+        }
         ++reads;
         return {"7," + kWeb + ",a:b:5901\n7," + kOff + ",a:b:5902", {}};
     }
@@ -198,7 +203,7 @@ private slots:
         QTest::newRow("connect") << "btn_connect" << "Connect" << "";
         QTest::newRow("web") << "btn_web_gui" << "Web Interface" << "Open OpenStack web interface";
         QTest::newRow("text login") << "btn_text_login" << "Text Login" << "";
-        QTest::newRow("file transfer") << "btn_file_transfer" << "File transfer" << "Open file transfer client";
+        QTest::newRow("file transfer") << "btn_file_transfer" << "File Transfer" << "Open file transfer client";
         QTest::newRow("forward port") << "btn_fwd_port" << "Forward Port" << "";
         QTest::newRow("status") << "label_status" << "Connection Established (SSH Port: 2222, Web Port: 10080)" << "";
     }
@@ -333,34 +338,88 @@ private slots:
         QVERIFY(g_log->contains("Starting thread for command: env -u LD_LIBRARY_PATH"));
     }
 
-    void unknownInstanceOnlyLogs() {
+    // The console of an instance the list lacks cannot be reached: the user is told, and no
+    // viewer starts.
+    void unknownInstanceTellsTheUser() {
         Tessik& w = listed_window();
         m_viewer = viewer_script();
         test::MessageAnswers answers;
         row_named(w.instancelist(), "lost-vm")->setSelected(true);
         child<QPushButton>(w, "btn_connect")->click();
+        QTRY_VERIFY(!w.busy());
+        QCOMPARE(w.status_text(), QString("Unable to forward port: the console of lost-vm cannot be reached"));
         QVERIFY(g_log->contains("Unable to connect to " + kLost));
         QVERIFY(answers.shown().isEmpty());
         QVERIFY(w.spice_manager().pfspice().empty());
-        QTest::qWait(100); // a wrongly started viewer would have written its record by now
-        QVERIFY(viewer_starts().isEmpty());
+        QVERIFY(w.findChildren<QProcess*>().isEmpty());
+        QVERIFY(child<QPushButton>(w, "btn_connect")->isEnabled());
     }
 
     void noViewerShowsInstallHint() {
         Tessik& w = listed_window();
         test::MessageAnswers answers;
         answers.answer("ok");
-        QSignalSpy ended(&w, &Tessik::viewer_finished);
         row_named(w.instancelist(), "web-1")->setSelected(true);
         child<QPushButton>(w, "btn_connect")->click();
-        QCOMPARE(answers.shown().size(), 1);
+        QTRY_COMPARE(answers.shown().size(), 1);
         QCOMPARE(answers.shown().first().title, QString("Install Virt-Manager"));
         QCOMPARE(answers.shown().first().parent, &m_parent);
-        QTest::qWait(50);
-        QCOMPARE(ended.size(), 0);
+        QCOMPARE(w.status_text(), QString("No SPICE viewer is installed"));
+        QVERIFY(w.findChildren<QProcess*>().isEmpty());
     }
 
-    void fileTransferWithoutSessionDoesNothing() {
+    // While a console opens the window says so, Connect and Web Interface wait, and Cancel
+    // gives the window back at once; a deadline does the same by itself.
+    void consoleOpeningIsBusyAndCancellable_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancel") << true;
+        QTest::newRow("deadline") << false;
+    }
+    void consoleOpeningIsBusyAndCancellable() {
+        QFETCH(bool, cancel);
+        Tessik& w = listed_window();
+        BackgroundOperations::set_default_deadline(std::chrono::milliseconds(cancel ? 60000 : 300));
+        m_link->hold("console list");
+        row_named(w.instancelist(), "web-1")->setSelected(true);
+        child<QPushButton>(w, "btn_connect")->click();
+        QVERIFY(w.busy());
+        QCOMPARE(w.status_text(), QString("Opening the console of web-1 ..."));
+        QVERIFY(!child<QPushButton>(w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(w, "btn_web_gui")->isEnabled());
+        QVERIFY(child<QPushButton>(w, "pushButton_cancel")->isVisibleTo(&w));
+        if (cancel)
+            child<QPushButton>(w, "pushButton_cancel")->click();
+        QTRY_VERIFY(!w.busy());
+        QCOMPARE(w.status_text(), cancel ? QString("Opening the console of web-1 cancelled")
+                                         : QString("Opening the console of web-1 timed out after 0.3 s"));
+        QVERIFY(child<QPushButton>(w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(w, "pushButton_cancel")->isVisibleTo(&w));
+        BackgroundOperations::set_default_deadline({});
+        m_link->release("console list");
+        // The abandoned lookup ends in the pool; its late result changes nothing.
+        QTRY_COMPARE(m_link->reads.load(), 1);
+        QTRY_VERIFY(g_log->contains("Dropping the late result of an abandoned operation"));
+        QVERIFY(w.findChildren<QProcess*>().isEmpty());
+    }
+
+    // A browser that cannot start: the user is told why, with the address to open by hand.
+    void browserThatCannotStartShowsTheAddress() {
+        Tessik& w = listed_window();
+        w.spice_manager().set_browser_starter([](const QString&) { return QString("xdg-open is not installed"); });
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        child<QPushButton>(w, "btn_web_gui")->click();
+        QVERIFY(w.busy());
+        QTRY_COMPARE(answers.shown().size(), 1);
+        const QString address = "http://localhost:40002/"; // no dashboard here: the plain address
+        QVERIFY2(answers.shown()[0].text.contains(address), qPrintable(answers.shown()[0].text));
+        QVERIFY2(answers.shown()[0].text.contains("xdg-open is not installed"), qPrintable(answers.shown()[0].text));
+        QCOMPARE(w.status_text(), QString("The browser could not be started: xdg-open is not installed"));
+        QVERIFY(!w.busy());
+        QVERIFY(child<QPushButton>(w, "btn_web_gui")->isEnabled());
+    }
+
+    void fileTransferWithoutSessionSaysSo() {
         Tessik& w = make_window();
         int opened = 0;
         Tessik::set_file_transfer_opener([&](std::shared_ptr<SftpSession>, std::function<void()>) {
@@ -368,10 +427,33 @@ private slots:
             return new QWidget;
         });
         child<QPushButton>(w, "btn_file_transfer")->click();
+        QTRY_VERIFY(!w.busy());
         Tessik::set_file_transfer_opener({});
         QCOMPARE(opened, 0);
+        QCOMPARE(w.status_text(), QString("File transfer is not available: the connection is closed"));
         QVERIFY(!w.filetransfer());
         QVERIFY(child<QPushButton>(w, "btn_file_transfer")->isEnabled());
+    }
+
+    // A lost connection: the window says so, drops what depends on it and tells the login
+    // window once.
+    void connectionLostIsReported() {
+        Tessik& w = listed_window();
+        w.show();
+        QSignalSpy lost(&w, &SystemWindow::lost_signal);
+        QSignalSpy closed(&w, &SystemWindow::close_signal);
+        Q_EMIT m_conn->connection_lost("no answer to keep-alives");
+        QCOMPARE(w.status_text(), QString("Connection to Tessik lost: no answer to keep-alives"));
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost[0][0].toString(), w.status_text());
+        QCOMPARE(closed.size(), 0); // it stays, marked, until the user or a new login closes it
+        QVERIFY(w.lost());
+        for (const char* b : {"btn_connect", "btn_web_gui", "btn_file_transfer", "btn_text_login", "btn_fwd_port"})
+            QVERIFY2(!child<QPushButton>(w, b)->isEnabled(), b);
+        w.close();
+        QCOMPARE(closed.size(), 1);
+        w.close();
+        QCOMPARE(closed.size(), 1);
     }
 
     void forwardPortDialogOnLoginWindow() {

@@ -18,6 +18,10 @@ public:
     using QWidget::QWidget;
 Q_SIGNALS:
     void close_signal();
+    // The system's connection was lost; message says so ("Connection to Pallix lost: ...").
+    // Emitted once; the window stays open, marked, to show why, and emits close_signal only
+    // when it is closed.
+    void lost_signal(const QString& message);
 };
 
 struct SystemWindowFactories {

@@ -185,10 +185,12 @@ QList<UserShareInfo> share_rows(const UserMap& users, const QMap<QString, ShareT
 
 // --- The manager ---------------------------------------------------------------------------
 
-VncManager::VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter viewer)
+VncManager::VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter viewer, Listing listing)
     : m_connection(std::move(connection)), m_viewer(std::move(viewer)) {
     if (!m_viewer)
         m_viewer = [this](const QString& otp, int port) { vncviewer(m_launchers, otp, port); };
+    if (listing == Listing::LATER)
+        return;
     // A connection that dropped between the login and the window still gets its window,
     // with empty lists; the window's own refresh reports the failure to the user.
     try {
@@ -209,9 +211,25 @@ void VncManager::refresh() {
     QList<OwnedSession> owned =
         owned_sessions_from_listing(listing, m_connection->uid(), users, m_connection->loginAddr(), shared);
     QList<SharedSession> mine = shared_with_user(shared, m_connection->uid());
+    QMap<QString, QMap<QString, ShareType>> owned_shares;
+    for (const SharedSession& s : shared)
+        if (s.owner.uid == m_connection->uid())
+            owned_shares.insert(s.display, s.shares);
     std::lock_guard lock(m_mutex);
     m_owned = std::move(owned);
     m_shared = std::move(mine);
+    m_users = users;
+    m_owned_shares = std::move(owned_shares);
+}
+
+UserMap VncManager::users() const {
+    std::lock_guard lock(m_mutex);
+    return m_users;
+}
+
+QMap<QString, ShareType> VncManager::shares_of(const QString& display) const {
+    std::lock_guard lock(m_mutex);
+    return m_owned_shares.value(display);
 }
 
 QList<SessionPtr> VncManager::sessions() const {
@@ -240,7 +258,7 @@ int VncManager::desktop_port(const QString& display) {
     return rfbport_from_listing(m_connection->cleanerExec(command));
 }
 
-std::optional<QString> VncManager::create_session(int width, int height) {
+std::optional<QString> VncManager::create_session(int width, int height, QString* display) {
     if (auto refused = session_limit_message(owned_sessions(), m_connection->login_info().username))
         return refused;
     const QString command = vncserver_command(width, height);
@@ -263,6 +281,8 @@ std::optional<QString> VncManager::create_session(int width, int height) {
     else
         start_viewer(report.otp, local_port);
     refresh();
+    if (display)
+        *display = report.display;
     return std::nullopt;
 }
 
@@ -286,7 +306,7 @@ std::optional<QString> VncManager::shared_desktop_password(const VncSession& ses
     return manager->getOTP(session.display);
 }
 
-void VncManager::connect_session(const VncSession& session) {
+bool VncManager::connect_session(const VncSession& session) {
     const int local_port = find_free_port();
     m_connection->make_tunnel(local_port, session.hostAddr, session.hostPort)->start();
     log().debug(QStringLiteral("uid is %1 disp is %2").arg(session.owner.uid, session.display));
@@ -294,17 +314,30 @@ void VncManager::connect_session(const VncSession& session) {
                                                                                  : shared_desktop_password(session);
     if (!otp) {
         log().warning(QStringLiteral("OTP is missing, cannot connect."));
-        return;
+        return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     start_viewer(*otp, local_port);
+    return true;
 }
 
 void VncManager::kill_session(int row) {
     const QList<OwnedSession> owned = owned_sessions();
     if (row < 0 || row >= owned.size())
         throw std::out_of_range("row " + std::to_string(row) + " is not one of the user's own desktops");
-    const OwnedSession session = owned[row];
+    kill_owned(owned[row]);
+}
+
+void VncManager::kill_session(const VncSession& session) {
+    for (const OwnedSession& owned : owned_sessions())
+        if (owned.display == session.display) {
+            kill_owned(owned);
+            return;
+        }
+    throw std::out_of_range("desktop " + session.display.toStdString() + " is not one of the user's own desktops");
+}
+
+void VncManager::kill_owned(const OwnedSession& session) {
     update_session_shares(session, {});
     // Waiting for vncserver -kill to finish keeps the refresh from listing the dying desktop.
     (void)m_connection->cleanerExec(vnc_kill_command(session.display));

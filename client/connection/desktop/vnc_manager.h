@@ -72,22 +72,39 @@ public:
     // Starts the viewer for a one-time password and a local port; vncviewer by default.
     using ViewerStarter = std::function<void(const QString& otp, int port)>;
 
-    // Lists the desktops at once.
-    explicit VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter viewer = {});
+    // Whether the constructor lists the desktops. A window lists them on its own worker
+    // thread instead, so that making it never waits on the network.
+    enum class Listing { AT_ONCE, LATER };
 
-    void refresh();
+    // Lists the desktops at once unless told otherwise.
+    explicit VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter viewer = {},
+                        Listing listing = Listing::AT_ONCE);
+    virtual ~VncManager() = default;
+
+    // The operations below are virtual so that window tests can stand in for the cluster.
+    virtual void refresh();
     // Owned desktops first, then the ones shared with the user.
-    [[nodiscard]] QList<SessionPtr> sessions() const;
+    [[nodiscard]] virtual QList<SessionPtr> sessions() const;
     [[nodiscard]] QList<OwnedSession> owned_sessions() const;
+    // The user map the last refresh worked with.
+    [[nodiscard]] virtual UserMap users() const;
+    // Who an owned desktop is shared with (uid to type), from the last refresh.
+    [[nodiscard]] virtual QMap<QString, ShareType> shares_of(const QString& display) const;
 
-    // Nothing on success (the viewer has been started); the limit message otherwise.
-    std::optional<QString> create_session(int width, int height);
-    void connect_session(const VncSession& session);
+    // Nothing on success (the viewer has been started, and *display, when given, holds
+    // the new desktop's display); the limit message otherwise.
+    virtual std::optional<QString> create_session(int width, int height, QString* display = nullptr);
+    // Whether the viewer was started; false when no one-time password could be had.
+    virtual bool connect_session(const VncSession& session);
     // row indexes sessions() and must name an owned desktop; other rows are refused
     // (std::out_of_range) before anything is done.
     void kill_session(int row);
-    [[nodiscard]] QList<UserShareInfo> get_session_shares(const VncSession& session) const;
-    void update_session_shares(const VncSession& session, const QList<UserShareInfo>& shares);
+    // Kills the owned desktop with the session's display; one the last refresh does not
+    // list as owned is refused (std::out_of_range). A window uses this form: its table
+    // may show an older listing than the manager holds.
+    virtual void kill_session(const VncSession& session);
+    [[nodiscard]] virtual QList<UserShareInfo> get_session_shares(const VncSession& session) const;
+    virtual void update_session_shares(const VncSession& session, const QList<UserShareInfo>& shares);
 
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
 
@@ -100,9 +117,13 @@ private:
 
     std::shared_ptr<HpcConnection> m_connection;
     ViewerStarter m_viewer;
-    mutable std::mutex m_mutex; // guards the two lists
+    void kill_owned(const OwnedSession& session);
+
+    mutable std::mutex m_mutex; // guards the lists, the users and the share maps
     QList<OwnedSession> m_owned;
     QList<SharedSession> m_shared;
+    UserMap m_users;
+    QMap<QString, QMap<QString, ShareType>> m_owned_shares; // display -> uid -> type
     Launchers m_launchers; // the viewer starts; last, so that they stop first
 };
 

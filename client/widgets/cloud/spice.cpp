@@ -12,8 +12,13 @@
 #include "client/widgets/cloud/spice_windows.h"
 #endif
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+
+#include <chrono>
+#include <future>
 
 namespace orben {
 namespace {
@@ -47,11 +52,28 @@ ViewerLookups platform_viewer_lookups() {
 }
 
 SpiceManager::SpiceManager(QWidget* parent, std::shared_ptr<HpcConnection> ssh, Settings* settings,
-                           std::shared_ptr<CloudLink> link, LocalPorts ports)
+                           std::shared_ptr<CloudLink> link, LocalPorts ports,
+                           std::shared_ptr<std::atomic<bool>> stopping)
     : m_parent(parent), m_ssh(std::move(ssh)), m_settings(settings),
       m_ops(std::move(link), ports, installation::text("cloud.ad_hostname")),
-      m_open_url([](const QString& url) { open_url(url); }), m_lookups(platform_viewer_lookups()),
-      m_platform(current_platform()) {}
+      m_open_url([](const QString& url) { return open_url(url); }),
+      m_stopping(std::move(stopping)), m_lookups(platform_viewer_lookups()), m_platform(current_platform()) {}
+
+void SpiceManager::set_url_opener(std::function<void(const QString&)> opener) {
+    m_open_url = [opener = std::move(opener)](const QString& url) -> std::optional<QString> {
+        opener(url);
+        return std::nullopt;
+    };
+}
+
+std::optional<int> SpiceManager::forward_console(const QString& id) {
+    std::lock_guard lock(m_console_mutex);
+    m_ops.forward_uuid(id);
+    const auto found = m_ops.pfspice().find(id);
+    if (found == m_ops.pfspice().end())
+        return std::nullopt;
+    return found->second;
+}
 
 void SpiceManager::set_viewer_lookups(ViewerLookups lookups, Platform platform) {
     m_lookups = std::move(lookups);
@@ -76,24 +98,27 @@ void SpiceManager::install_spiceexec() {
     message(m_parent, hint.followup_title, QStringLiteral("info"), hint.followup_text);
 }
 
-void SpiceManager::handle_ml_open_webui() {
+DashboardOpening SpiceManager::open_dashboard() {
     const int web = m_ops.local_port().web;
     const int redirect_port = m_ops.link().free_port();
     QString address = QStringLiteral("http://localhost:%1/").arg(web);
+    bool logged_in = false;
     try {
         const LoginInfo login = m_ops.login_info();
         const SessionCookie cookie = get_sessionid_cookie(login.username, login.passwd, web);
         // The server listens before the browser is started, and only the opened address
         // carries the token that makes it hand out the cookie. A server still waiting from
         // an earlier press is stopped: only the newest browser tab is served.
+        std::lock_guard lock(m_redirect_mutex); // an abandoned opening may still be here
         m_redirect.reset();
         m_redirect = RedirectServer::start(cookie, web, redirect_port);
         address = m_redirect->url();
+        logged_in = true;
     } catch (const DashboardLoginError& e) {
         log().exception(QStringLiteral("Unable to automatically login to Dashboard"), e);
     }
     log().debug(QStringLiteral("Opening browser to:  %1").arg(loggable_address(address, web)));
-    m_open_url(address);
+    return DashboardOpening{address, logged_in, m_open_url(address)};
 }
 
 void SpiceManager::handle_port_fwd() {
@@ -112,15 +137,36 @@ bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key) {
            QStringLiteral("yes");
 }
 
+namespace {
+// The console lookup runs on a worker of the cloud window, but the question belongs on the
+// GUI thread. The worker waits for the answer without blocking the GUI thread, and gives
+// up (a refusal) when the window closes, so that nobody waits on anybody for ever.
+bool confirm_on_gui_thread(QPointer<QWidget> owner, const HostKeyInfo& key, const std::atomic<bool>& stopping) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return confirm_controller_key(owner, key);
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    QMetaObject::invokeMethod(
+        app, [owner, key, answer] { answer->set_value(confirm_controller_key(owner, key)); }, Qt::QueuedConnection);
+    while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (stopping)
+            return false;
+    return answered.get();
+}
+} // namespace
+
 std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, std::shared_ptr<HpcConnection> ssh,
                                                 Settings* settings) {
     QPointer<QWidget> owner(parent);
+    auto stopping = std::make_shared<std::atomic<bool>>(false);
     CloudLinkOptions options;
-    // The console lookup runs on the GUI thread, so the question is asked right there.
-    options.confirm_unknown_host = [owner](const HostKeyInfo& key) { return confirm_controller_key(owner, key); };
+    options.confirm_unknown_host = [owner, stopping](const HostKeyInfo& key) {
+        return confirm_on_gui_thread(owner, key, *stopping);
+    };
     auto link = make_hpc_cloud_link(ssh, std::move(options));
     const LocalPorts ports = make_cloud_forwards(*link);
-    return std::make_unique<SpiceManager>(parent, std::move(ssh), settings, std::move(link), ports);
+    return std::make_unique<SpiceManager>(parent, std::move(ssh), settings, std::move(link), ports, stopping);
 }
 
 } // namespace orben

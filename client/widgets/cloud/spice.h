@@ -13,9 +13,11 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace orben {
@@ -23,20 +25,36 @@ namespace orben {
 class HpcConnection;
 class Settings;
 
+// How opening the dashboard went.
+struct DashboardOpening {
+    QString address;                       // what the browser was (to be) opened on
+    bool logged_in = false;                // the address carries the dashboard login
+    std::optional<QString> browser_failure; // why the browser did not start, if it did not
+};
+
+// Opens a URL in the browser; the reason in plain words when it could not.
+using BrowserStarter = std::function<std::optional<QString>(const QString& url)>;
+
 class SpiceManager : public QObject {
     Q_OBJECT
 public:
     // parent: the window that owns the message boxes and dialogs. settings is not owned and
     // must outlive the manager; it may be null.
+    // stopping: set by stop(); the controller key question of make_spice_manager watches it.
     SpiceManager(QWidget* parent, std::shared_ptr<HpcConnection> ssh, Settings* settings,
-                 std::shared_ptr<CloudLink> link, LocalPorts ports);
+                 std::shared_ptr<CloudLink> link, LocalPorts ports,
+                 std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false));
 
     // Background threads; they touch no widget.
     QStringList get_projects() const { return m_ops.get_projects(); }
     QList<CloudInstance> get_instances(const QString& project) const { return m_ops.get_instances(project); }
 
-    // GUI thread.
-    void forward_uuid(const QString& id) { m_ops.forward_uuid(id); }
+    // The console lookup and forward of an instance (once per instance). Any thread: the
+    // lookups run one at a time; the local console port, or nothing when the console cannot
+    // be reached.
+    std::optional<int> forward_console(const QString& id);
+    // As forward_console, for callers that read pfspice() afterwards.
+    void forward_uuid(const QString& id) { (void)forward_console(id); }
     std::optional<ConsoleTarget> find_port_to_forward(const QString& id) { return m_ops.find_port_to_forward(id); }
     const std::map<QString, int>& pfspice() const { return m_ops.pfspice(); }
     const LocalPorts& local_port() const { return m_ops.local_port(); }
@@ -49,14 +67,22 @@ public:
     // The platform's install hint as a message box on the parent window.
     void install_spiceexec();
     // Logs in to the dashboard and opens the browser there through the redirect server;
-    // falls back to the dashboard's own address when the login fails.
-    void handle_ml_open_webui();
+    // falls back to the dashboard's own address when the login fails. Any thread: it does
+    // the HTTP exchanges and waits for the browser launcher, so windows run it off the GUI
+    // thread.
+    DashboardOpening open_dashboard();
+    void handle_ml_open_webui() { (void)open_dashboard(); }
     // Runs the port forward dialog modally on the parent window.
     void handle_port_fwd();
 
+    // The window is closing: a controller key question still waiting for an answer on a
+    // worker's behalf counts as refused, so that the worker ends.
+    void stop() { *m_stopping = true; }
+
     // Test seams: how URLs are opened (open_url by default) and how the viewer is looked up
     // (the platform's real lookups by default).
-    void set_url_opener(std::function<void(const QString&)> opener) { m_open_url = std::move(opener); }
+    void set_url_opener(std::function<void(const QString&)> opener);
+    void set_browser_starter(BrowserStarter starter) { m_open_url = std::move(starter); }
     void set_viewer_lookups(ViewerLookups lookups, Platform platform);
 
 private:
@@ -64,9 +90,12 @@ private:
     std::shared_ptr<HpcConnection> m_ssh;
     Settings* m_settings;
     CloudOperations m_ops;
-    std::function<void(const QString&)> m_open_url;
+    std::mutex m_console_mutex; // one console lookup at a time; guards pfspice
+    BrowserStarter m_open_url;
+    std::shared_ptr<std::atomic<bool>> m_stopping;
     ViewerLookups m_lookups;
     Platform m_platform;
+    std::mutex m_redirect_mutex; // guards m_redirect: openings run on worker threads
     std::unique_ptr<RedirectServer> m_redirect; // the last dashboard redirect, stopped with the manager
 };
 

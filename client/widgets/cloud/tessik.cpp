@@ -9,19 +9,20 @@
 #include "client/logging.h"
 #include "client/version.h"
 #include "client/widgets/common/exceptions.h"
+#include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/icons.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/common/report.h"
 #include "client/widgets/cloud/spice.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
-
-#include <thread>
 
 namespace orben {
 namespace {
@@ -35,20 +36,6 @@ FileTransferOpener& file_transfer_opener() {
 
 const QString SHUTOFF = QStringLiteral("SHUTOFF");
 
-// Runs f on the GUI thread later. Whatever f captures is released there too, so the last
-// reference to the connection or the manager never drops on a daemon thread.
-template <typename F>
-void post_to_gui(F&& f) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::QueuedConnection);
-}
-
-// What a list thread keeps alive while it runs. The manager works on the connection, so it
-// goes first (members are destroyed in reverse order).
-struct Keep {
-    std::shared_ptr<HpcConnection> connection;
-    std::shared_ptr<SpiceManager> spice;
-};
-
 } // namespace
 
 Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceManager> spice,
@@ -56,6 +43,7 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     : m_ui(std::make_unique<Ui::Tessik>()), m_connection(std::move(connection)), m_spice(std::move(spice)),
       m_txt(std::move(txt)) {
     m_ui->setupUi(this);
+    m_ops = new BackgroundOperations(this);
     // The form's first column exists before its default width is set, so it is sized here.
     QHeaderView* header = m_ui->instancelist->header();
     for (int column = 0; column < header->count(); ++column)
@@ -75,9 +63,23 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     connect(m_ui->projectlist, &QComboBox::currentIndexChanged, this, &Tessik::refresh_instancelist);
     connect(this, &Tessik::projects_retrieved, this, &Tessik::set_projects);
     connect(this, &Tessik::instances_retrieved, this, &Tessik::fill_instancelist);
+
+    connect(m_ops, &BackgroundOperations::busy_changed, this, &Tessik::update_buttons);
+    connect(m_ui->pushButton_cancel, &QPushButton::clicked, this, &Tessik::handle_cancel);
+    m_list_deadline.setSingleShot(true);
+    connect(&m_list_deadline, &QTimer::timeout, this, [this] {
+        set_failure(QStringLiteral("%1 timed out after %2 s")
+                        .arg(m_listing)
+                        .arg(BackgroundOperations::default_deadline().count() / 1000));
+    });
+    connect(m_connection.get(), &HpcConnection::connection_lost, this, &Tessik::handle_connection_lost);
 }
 
-Tessik::~Tessik() = default;
+Tessik::~Tessik() {
+    shut_down();
+    m_list_pool.waitForDone();
+    m_ops->wait();
+}
 
 void Tessik::set_file_transfer_opener(FileTransferOpener opener) {
     file_transfer_opener() = opener ? std::move(opener) : FileTransferOpener(&open_transfer_window);
@@ -86,7 +88,16 @@ void Tessik::set_file_transfer_opener(FileTransferOpener opener) {
 QComboBox* Tessik::projectlist() const { return m_ui->projectlist; }
 QTreeWidget* Tessik::instancelist() const { return m_ui->instancelist; }
 
-void Tessik::set_status(const QString& text) { m_ui->label_status->setText(text); }
+void Tessik::set_status(const QString& text) {
+    m_status = text;
+    show_status(m_ui->label_status, text);
+}
+
+void Tessik::set_failure(const QString& text) {
+    log().warning(text);
+    m_status = text;
+    show_status_failure(m_ui->label_status, text);
+}
 
 void Tessik::show_connection_status() {
     set_status(QStringLiteral("Connection Established (SSH Port: %1, Web Port: %2)")
@@ -97,37 +108,41 @@ void Tessik::show_connection_status() {
 // --- Projects ------------------------------------------------------------------------------
 
 void Tessik::start_project_thread() {
-    QPointer<Tessik> self(this);
-    std::thread([self, keep = Keep{m_connection, m_spice}]() mutable {
+    m_listing = QStringLiteral("Reading the project list");
+    m_list_deadline.start(BackgroundOperations::default_deadline());
+    m_list_pool.start([this, spice = m_spice] {
         QStringList projects;
-        bool failed = false;
+        QString error;
         try {
-            projects = keep.spice->get_projects();
+            projects = spice->get_projects();
         } catch (const std::exception& e) {
             log().exception(QStringLiteral("Unable to read the project list"), e);
-            failed = true;
+            error = QString::fromUtf8(e.what());
         }
-        post_to_gui([self, projects, failed, keep = std::move(keep)] {
-            if (!self || self->m_closed)
-                return;
-            if (failed)
-                self->set_status(QStringLiteral("Unable to read the project list"));
-            else
-                Q_EMIT self->projects_retrieved(projects);
-        });
-    }).detach();
+        // The destructor waits for this pool, so the window is still there.
+        QMetaObject::invokeMethod(
+            this,
+            [this, projects, error] {
+                if (m_closed)
+                    return;
+                m_list_deadline.stop();
+                if (!error.isEmpty())
+                    set_failure(QStringLiteral("Unable to read the project list: ") + error);
+                else
+                    Q_EMIT projects_retrieved(projects);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void Tessik::set_projects(const QStringList& projects) {
+    m_projects_known = true;
     // Both the clearing and the first name change the current index: each starts a refresh,
     // and only the last one's result is shown.
     m_ui->projectlist->clear();
     m_ui->projectlist->addItems(projects);
     const bool any = !projects.isEmpty();
-    for (QAbstractButton* b : {static_cast<QAbstractButton*>(m_ui->btn_connect),
-                               static_cast<QAbstractButton*>(m_ui->btn_refresh),
-                               static_cast<QAbstractButton*>(m_ui->btn_web_gui)})
-        b->setEnabled(any);
+    update_buttons();
     if (!any) {
         warning_message(this, QStringLiteral("You have no projects. Contact ") +
                                   installation::text("cloud.support_address") +
@@ -148,28 +163,33 @@ void Tessik::refresh_instancelist() {
     _refresh();
 
     const std::uint64_t generation = ++m_generation;
-    QPointer<Tessik> self(this);
-    std::thread([self, generation, project, keep = Keep{m_connection, m_spice}]() mutable {
+    m_listing = QStringLiteral("Reading the instances of %1").arg(project.isEmpty() ? QStringLiteral("the project") : project);
+    m_list_deadline.start(BackgroundOperations::default_deadline());
+    m_list_pool.start([this, generation, project, spice = m_spice] {
         QList<CloudInstance> instances;
+        QString error;
         try {
-            instances = keep.spice->get_instances(project);
+            instances = spice->get_instances(project);
         } catch (const std::exception& e) {
             log().exception(QStringLiteral("Unable to read the instances of project %1").arg(project), e);
+            error = QString::fromUtf8(e.what());
         }
-        post_to_gui([self, generation, instances, keep = std::move(keep)] {
-            if (self)
-                self->deliver_instances(generation, instances);
-        });
-    }).detach();
+        QMetaObject::invokeMethod(
+            this, [this, generation, instances, error] { deliver_instances(generation, instances, error); },
+            Qt::QueuedConnection);
+    });
 }
 
-void Tessik::deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances) {
+void Tessik::deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances, const QString& error) {
     if (m_closed)
         return;
     if (generation != m_generation) {
         log().debug(QStringLiteral("Dropping the instances of a superseded refresh"));
         return;
     }
+    m_list_deadline.stop();
+    if (!error.isEmpty())
+        set_failure(QStringLiteral("%1 failed: %2").arg(m_listing, error));
     Q_EMIT instances_retrieved(instances);
 }
 
@@ -180,10 +200,35 @@ void Tessik::fill_instancelist(const QList<CloudInstance>& instances) {
     _refresh();
 }
 
-void Tessik::_refresh() {
+void Tessik::_refresh() { update_buttons(); }
+
+void Tessik::update_buttons() {
+    const bool usable = !m_closed && !m_lost;
+    const bool idle = usable && !m_ops->busy();
+    // Until the projects arrive the list buttons are on; with none they are off.
+    const bool projects = !m_projects_known || m_ui->projectlist->count() > 0;
     const QList<QTreeWidgetItem*> selected = m_ui->instancelist->selectedItems();
-    m_ui->btn_connect->setEnabled(!selected.isEmpty() && selected.first()->text(1) != SHUTOFF);
+    const bool startable = !selected.isEmpty() && selected.first()->text(1) != SHUTOFF;
+    m_ui->btn_connect->setEnabled(idle && projects && startable);
+    m_ui->btn_refresh->setEnabled(usable && projects);
+    m_ui->btn_web_gui->setEnabled(idle && projects);
+    m_ui->btn_file_transfer->setEnabled(idle && !m_filetransfer);
+    m_ui->btn_text_login->setEnabled(usable);
+    m_ui->btn_fwd_port->setEnabled(usable);
+    m_ui->pushButton_cancel->setVisible(m_ops->busy());
 }
+
+bool Tessik::run(const QString& what, BackgroundOperations::Work work) {
+    if (m_closed || m_lost)
+        return false;
+    const bool started = m_ops->start(what, BackgroundOperations::default_deadline(), std::move(work),
+                                      [this](const BackgroundOperations::Failure& f) { set_failure(f.text()); });
+    if (started)
+        set_status(what + QStringLiteral(" ..."));
+    return started;
+}
+
+void Tessik::handle_cancel() { m_ops->cancel(); }
 
 // --- Connect -------------------------------------------------------------------------------
 
@@ -195,83 +240,107 @@ void Tessik::handle_spice_connect() {
     log().debug(QStringLiteral("selected: %1 %2 %3").arg(row->text(0), row->text(1), row->text(2)));
     QString id = row->text(2);
     id.remove(QLatin1Char('"'));
-    connect_instance(id);
+    connect_instance(id, row->text(0));
 }
 
-void Tessik::connect_instance(const QString& id) {
+void Tessik::connect_instance(const QString& id, const QString& name) {
     log().debug(QStringLiteral("uuid: %1").arg(id));
-    m_spice->forward_uuid(id);
-    const auto found = m_spice->pfspice().find(id);
-    if (found == m_spice->pfspice().end()) {
-        log().warning(QStringLiteral("Unable to connect to %1").arg(id));
-        return;
-    }
-    QStringList command;
-    try {
-        command = m_spice->get_spice_cmd(found->second);
-    } catch (const VirtViewerNotFoundException&) {
-        m_spice->install_spiceexec();
-        return;
-    } catch (const std::exception& e) {
-        log().exception(QStringLiteral("Unable to build the viewer command"), e);
-        return;
-    }
-    start_viewer(command);
+    const QString shown = name.isEmpty() ? id : name;
+    run(QStringLiteral("Opening the console of %1").arg(shown), [this, spice = m_spice, id, shown] {
+        const std::optional<int> port = spice->forward_console(id);
+        return [this, id, shown, port] {
+            if (!port) {
+                log().warning(QStringLiteral("Unable to connect to %1").arg(id));
+                set_failure(QStringLiteral("Unable to forward port: the console of %1 cannot be reached").arg(shown));
+                return;
+            }
+            QStringList command;
+            try {
+                command = m_spice->get_spice_cmd(*port);
+            } catch (const VirtViewerNotFoundException&) {
+                set_failure(QStringLiteral("No SPICE viewer is installed"));
+                m_spice->install_spiceexec();
+                return;
+            } catch (const std::exception& e) {
+                log().exception(QStringLiteral("Unable to build the viewer command"), e);
+                set_failure(QStringLiteral("Unable to start the viewer: ") + QString::fromUtf8(e.what()));
+                return;
+            }
+            start_viewer(command, shown);
+        };
+    });
 }
 
-void Tessik::start_viewer(const QStringList& command) {
-    QPointer<Tessik> self(this);
-    std::thread([self, command] {
-        log().debug(QStringLiteral("Starting thread for command: %1").arg(command.join(QLatin1Char(' '))));
-        int status = -1;
-        {
-            QProcess viewer;
-            viewer.setProcessChannelMode(QProcess::ForwardedChannels);
-            viewer.setInputChannelMode(QProcess::ForwardedInputChannel);
-            viewer.start(command.first(), command.mid(1));
-            if (!viewer.waitForStarted(-1)) {
-                log().error(QStringLiteral("The viewer could not be started: %1").arg(viewer.errorString()));
-            } else {
-                viewer.waitForFinished(-1);
-                if (viewer.exitStatus() == QProcess::NormalExit)
-                    status = viewer.exitCode();
-                if (status != 0)
-                    log().warning(QStringLiteral("The viewer ended with status %1").arg(status));
-            }
-        }
-        post_to_gui([self, status] {
-            if (self)
-                Q_EMIT self->viewer_finished(status);
-        });
-    }).detach();
+void Tessik::start_viewer(const QStringList& command, const QString& name) {
+    // The viewer runs as a child process watched by the event loop: no thread waits for it.
+    // It belongs to the window, whose connection carries its console.
+    log().debug(QStringLiteral("Starting thread for command: %1").arg(command.join(QLatin1Char(' '))));
+    auto* viewer = new QProcess(this);
+    viewer->setProcessChannelMode(QProcess::ForwardedChannels);
+    viewer->setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(viewer, &QProcess::errorOccurred, this, [this, viewer, name](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        log().error(QStringLiteral("The viewer could not be started: %1").arg(viewer->errorString()));
+        set_failure(QStringLiteral("The console viewer for %1 could not be started: %2").arg(name, viewer->errorString()));
+        Q_EMIT viewer_finished(-1);
+        viewer->deleteLater();
+    });
+    connect(viewer, &QProcess::finished, this, [this, viewer](int code, QProcess::ExitStatus status) {
+        const int result = status == QProcess::NormalExit ? code : -1;
+        if (result != 0)
+            log().warning(QStringLiteral("The viewer ended with status %1").arg(result));
+        Q_EMIT viewer_finished(result);
+        viewer->deleteLater();
+    });
+    viewer->start(command.first(), command.mid(1));
+    set_status(QStringLiteral("Console of %1 opened").arg(name));
 }
 
 // --- Tools ---------------------------------------------------------------------------------
 
-void Tessik::handle_web_gui() { m_spice->handle_ml_open_webui(); }
+void Tessik::handle_web_gui() {
+    run(QStringLiteral("Opening the dashboard"), [this, spice = m_spice] {
+        const DashboardOpening opened = spice->open_dashboard();
+        return [this, opened] {
+            if (opened.browser_failure) {
+                set_failure(QStringLiteral("The browser could not be started: %1").arg(*opened.browser_failure));
+                report_browser_failure(this, opened.address, *opened.browser_failure);
+                return;
+            }
+            set_status(opened.logged_in ? QStringLiteral("Dashboard opened in the browser")
+                                        : QStringLiteral("Dashboard opened in the browser, without the automatic login"));
+        };
+    });
+}
 
 void Tessik::handle_text_login() { start_text_session(m_txt); }
 
 void Tessik::open_file_transfer() {
-    const FileTransferOpener& opener = file_transfer_opener();
-    std::shared_ptr<SftpSession> sftp = m_connection->get_sftpclient();
-    if (!sftp)
+    if (m_filetransfer)
         return;
-    try {
-        sftp->chdir(QStringLiteral("."));
-    } catch (const std::exception& e) {
-        log().exception(QStringLiteral("Unable to open the login directory"), e);
-        return;
-    }
-    QPointer<Tessik> self(this);
-    m_filetransfer = opener(std::move(sftp), [self] {
-        if (self)
-            self->_handle_close_filetransfer();
+    run(QStringLiteral("Opening the file transfer"), [this, connection = m_connection] {
+        std::shared_ptr<SftpSession> sftp = connection->get_sftpclient();
+        if (sftp)
+            sftp->chdir(QStringLiteral(".")); // the user's login directory; throws on failure
+        return [this, sftp] {
+            if (!sftp) {
+                set_failure(QStringLiteral("File transfer is not available: the connection is closed"));
+                return;
+            }
+            QPointer<Tessik> self(this);
+            m_filetransfer = file_transfer_opener()(sftp, [self] {
+                if (self)
+                    self->_handle_close_filetransfer();
+            });
+            if (m_filetransfer) {
+                // It closes with this window and fails its transfers when the connection is lost.
+                bind_transfer_window(m_filetransfer, this, m_connection.get());
+                set_status(QStringLiteral("File transfer opened"));
+            }
+            update_buttons();
+        };
     });
-    if (m_filetransfer) {
-        m_ui->btn_file_transfer->setEnabled(false);
-        bind_transfer_window(m_filetransfer, this, m_connection.get());
-    }
 }
 
 void Tessik::_handle_close_filetransfer() {
@@ -281,7 +350,7 @@ void Tessik::_handle_close_filetransfer() {
     QPointer<QWidget> window = m_filetransfer;
     m_filetransfer = nullptr;
     window->close();
-    m_ui->btn_file_transfer->setEnabled(true);
+    update_buttons();
 }
 
 void Tessik::handle_fwd_port() {
@@ -291,15 +360,54 @@ void Tessik::handle_fwd_port() {
 
 // --- Closing -------------------------------------------------------------------------------
 
+void Tessik::shut_down() {
+    m_ops->abandon();
+    m_list_deadline.stop();
+    m_spice->stop();
+    // The transfer window works on this connection, which goes down now.
+    _handle_close_filetransfer();
+    m_connection->close();
+}
+
+void Tessik::emit_close_once() {
+    if (m_close_signalled)
+        return;
+    m_close_signalled = true;
+    Q_EMIT close_signal();
+}
+
+void Tessik::handle_connection_lost(const QString& reason) {
+    if (m_closed || m_lost)
+        return;
+    m_lost = true;
+    const QString text = QStringLiteral("Connection to Tessik lost: %1").arg(reason);
+    log().error(text);
+    shut_down();
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        box->reject();
+    set_failure(text);
+    update_buttons();
+    // The window stays, marked, to show why; the login window offers a new login and
+    // closes it when that one opens.
+    Q_EMIT lost_signal(text);
+}
+
 void Tessik::closeEvent(QCloseEvent* event) {
     if (!m_closed) {
         m_closed = true;
-        // The transfer window works on this connection, which goes down now.
-        _handle_close_filetransfer();
-        m_connection->close();
-        Q_EMIT close_signal();
+        shut_down();
+        update_buttons();
+        emit_close_once();
     }
     event->accept();
+}
+
+void Tessik::showEvent(QShowEvent* event) {
+    SystemWindow::showEvent(event);
+    if (!m_shown_once) {
+        m_shown_once = true;
+        fit_to_available_screen(this);
+    }
 }
 
 SystemWindow* make_tessik(QWidget* parent_window, std::shared_ptr<HpcConnection> connection, Settings* settings) {

@@ -3,23 +3,30 @@
 // the chosen one, the SPICE console of an instance in the local viewer, the dashboard opened
 // already logged in, a terminal login, file transfer and port forwards.
 //
-// The project and instance lists are read on daemon threads that touch no widget; their
-// results come back to the GUI thread by queued calls. Each instance refresh carries a
-// generation number, and a result whose refresh has been overtaken by a newer one is
-// dropped, so the list always shows the project that is current when results arrive.
+// The project and instance lists are read on the window's list pool, whose tasks touch no
+// widget; their results come back to the GUI thread by queued calls. Each instance refresh
+// carries a generation number, and a result whose refresh has been overtaken by a newer one
+// is dropped, so the list always shows the project that is current when results arrive.
+// Opening a console, the dashboard or the file transfer runs on the window's operation pool,
+// one at a time with a deadline, the status line saying what it waits for and Cancel offered.
+// Both pools are waited for when the window goes.
 #include "client/widgets/system_windows.h"
 #include "client/cloud/lists.h"
-#include "client/widgets/cluster/cluster_window.h" // FileTransferOpener
+#include "client/widgets/common/background_operation.h"
+#include "client/widgets/common/file_transfer_opener.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
 
 class QComboBox;
+class QProcess;
 class QPushButton;
 class QTreeWidget;
 
@@ -49,26 +56,39 @@ public:
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
 
     void set_status(const QString& text);
+    // A failure in the status line; it stays there until the next outcome.
+    void set_failure(const QString& text);
+    // The status line's text without its "Copy details" link.
+    [[nodiscard]] const QString& status_text() const { return m_status; }
     void show_connection_status();
+    // Whether a console, dashboard or file transfer opening is under way.
+    [[nodiscard]] bool busy() const { return m_ops->busy(); }
+    [[nodiscard]] bool lost() const { return m_lost; }
 
-    // Reads the project list once on a daemon thread; the result arrives as projects_retrieved.
+    // Reads the project list once on the list pool; the result arrives as projects_retrieved.
     void start_project_thread();
     // Fills the project list; with no projects warns and disables Connect, Refresh and Web
     // Interface, otherwise makes the first project current (which refreshes the instances).
     void set_projects(const QStringList& projects);
-    // Shows "Loading..." and reads the current project's instances on a daemon thread.
+    // Shows "Loading..." and reads the current project's instances on the list pool.
     void refresh_instancelist();
     // Connect is enabled exactly when a row is selected whose state is not "SHUTOFF".
     void _refresh();
 
     void handle_spice_connect();
-    // Forwards the instance's console (once) and starts a viewer on it.
-    void connect_instance(const QString& id);
+    // Forwards the instance's console (once, on the operation pool) and starts a viewer on
+    // it; name is the instance's as the list shows it.
+    void connect_instance(const QString& id, const QString& name = {});
     void handle_web_gui();
     void handle_text_login();
     void open_file_transfer();
     void _handle_close_filetransfer();
     void handle_fwd_port();
+    // Gives up the running operation; the window is usable again at once.
+    void handle_cancel();
+    // The transport found the connection dead: the window says so, closes what depends on
+    // the connection and tells the login window (lost_signal); it stays open to show why.
+    void handle_connection_lost(const QString& reason);
 
     // How File transfer opens its window (tests put their own); an empty one restores
     // open_transfer_window.
@@ -83,19 +103,33 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fill_instancelist(const QList<CloudInstance>& instances);
-    void deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances);
-    void start_viewer(const QStringList& command);
+    void deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances, const QString& error);
+    void start_viewer(const QStringList& command, const QString& name);
+    bool run(const QString& what, BackgroundOperations::Work work);
+    void update_buttons();
+    void shut_down();
+    void emit_close_once();
 
     std::unique_ptr<Ui::Tessik> m_ui;
     std::shared_ptr<HpcConnection> m_connection;
     std::shared_ptr<SpiceManager> m_spice;
     std::shared_ptr<TxtManager> m_txt;
     QPointer<QWidget> m_filetransfer;
+    QString m_status; // the status line's text
+    BackgroundOperations* m_ops = nullptr;
+    QThreadPool m_list_pool;        // project and instance listings
+    QTimer m_list_deadline;         // of the newest listing
+    QString m_listing;              // what it lists, for the timeout message
     std::uint64_t m_generation = 0; // of the newest instance refresh
+    bool m_projects_known = false;  // the project list has arrived
     bool m_closed = false;
+    bool m_lost = false;
+    bool m_close_signalled = false;
+    bool m_shown_once = false;
 };
 
 // Makes the SpiceManager (with its three forwards) and a TxtManager on the connection, the

@@ -1,87 +1,69 @@
 #pragma once
 // The window of a cluster login (Pallix, Zorvin): VNC desktops to create, list, connect to,
-// share and kill, a terminal login, file transfer, port forwards and disconnect.
+// share and kill, a terminal login, file transfer, port forwards and disconnect. Both
+// clusters use this one class and form; a ClusterDescription says how they differ.
 //
-// The VNC manager's operations (remote commands and session manager messages) run on a
-// worker thread, one at a time: the buttons that start operations are disabled and the status
-// line tells what is going on until the result arrives, so the window never freezes.
+// The VNC manager's operations (remote commands and session manager messages) run on the
+// window's own thread pool, one at a time, each with a deadline: the window shows what it
+// waits for, offers Cancel, and on a failure or timeout says so in its status line and
+// gives the buttons back. The desktop list refreshes by itself while the window is shown.
 #include "client/widgets/system_windows.h"
+#include "client/widgets/cluster/resolution.h"
+#include "client/widgets/common/background_operation.h"
 #include "client/widgets/common/file_transfer_opener.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/vnc_manager.h"
 
 #include <QList>
 #include <QPointer>
-#include <QSize>
 #include <QString>
-#include <QStringList>
+#include <QTimer>
 
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 
-class QComboBox;
-class QPushButton;
-class QSpinBox;
-class QTableWidget;
 class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace Ui {
+class ClusterWindow;
+}
 
 namespace orben {
 
+class ForwardsList;
 class Settings;
 class TxtManager;
 
-// --- Resolution choices ----------------------------------------------------------------
-
-inline constexpr int MIN_WIDTH = 640, MAX_WIDTH = 5760, MIN_HEIGHT = 480, MAX_HEIGHT = 3240;
-
-// The combo box texts: the screen's available area first, the presets, then "Custom".
-QStringList resolution_choices(QSize screen_area);
-// Width and height of a choice: its first two blank-separated all-digit words; nothing for
-// "Custom" (any case) or a text without two such words.
-std::optional<QSize> resolution_of(const QString& choice);
-
-// Keeps the combo box and the two spin boxes in step: a choice sets the spin boxes; changing
-// both spin boxes away from the shown choice switches to "Custom".
-class ResolutionControls : public QObject {
-    Q_OBJECT
-public:
-    // Fills the choices, sets the ranges and connects the signals; apply_first() then sets
-    // the spin boxes from the first choice.
-    ResolutionControls(QComboBox* combo, QSpinBox* width, QSpinBox* height, QSize screen_area,
-                       QObject* parent = nullptr);
-    void apply_first();
-
-private:
-    void choice_changed(const QString& text);
-    void spin_changed();
-
-    QComboBox* m_combo;
-    QSpinBox* m_width;
-    QSpinBox* m_height;
-};
-
-// --- The window ----------------------------------------------------------------------------
-
-// What a finished background operation hands back to the window.
-struct OperationResult {
-    std::optional<QString> warning;       // shown in a warning box (e.g. the desktop limit)
-    std::optional<QString> error;         // the operation failed with this text
-    bool refill = false;                  // the table is to be filled from the fields below
-    QList<SessionPtr> sessions;
-    UserMap users;
-    QList<UserShareInfo> shares;          // get_session_shares
+// What sets one cluster's window apart from the other's.
+struct ClusterDescription {
+    QString name;                               // "Pallix": title, object name, messages
+    QString heading;                            // the heading label's text
+    Qt::TextFormat heading_format = Qt::AutoText;
+    QString close_title;                        // the disconnect question's title
+    bool sharing = true;                        // Share and Unshare buttons
+    const char* animation_color = "#00b0d9";    // the login window's animation for it
 };
 
 class ClusterWindow : public SystemWindow {
     Q_OBJECT
 public:
+    ClusterWindow(ClusterDescription description, std::shared_ptr<HpcConnection> connection,
+                  std::shared_ptr<TxtManager> txt, std::shared_ptr<VncManager> vnc, Settings* settings);
+    // Waits for the operations still in the pool (the connection is closed first).
     ~ClusterWindow() override;
 
-    // The table from the manager's last listing, the owners from a fresh user map.
+    // The table from the manager's last listing (no new listing).
     void update_vnc_table();
     void show_connection_status();
+    // An outcome in the status line.
     void set_status(const QString& text);
+    // A failure in the status line; it stays there until the next outcome.
+    void set_failure(const QString& text);
+    // The status line's text without its "Copy details" link.
+    [[nodiscard]] const QString& status_text() const { return m_status; }
     // Asks whether to disconnect; closes the window unless the answer is "no".
     void handle_close_session();
 
@@ -94,73 +76,95 @@ public:
     void handle_text_login();
     void open_file_transfer();
     void handle_forward_port();
-    // Enables the session buttons for the selected row (Share, Unshare, Kill only for the
-    // user's own desktop).
+    // Gives up the running operation; the window is usable again at once.
+    void handle_cancel();
+    // The transport found the connection dead: the window says so, closes what depends on
+    // the connection and tells the login window (lost_signal); it stays open to show why.
+    void handle_connection_lost(const QString& reason);
+    // Enables each action exactly when it applies: nothing runs, and for Connect, Share,
+    // Unshare and Kill a row is selected (Share and Kill: the user's own desktop; Unshare:
+    // one that is shared).
     void apply_selection_rules();
 
+    [[nodiscard]] const ClusterDescription& description() const { return m_description; }
     // Whether a background operation is running.
-    [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] bool busy() const { return m_ops->busy(); }
+    [[nodiscard]] bool lost() const { return m_lost; }
+    // Whether an automatic listing is due (only while the window is shown).
+    [[nodiscard]] bool auto_refresh_pending() const { return m_auto_refresh.isActive(); }
     [[nodiscard]] VncManager& vnc_manager() const { return *m_vnc; }
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
     [[nodiscard]] QWidget* file_transfer_window() const { return m_file_transfer; }
+    // The desktops the table shows, in row order.
+    [[nodiscard]] const QList<SessionPtr>& shown_sessions() const { return m_sessions; }
 
     // How File transfer opens its window (tests put their own); an empty one restores
     // open_transfer_window.
     static void set_file_transfer_opener(FileTransferOpener opener);
+    // The period of the automatic desktop listing (30 s); tests shorten it, zero restores it.
+    static void set_auto_refresh_interval(std::chrono::milliseconds interval);
 
 Q_SIGNALS:
-    // A background operation has delivered its result to the window.
+    // A background operation has ended (result, failure, timeout or cancel).
     void operation_finished();
 
 protected:
-    struct Variant {
-        QString system_name;       // "Pallix", "Zorvin": the title
-        QString close_title;       // the disconnect question's title
-        bool sharing = true;       // Share and Unshare buttons
-    };
-    ClusterWindow(std::shared_ptr<HpcConnection> connection, std::shared_ptr<TxtManager> txt,
-                  std::shared_ptr<VncManager> vnc, Settings* settings, Variant variant);
-    // Called by the subclass once its form is set up: wires the widgets by object name,
-    // sets the title, fills the table and shows the status.
-    void setup();
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    using Work = std::function<OperationResult()>;
-    using Done = std::function<void(const OperationResult&)>;
-    // Runs work on a worker thread with the operation buttons disabled and status shown;
-    // done runs on this window's thread afterwards (never after the window is gone).
-    void run_operation(const QString& status, Work work, Done done = {});
-    void finish_operation(const OperationResult& result, const Done& done);
-    void set_busy(bool busy);
-    void fill_table(const QList<SessionPtr>& sessions, const UserMap& users);
+    struct Listing;
+    enum class ListingKind { FIRST, MANUAL, AUTOMATIC };
+
+    void setup_widgets();
+    void wire(QPushButton* button, void (ClusterWindow::*handler)());
+    // Runs work on the pool with its status shown; failures go to the status line unless
+    // failed is given.
+    bool run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed = {});
+    void list_desktops(ListingKind kind);
+    void show_listing(const Listing& listing);
+    void schedule_auto_refresh();
+    void auto_refresh();
+    void share_with(const SessionPtr& session, const QList<UserShareInfo>& shares);
+    void close_dependents();
+    void emit_close_once();
     [[nodiscard]] std::optional<int> selected_row() const;
     [[nodiscard]] SessionPtr selected_session() const;
+    [[nodiscard]] bool is_own(const VncSession& session) const;
 
+    std::unique_ptr<Ui::ClusterWindow> m_ui;
+    ClusterDescription m_description;
     std::shared_ptr<HpcConnection> m_connection;
     std::shared_ptr<TxtManager> m_txt;
     std::shared_ptr<VncManager> m_vnc;
     Settings* m_settings;
-    Variant m_variant;
 
-    QTableWidget* m_table = nullptr;
-    QLabel* m_status = nullptr;
-    QPushButton* m_file_transfer_button = nullptr;
-    QList<QPushButton*> m_operation_buttons; // disabled while an operation runs
-    QList<bool> m_enabled_before;
+    BackgroundOperations* m_ops = nullptr;
     ResolutionControls* m_resolution = nullptr;
+    ForwardsList* m_forwards = nullptr;
+    QTimer m_auto_refresh;
+    int m_auto_failures = 0;
+    bool m_auto_failure_shown = false;
     QPointer<QWidget> m_file_transfer;
+    QPointer<QWidget> m_dialog; // the share or forward dialog while it runs
 
+    QString m_status;             // the status line's text
     QList<SessionPtr> m_sessions; // what the table shows
     UserMap m_users;              // the user map the table was filled with
-    bool m_busy = false;
     bool m_closed = false;
+    bool m_lost = false;
+    bool m_close_signalled = false;
+    bool m_shown_once = false;
 };
 
-} // namespace orben
-
-namespace orben {
 // The login host's key the connection verified, as "<type> <base64>" for the terminal's ssh;
 // empty when the transport is gone.
 QString verified_host_key(const HpcConnection& connection);
+
+// Makes the terminal and VNC managers on the connection and the window; the window lists
+// the desktops on its pool. Does not show it.
+ClusterWindow* make_cluster_window(ClusterDescription description, std::shared_ptr<HpcConnection> connection,
+                                   Settings* settings);
+
 } // namespace orben

@@ -1,14 +1,12 @@
 #pragma once
-// The window of a Pallix login.
+// Pallix, the first cluster: its window is the cluster window with sharing.
 #include "client/widgets/cluster/cluster_window.h"
 
 #include <memory>
 
-namespace Ui {
-class Pallix;
-}
-
 namespace orben {
+
+ClusterDescription pallix_description();
 
 class Pallix : public ClusterWindow {
     Q_OBJECT
@@ -17,15 +15,12 @@ public:
     static constexpr const char* ANIMATION_COLOR = "#00b0d9";
 
     Pallix(std::shared_ptr<HpcConnection> connection, std::shared_ptr<TxtManager> txt, std::shared_ptr<VncManager> vnc,
-           Settings* settings);
-    ~Pallix() override;
-
-private:
-    std::unique_ptr<Ui::Pallix> m_ui;
+           Settings* settings)
+        : ClusterWindow(pallix_description(), std::move(connection), std::move(txt), std::move(vnc), settings) {}
 };
 
-// Makes the terminal and VNC managers on the connection (the VNC manager lists the desktops
-// at once), makes the window, shows it and returns it.
+// Makes the terminal and VNC managers on the connection and the window, shows it and
+// returns it; the window lists the desktops without holding up the caller.
 SystemWindow* make_pallix(std::shared_ptr<HpcConnection> connection, Settings* settings);
 
 } // namespace orben

@@ -9,12 +9,23 @@
 
 #include <QIntValidator>
 
+#include <algorithm>
+
 #include <system_error>
 
 namespace orben {
 namespace {
 const Logger& log() { return get_logger("forward_port"); }
 } // namespace
+
+QString forward_text(const ActiveForward& forward) {
+    const QString local = forward.listen_all ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
+    return QStringLiteral("Forward %1:%2 \u2192 %3:%4 active")
+        .arg(local)
+        .arg(forward.local_port)
+        .arg(forward.remote_host)
+        .arg(forward.remote_port);
+}
 
 std::optional<int> tcp_port_from_text(const QString& text) {
     bool ok = false;
@@ -50,9 +61,18 @@ void ForwardPortDialog::handle_forward() {
         return;
     }
     const QString remote_host = m_ui->lineEdit_remote_host->text();
+    const bool listen_all = m_ui->listenall->isChecked();
     try {
         if (m_connection)
-            m_connection->forward_port(*local_port, remote_host, *remote_port, m_ui->listenall->isChecked());
+            m_connection->forward_port(*local_port, remote_host, *remote_port, listen_all);
+        const QList<ActiveForward> active = m_connection ? m_connection->active_forwards() : QList<ActiveForward>{};
+        const bool started = std::any_of(active.cbegin(), active.cend(),
+                                         [&](const ActiveForward& f) { return f.local_port == *local_port; });
+        if (started)
+            m_forwarded = ActiveForward{*local_port, remote_host, *remote_port, listen_all};
+        else
+            // forward_port only logs when the connection is gone; the user must hear of it.
+            error_message(this, QStringLiteral("Nothing was forwarded: the connection to the system is closed."));
     } catch (const std::system_error& e) {
         warning_message(this, QStringLiteral("Error opening local port:\n") + QString::fromLocal8Bit(e.what()));
     } catch (const ResolveError& e) {

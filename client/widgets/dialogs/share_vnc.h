@@ -1,7 +1,7 @@
 #pragma once
 // The owner of a desktop picks here who may watch it: one row per known user, marked
 // "View only" or "No access". The dialog only edits the list it was given; the cluster
-// window sends it on after "Ok".
+// window sends it on after "OK".
 #include "client/connection/desktop/session_types.h"
 
 #include <QDialog>
