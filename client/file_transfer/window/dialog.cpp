@@ -189,8 +189,10 @@ void FileTransferDialog::style_widgets() {
     ui.cancel_btn->setIcon(s->standardIcon(QStyle::SP_DialogCancelButton));
     for (QToolButton* b : {ui.dotdot_local_btn, ui.newfolder_local_btn, ui.delete_local_btn, ui.refresh_local_btn,
                            ui.dotdot_remote_btn, ui.newfolder_remote_btn, ui.delete_remote_btn, ui.refresh_remote_btn,
-                           ui.bookmarks_remote_btn})
+                           ui.cancel_btn})
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // The panes' widths are fixed halves; the bookmark menu keeps to its icon (and tooltip).
+    ui.bookmarks_remote_btn->setToolButtonStyle(Qt::ToolButtonIconOnly);
     QFont bold(QStringLiteral("Segoe UI"), 9);
     bold.setBold(true);
     for (QToolButton* b : {ui.upload_btn, ui.download_btn})
