@@ -85,6 +85,10 @@ private slots:
         QCOMPARE(hmac_sha1(key, message), expected);
     }
 
+    void fingerprintAsOpenSshPrintsIt() {
+        QCOMPARE(sha256_fingerprint("abc"), QStringLiteral("SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0"));
+    }
+
     void aes_data() {
         QTest::addColumn<bool>("cbc");
         QTest::addColumn<QByteArray>("plain");

@@ -6,6 +6,7 @@
 #include "client/logging.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace orben;
@@ -28,7 +30,7 @@ namespace {
 // (the client never shuts down its sending side), then answers as scripted.
 class FakePeer {
 public:
-    enum class Mode { Reply, ReplyInPieces, CloseSilently, NeverClose };
+    enum class Mode { Reply, ReplyInPieces, CloseSilently, NeverClose, Endless };
 
     explicit FakePeer(QByteArray reply, Mode mode = Mode::Reply)
         : m_reply(std::move(reply)), m_mode(mode) {
@@ -77,6 +79,8 @@ private:
             writeAll(fd, m_reply);
             while (!m_stop)
                 ::usleep(10000);
+        } else if (m_mode == Mode::Endless) {
+            writeEndlessly(fd);
         }
         ::close(fd);
     }
@@ -101,6 +105,21 @@ private:
         }
     }
 
+    // Writes until the client closes (or the peer is stopped), from one static block so that
+    // the peer itself never grows.
+    void writeEndlessly(int fd) {
+        static const QByteArray block(64 * 1024, 'x');
+        pollfd p{fd, POLLOUT, 0};
+        while (!m_stop) {
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::send(fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            m_written += n;
+        }
+    }
+
     QByteArray m_reply;
     Mode m_mode;
     int m_listener = -1;
@@ -108,7 +127,25 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     QByteArray m_received;
+
+public:
+    std::atomic<qint64> m_written{0};
 };
+
+// The process's resident size and its peak since reset_peak_memory(), in bytes.
+qint64 status_field(const char* name) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(qsizetype(strlen(name))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+bool reset_peak_memory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
 
 // A port on 127.0.0.1 with nothing listening.
 int closed_port() {
@@ -262,6 +299,8 @@ private slots:
         for (int i = 0; big.size() < 200000; ++i)
             big += "('user" + QByteArray::number(i) + "', 'Name', '" + QByteArray::number(1000 + i) + "'), ";
         QTest::newRow("200 kB at once") << big << int(FakePeer::Mode::Reply);
+        QTest::newRow("exactly the 1 MiB cap")
+            << QByteArray(SessionManager::MAX_REPLY_BYTES, 'c') << int(FakePeer::Mode::Reply);
         QTest::newRow("5 kB in pieces") << big.left(5000) << int(FakePeer::Mode::ReplyInPieces);
         QTest::newRow("closed silently") << QByteArray() << int(FakePeer::Mode::CloseSilently);
     }
@@ -286,6 +325,30 @@ private slots:
         manager.setReplyTimeout(300);
         QCOMPARE(manager.sessionMessage("USERLIST", ""), QByteArray());
         QVERIFY2(all_log().contains(logged), qPrintable(all_log()));
+    }
+
+    void endlessReplyRefused() {
+        FakePeer peer({}, FakePeer::Mode::Endless);
+        SessionManager manager = make_manager(peer.port());
+        const qint64 resident = status_field("VmRSS:");
+        QVERIFY(resident > 0 && reset_peak_memory());
+        QVERIFY_THROWS_EXCEPTION(SessionManagerError, (void)manager.sessionMessage("DISPLAYLIST", ""));
+        const qint64 growth = status_field("VmHWM:") - resident;
+        (void)peer.received(); // the peer ends once the client has dropped the connection
+        QVERIFY2(peer.m_written > SessionManager::MAX_REPLY_BYTES, qPrintable(QString::number(peer.m_written)));
+        QVERIFY2(growth < 8 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(growth)));
+        QVERIFY2(all_log().contains("reply to DISPLAYLIST exceeded 1048576 bytes"), qPrintable(all_log()));
+        QVERIFY(!all_log().contains("xxxxxxxx")); // nothing of the reply itself
+
+        // A caller that parses the reply gets the error, not an empty list.
+        FakePeer again({}, FakePeer::Mode::Endless);
+        try {
+            (void)make_manager(again.port()).getUserList("alice");
+            QFAIL("an endless USERLIST reply was taken");
+        } catch (const SessionManagerError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("The session manager sent a reply to USERLIST larger than 1 MiB, which was refused."));
+        }
     }
 
     void userList_data() {

@@ -139,8 +139,11 @@ class TestSftpClient : public QObject {
 
 private slots:
     void initTestCase() {
-        if (SftpServerProcess::server_path().isEmpty())
-            QSKIP("no /usr/lib/openssh/sftp-server (package openssh-sftp-server)");
+        if (!SftpServerProcess::server_path().isEmpty())
+            return;
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("no /usr/lib/openssh/sftp-server (package openssh-sftp-server)");
+        QSKIP("no /usr/lib/openssh/sftp-server (package openssh-sftp-server)");
     }
 
     void init() { start(); }
@@ -406,6 +409,20 @@ private slots:
         m_server->resume();
         m_client->set_timeout(std::chrono::seconds(10));
         QVERIFY(m_client->stat(QStringLiteral(".")).is_dir());
+
+        // An open that timed out is closed once its late handle arrives: the server ends
+        // with the descriptors it had.
+        write_file(path("f"), "x");
+        const auto open_files = [&] { return QDir(QStringLiteral("/proc/%1/fd").arg(m_server->pid())).count(); };
+        const auto before = open_files();
+        m_client->set_timeout(std::chrono::milliseconds(300));
+        m_server->pause();
+        QVERIFY_THROWS_EXCEPTION(SftpError, (void)m_client->open(QStringLiteral("f"), SftpClient::READ));
+        m_server->resume();
+        m_client->set_timeout(std::chrono::seconds(10));
+        (void)m_client->stat(QStringLiteral("f")); // answered after the late handle
+        (void)m_client->stat(QStringLiteral("f")); // sent after the close of that handle
+        QCOMPARE(open_files(), before);
     }
 
     // Cancel wakes the one call it was given; close() fails every waiting call at once.

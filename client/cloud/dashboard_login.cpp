@@ -166,7 +166,8 @@ RedirectServer::~RedirectServer() {
         m_state->cancelled = true;
         m_state->changed.notify_all();
     }
-    m_thread.join();
+    if (m_thread.joinable()) // not when starting the thread itself failed
+        m_thread.join();
 }
 
 QString RedirectServer::url() const { return m_state->url; }

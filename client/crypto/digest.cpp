@@ -62,4 +62,10 @@ QByteArray hmac_sha1(QByteArrayView key, QByteArrayView message) {
     return out;
 }
 
+QString sha256_fingerprint(QByteArrayView key_blob) {
+    const QByteArray digest = sha256({key_blob});
+    return QStringLiteral("SHA256:") +
+           QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+}
+
 } // namespace orben::crypto

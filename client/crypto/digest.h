@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <initializer_list>
 #include <memory>
@@ -40,5 +41,9 @@ private:
 [[nodiscard]] QByteArray sha256(std::initializer_list<QByteArrayView> parts);
 
 [[nodiscard]] QByteArray hmac_sha1(QByteArrayView key, QByteArrayView message);
+
+// A public key's fingerprint as OpenSSH and PuTTY print it: "SHA256:" and the base64 of the
+// key blob's SHA-256 without padding.
+[[nodiscard]] QString sha256_fingerprint(QByteArrayView key_blob);
 
 } // namespace orben::crypto

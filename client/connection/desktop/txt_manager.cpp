@@ -1,11 +1,11 @@
 #include "client/connection/desktop/txt_manager.h"
 
 #include "client/connection/hpcclient.h"
+#include "client/crypto/digest.h"
 #include "client/platform/find_exe.h"
 #include "client/logging.h"
 #include "client/platform/process_launch.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -59,10 +59,7 @@ QString forwarded_known_hosts_line(const HostKeyLine& key, int port) {
 }
 
 QString host_key_fingerprint(const HostKeyLine& key) {
-    const QByteArray blob = QByteArray::fromBase64(key.base64.toLatin1());
-    const QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256);
-    return QStringLiteral("SHA256:") +
-           QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+    return crypto::sha256_fingerprint(QByteArray::fromBase64(key.base64.toLatin1()));
 }
 
 QString known_hosts_key(const HostKey& key) {

@@ -41,6 +41,28 @@ QString loggable_reply(const QString& command, const QByteArray& reply) {
     return QString::fromUtf8(reply.left(100));
 }
 
+// Appends what the socket holds to reply, in blocks. Past MAX_REPLY_BYTES the connection
+// is dropped and the reply refused; its content stays out of the log, since it may be
+// anything at all.
+void read_available(QTcpSocket& socket, const QString& command, QByteArray& reply) {
+    char block[SessionManager::REPLY_BLOCK_SIZE];
+    qint64 n;
+    while ((n = socket.read(block, sizeof block)) > 0) {
+        if (reply.size() + n > SessionManager::MAX_REPLY_BYTES) {
+            socket.abort();
+            logger().warning(QStringLiteral("The session manager's reply to %1 exceeded %2 bytes; refused")
+                                 .arg(command)
+                                 .arg(SessionManager::MAX_REPLY_BYTES));
+            throw SessionManagerError(
+                QStringLiteral("The session manager sent a reply to %1 larger than %2 MiB, which was refused.")
+                    .arg(command)
+                    .arg(SessionManager::MAX_REPLY_BYTES / (1024 * 1024))
+                    .toStdString());
+        }
+        reply.append(block, n);
+    }
+}
+
 bool is_bare_word(const QString& text) {
     static const QRegularExpression word(QStringLiteral("^\\w+$"),
                                          QRegularExpression::UseUnicodePropertiesOption);
@@ -107,6 +129,8 @@ QByteArray SessionManager::sessionMessage(const QString& command, const QString&
 
     QDeadlineTimer deadline(m_reply_timeout_ms);
     QTcpSocket socket;
+    // Bounds what the socket takes from the kernel ahead of the reads below.
+    socket.setReadBufferSize(64 * 1024);
     // The tunnel's local end: never through a proxy.
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(m_local_port));
@@ -120,18 +144,14 @@ QByteArray SessionManager::sessionMessage(const QString& command, const QString&
     socket.flush();
 
     QByteArray reply;
-    char block[REPLY_BLOCK_SIZE];
     for (;;) {
-        qint64 n;
-        while ((n = socket.read(block, sizeof block)) > 0)
-            reply.append(block, n);
+        read_available(socket, command, reply);
         if (socket.state() != QAbstractSocket::ConnectedState)
             break;
         if (socket.waitForReadyRead(int(deadline.remainingTime())))
             continue;
         if (socket.error() == QAbstractSocket::RemoteHostClosedError) {
-            while ((n = socket.read(block, sizeof block)) > 0)
-                reply.append(block, n);
+            read_available(socket, command, reply);
             break;
         }
         if (socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired())

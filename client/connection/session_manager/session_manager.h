@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
 
 namespace orben {
 
@@ -18,6 +19,12 @@ struct UserInfo {
     QString uid;      // numeric user id as decimal text
 
     bool operator==(const UserInfo&) const = default;
+};
+
+// A reply the client refuses to take (one larger than SessionManager::MAX_REPLY_BYTES).
+class SessionManagerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The reply the service gives when it could not verify a message's MAC.
@@ -47,11 +54,15 @@ public:
     static constexpr int DEFAULT_REPLY_TIMEOUT_MS = 10000;
     // The size of the blocks the reply is read in.
     static constexpr int REPLY_BLOCK_SIZE = 1024;
+    // The largest reply taken: far above any real user or desktop list, and small enough
+    // that a service that never stops writing cannot make the client grow.
+    static constexpr qsizetype MAX_REPLY_BYTES = 1024 * 1024;
 
     SessionManager(Configuration configuration, QString uid, int local_port, QByteArray secret);
 
     // The complete reply to one command. A connection failure reads as an empty reply;
-    // the wait for the service to close is bounded.
+    // the wait for the service to close is bounded. A reply longer than MAX_REPLY_BYTES
+    // throws SessionManagerError.
     QByteArray sessionMessage(const QString& command, const QString& parameters) const;
     // 40 lowercase hexadecimal digits: SHA-1 over secret[0..31], message, secret[33..63].
     QString MAC(const QByteArray& message) const;

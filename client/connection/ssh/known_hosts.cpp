@@ -54,11 +54,7 @@ QString HostKey::type_name() const {
     return QStringLiteral("UNKNOWN");
 }
 
-QString HostKey::fingerprint() const {
-    const QByteArray b64 =
-        crypto::sha256({blob}).toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
-    return QStringLiteral("SHA256:") + QString::fromLatin1(b64);
-}
+QString HostKey::fingerprint() const { return crypto::sha256_fingerprint(blob); }
 
 QString default_known_hosts_path() {
     return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
