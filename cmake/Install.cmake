@@ -10,7 +10,7 @@
 # needs no configuration to find its files.
 include(GNUInstallDirs)
 set(ORBEN_INSTALL_ROOT "${CMAKE_INSTALL_LIBDIR}/orben-client")
-install(TARGETS orben-client RUNTIME DESTINATION "${ORBEN_INSTALL_ROOT}/bin")
+install(TARGETS ${ORBEN_INSTALLED_PROGRAM} RUNTIME DESTINATION "${ORBEN_INSTALL_ROOT}/bin")
 install(DIRECTORY client/configs client/images DESTINATION "${ORBEN_INSTALL_ROOT}/client" OPTIONAL)
 install(DIRECTORY binaries/ DESTINATION "${ORBEN_INSTALL_ROOT}/binaries" USE_SOURCE_PERMISSIONS OPTIONAL)
 install(FILES packaging/orben-client.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")

@@ -30,4 +30,18 @@ grep -qF "Starting ORBEN Client $version" <<<"$out" || { echo "$out" >&2; fail "
 grep -qiF "Qt style: fusion" <<<"$out" || { echo "$out" >&2; fail "not in the Fusion style"; }
 grep -qF "Using vncviewer_MIRVA:  $ROOT/binaries/vncviewer_MIRVA" <<<"$out" ||
   { echo "$out" >&2; fail "the viewer was not found in the installed binaries/"; }
-echo "installed client $version: --info passed"
+
+# No test doors in the installed program: run-site points ORBEN_EMULATED_KEY at a working
+# key file, which the build tree's program uses (the control) and the installed one neither
+# uses nor mentions; nor does the binary hold the variable's name at all.
+[ -n "${ORBEN_EMULATED_KEY:-}" ] && [ -f "$ORBEN_EMULATED_KEY" ] || fail "run-site gave no emulated key to test with"
+dev="$(QT_QPA_PLATFORM=offscreen "$BUILD_DIR/orben-client" --info -l DEBUG 2>&1)" || true
+grep -qF "Using the emulated key $ORBEN_EMULATED_KEY" <<<"$dev" ||
+  { echo "$dev" >&2; fail "the build tree's program did not take the emulated key (control)"; }
+grep -qF "Key backend: usb" <<<"$out" || { echo "$out" >&2; fail "the installed program does not use the USB key"; }
+if grep -qi "emulated" <<<"$out"; then echo "$out" >&2; fail "the installed program mentions an emulated key"; fi
+if grep -qaF ORBEN_EMULATED_KEY "$ROOT/bin/orben-client"; then fail "the installed binary reads ORBEN_EMULATED_KEY"; fi
+for door in ScriptedKeyBackend EmulatedKeyBackend; do
+  if grep -qaF "$door" "$ROOT/bin/orben-client"; then fail "the installed binary holds the test door $door"; fi
+done
+echo "installed client $version: --info passed, no test doors"

@@ -1,6 +1,5 @@
 #include "client/connection/key/yubikey.h"
 
-#include "client/connection/key/emulated.h"
 #include "client/connection/key/tools.h"
 #include "client/logging.h"
 
@@ -55,21 +54,16 @@ KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key
     return native;
 }
 
-std::shared_ptr<YubikeyBackend> make_default_key_backend() {
-    const QString emulated = qEnvironmentVariable("ORBEN_EMULATED_KEY");
+std::shared_ptr<YubikeyBackend> make_native_key_backend() {
     const QString override_name = qEnvironmentVariable("ORBEN_KEY_BACKEND");
     bool rejected = false;
-    const KeyBackendKind kind = choose_key_backend(current_platform(), emulated, override_name, &rejected);
+    const KeyBackendKind kind = choose_key_backend(current_platform(), QString(), override_name, &rejected);
     if (rejected)
         logger().warning(QStringLiteral("Ignoring ORBEN_KEY_BACKEND=%1 (not available here)").arg(override_name));
-    switch (kind) {
-    case KeyBackendKind::Emulated:
-        logger().info(QStringLiteral("Using the emulated key %1").arg(emulated));
-        return std::make_shared<EmulatedKeyBackend>(emulated);
-    case KeyBackendKind::Tools: return std::make_shared<ToolsKeyBackend>();
-    case KeyBackendKind::Usb: return make_usb_key_backend();
-    }
-    return make_usb_key_backend();
+    std::shared_ptr<YubikeyBackend> backend =
+        kind == KeyBackendKind::Tools ? std::make_shared<ToolsKeyBackend>() : make_usb_key_backend();
+    logger().debug(QStringLiteral("Key backend: %1").arg(backend->name()));
+    return backend;
 }
 
 } // namespace orben

@@ -7,7 +7,8 @@
 //   - "usb":      the key itself over USB through ykpers (Linux),
 //   - "tools":    the YubiKey command-line tools ykinfo/ykchalresp (Windows, macOS; on
 //                 Linux when ORBEN_KEY_BACKEND=tools),
-//   - "emulated": a key file named by ORBEN_EMULATED_KEY (tests and the demo only).
+//   - "emulated": a key file named by ORBEN_EMULATED_KEY, only in builds with the test
+//                 doors (tests, the site and the demo; never the installed program).
 // The interface keeps no state of its own: every operation opens the key, works and lets it
 // go, so any thread may call it. Backends are required to be thread-safe.
 #include "client/platform/find_exe.h"
@@ -77,8 +78,12 @@ enum class KeyBackendKind { Usb, Tools, Emulated };
 KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key_file,
                                   const QString& backend_override, bool* override_rejected = nullptr);
 
-// The backend for this process, from ORBEN_EMULATED_KEY and ORBEN_KEY_BACKEND.
+// The backend for this process: the native one below, or in builds with the test doors an
+// emulated key named by ORBEN_EMULATED_KEY (default_backend*.cpp; the installed program has
+// no test doors).
 std::shared_ptr<YubikeyBackend> make_default_key_backend();
+// The platform's own backend, or the one ORBEN_KEY_BACKEND names.
+std::shared_ptr<YubikeyBackend> make_native_key_backend();
 // The USB backend (Linux with ykpers); elsewhere one whose operations fail with a key error.
 std::shared_ptr<YubikeyBackend> make_usb_key_backend();
 
