@@ -403,6 +403,20 @@ private slots:
         button(w, "pushButton_forward_port")->click();
         QVERIFY(site::wait_for_tcp_port("127.0.0.1", quint16(port), std::chrono::seconds(10)));
         QCOMPARE(site::http_get(QString("http://127.0.0.1:%1/dashboard/auth/login/").arg(port)).status, 200L);
+        // The forward is reported and listed, and Stop takes it off the list.
+        const QString arrow = QString::fromUtf8("\u2192");
+        QCOMPARE(w->status_text(), QString("Forward 127.0.0.1:%1 %2 %3:80 active").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
+        auto* forwards = child<QTableWidget>(w, "tableWidget_forwards");
+        QCOMPARE(forwards->rowCount(), 1);
+        QCOMPARE(forwards->item(0, 0)->text(), QString("127.0.0.1:%1").arg(port));
+        QCOMPARE(forwards->item(0, 1)->text(), QString(site::CLOUD_CONTROLLER) + ":80");
+        QVERIFY(!button(w, "pushButton_stop_forward")->isEnabled());
+        forwards->selectRow(0);
+        test::save_screenshot(*w, "cluster_forwards");
+        button(w, "pushButton_stop_forward")->click();
+        QCOMPARE(forwards->rowCount(), 0);
+        QCOMPARE(w->status_text(), QString("Forward 127.0.0.1:%1 %2 %3:80 stopped").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
+        QCOMPARE(alice->active_forwards().size(), 0);
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::Any));
@@ -444,6 +458,28 @@ private slots:
         s.connectToHost(site::WORKSTATION, quint16(port));
         QCOMPARE(s.waitForConnected(5000), listen_all);
         alice->close();
+    }
+
+    // While the window is shown it lists again by itself: a desktop started behind its
+    // back (here with OpenSSH's own tools, as from a terminal) appears without a click.
+    void automaticListingFindsANewDesktop() {
+        ORBEN_REQUIRE_SITE();
+        auto alice = log_in(PALLIX, site::ALICE);
+        kill_all_desktops(*alice);
+        ClusterWindow::set_auto_refresh_interval(std::chrono::milliseconds(500));
+        std::unique_ptr<SystemWindow> window(make_pallix(alice, nullptr));
+        auto* w = static_cast<ClusterWindow*>(window.get());
+        QVERIFY(finish(w));
+        QCOMPARE(rows(w), QStringList{});
+        QVERIFY(!alice->cleanerExec("vncserver -geometry 800x600 :7 2>&1; echo started").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(rows(w).size(), 1, 30000);
+        QVERIFY2(rows(w)[0].startsWith("alice login1-pallix:7 800x600"), qPrintable(rows(w)[0]));
+        // The listing in the background leaves the status line to the last outcome.
+        QCOMPARE(w->status_text(),
+                 QString("Connection Established (SSH Port: %1, Web Port: 10080)").arg(alice->sshLocalPort()));
+        ClusterWindow::set_auto_refresh_interval({});
+        kill_all_desktops(*alice);
+        window->close();
     }
 
     // Zorvin: its title, heading and questions, no sharing; Disconnect asks, the title bar

@@ -3,6 +3,7 @@
 #include "site_test_file_transfer_support.h"
 
 #include "client/connection/ssh/channel.h"
+#include "client/connection/ssh/error.h"
 #include "client/file_transfer/download.h"
 #include "client/file_transfer/upload.h"
 #include "tests/support/screenshot.h"
@@ -283,9 +284,13 @@ private slots:
             if (killed || win.dlg->queue()->entries().back().done == 0)
                 return;
             killed = true;
-            // The shell's parent is the sshd process that serves this connection.
-            auto ch = win.ssh->exec("kill -9 $PPID");
-            (void)ch;
+            // The shell's parent is the sshd process that serves this connection; it may die
+            // before the answer to the exec request has left it.
+            try {
+                auto ch = win.ssh->exec("kill -9 $PPID");
+                (void)ch;
+            } catch (const orben::SshError&) {
+            }
         });
         QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
         QVERIFY(select(win.local_tree(), {"big"}));

@@ -211,10 +211,10 @@ private slots:
     void forwardedConnectionUsesFarName() {
         auto ssh = connect_alice();
         const int threads_before = thread_count();
-        // Listeners live until the process ends, like the client's.
-        auto* server = new ForwardServer(0, kPallix, 22, false, ssh);
-        const int port = server->port();
-        std::thread([server] { server->serve_forever(); }).detach();
+        // The listener is served by the transport's own thread: no thread of its own.
+        ForwardServer server(0, kPallix, 22, false, ssh);
+        const int port = server.port();
+        server.start();
         QList<HostKeyInfo> asked;
         SshConnectOptions o = options(QStringLiteral("127.0.0.1"));
         o.port = port;
@@ -236,9 +236,9 @@ private slots:
         direct.confirm_unknown_host = [](const HostKeyInfo&) -> bool { qFatal("asked about a known host"); };
         (void)SshSession::connect(direct);
         QVERIFY(!read_file(m_file).contains("127.0.0.1"));
-        // The tunnel's pump ends with the inner connection; only the listener stays.
+        // The inner connection's thread ends with it; the tunnel's connection needs none.
         inner.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threads_before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(thread_count(), threads_before, 20000);
     }
 };
 

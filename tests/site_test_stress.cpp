@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kConnections = 32;
 constexpr qsizetype kBytesEach = 3 * 1024 * 1024;
+constexpr int kConcurrentExecs = 200;
 
 struct Failures {
     std::mutex mutex;
@@ -142,6 +143,46 @@ private slots:
         // The transport is still healthy afterwards.
         QCOMPARE(connection.cleanerExec(QStringLiteral("echo still-here")), QStringLiteral("still-here"));
         connection.close();
+    }
+
+    // Many commands at once (more than the server's session channels per connection), while
+    // directories are listed again and again over SFTP and by command, two at a time as
+    // the cloud window does.
+    void manyExecsAndListings() {
+        auto ssh = connect_alice();
+        HpcConnection connection(ssh, ConnectionInfo{}, nullptr);
+        const QString expected = connection.cleanerExec(QStringLiteral("ls -A /etc | wc -l"));
+        Failures failures;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kConcurrentExecs; ++i)
+            threads.emplace_back([&, i] {
+                try {
+                    const QString out = connection.cleanerExec(QStringLiteral("echo $((%1 * 7))").arg(i));
+                    if (out != QString::number(i * 7))
+                        failures.add(QStringLiteral("exec %1: got %2").arg(i).arg(out));
+                } catch (const std::exception& e) {
+                    failures.add(QStringLiteral("exec %1: %2").arg(i).arg(e.what()));
+                }
+            });
+        for (int l = 0; l < 2; ++l)
+            threads.emplace_back([&, l] {
+                try {
+                    auto sftp = connection.get_sftpclient();
+                    for (int round = 0; round < 20; ++round) {
+                        const auto entries = sftp->listdir_attr(QStringLiteral("/etc"));
+                        if (QString::number(entries.size()) != expected)
+                            failures.add(QStringLiteral("listing %1.%2: %3 entries").arg(l).arg(round).arg(entries.size()));
+                        if (connection.cleanerExec(QStringLiteral("ls -A /etc | wc -l")) != expected)
+                            failures.add(QStringLiteral("ls %1.%2 differs").arg(l).arg(round));
+                    }
+                } catch (const std::exception& e) {
+                    failures.add(QStringLiteral("listing %1: %2").arg(l).arg(e.what()));
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        QVERIFY2(failures.list.isEmpty(), qPrintable(failures.list.join('\n')));
+        QCOMPARE(connection.cleanerExec(QStringLiteral("echo still-here")), QStringLiteral("still-here"));
     }
 
     // One SFTP session shared by several threads, as a transfer window and its workers do.

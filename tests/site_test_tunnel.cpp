@@ -188,7 +188,7 @@ private slots:
     }
 
     // Last: closes the connection for good.
-    void acceptedAfterCloseIsClosed() {
+    void closeStopsListeners() {
         const int port = find_free_port();
         m_connection->forward_port(port, kWorkstation, m_echo_port);
         QVERIFY(wait_listening("127.0.0.1", port));
@@ -198,10 +198,9 @@ private slots:
         m_connection->close();
         QVERIFY(ends(before)); // a running tunnel ends with the transport
         ::close(before);
-        const int after = connect_to("127.0.0.1", port);
-        QVERIFY(after >= 0); // the listener still accepts...
-        QVERIFY(ends(after)); // ...and closes at once
-        ::close(after);
+        QCOMPARE(connect_to("127.0.0.1", port), -1); // the listener is gone...
+        ForwardServer again(port, kWorkstation, m_echo_port, false, nullptr); // ...and its port free
+        QCOMPARE(again.port(), port);
         QVERIFY(!m_connection->get_sftpclient());
         const int late = find_free_port();
         m_connection->forward_port(late, kWorkstation, m_echo_port);

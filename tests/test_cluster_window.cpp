@@ -10,6 +10,7 @@
 #include "client/widgets/dialogs/forward_port.h"
 #include "client/widgets/dialogs/share_vnc.h"
 #include "tests/support/message_answers.h"
+#include "tests/support/screenshot.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -381,6 +382,7 @@ private slots:
                                  "pushButton_forward_port", "btn_file_transfer_hpc"})
             QVERIFY2(!button(w, name)->isEnabled(), name);
         QCOMPARE(button(w, "pushButton_disconnect")->text(), QString("Close"));
+        test::save_screenshot(*w, "cluster_connection_lost");
         test::MessageAnswers answers;
         button(w, "pushButton_disconnect")->click(); // no question: nothing to disconnect
         QVERIFY(!w->isVisible());

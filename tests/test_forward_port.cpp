@@ -136,6 +136,34 @@ private slots:
         QVERIFY2(answers.shown()[0].text.contains(reason), qPrintable(answers.shown()[0].text));
     }
 
+    // A connection that is gone forwards nothing, and the user hears of it.
+    void closedConnectionSaysSo() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::Any));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        ForwardPortDialog d(nullptr, offline_connection(), nullptr);
+        fill(d, QString::number(port), "127.0.0.1", "22");
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        QTimer::singleShot(0, &d, [&] { child<QPushButton>(d, "pushButton_forward")->click(); });
+        d.exec();
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(answers.shown()[0].text, QString("Nothing was forwarded: the connection to the system is closed."));
+        QVERIFY(!d.forwarded());
+    }
+
+    void forwardText_data() {
+        QTest::addColumn<bool>("listen_all");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("loopback") << false << QString::fromUtf8("Forward 127.0.0.1:18022 \u2192 127.0.0.1:22 active");
+        QTest::newRow("every address") << true << QString::fromUtf8("Forward 0.0.0.0:18022 \u2192 127.0.0.1:22 active");
+    }
+    void forwardText() {
+        QFETCH(bool, listen_all);
+        QTEST(forward_text(ActiveForward{18022, "127.0.0.1", 22, listen_all}), "text");
+    }
+
     void cancelCloses() {
         ForwardPortDialog d(nullptr, offline_connection(), nullptr);
         QTimer::singleShot(0, &d, [&] { child<QPushButton>(d, "pushButton_cancel")->click(); });

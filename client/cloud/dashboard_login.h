@@ -50,6 +50,9 @@ class RedirectServer {
 public:
     // Listens on 127.0.0.1 at port before returning (so the browser can be started at once)
     // and serves on a thread of its own. Raises DashboardLoginError when it cannot listen.
+    // The address reaches the browser on its command line, which local users can read while
+    // the browser runs; the token is worth nothing once served or once limit has passed, so
+    // limit is kept as short as a browser's cold start allows.
     static std::unique_ptr<RedirectServer> start(const SessionCookie& cookie, int web_port, int port,
                                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
     ~RedirectServer();

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
-#include <thread>
 
 namespace orben {
 namespace {
@@ -50,62 +49,6 @@ int local_port_of(int fd) {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
-}
-
-bool send_all(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-// Copies both ways in blocks of at most 1024 bytes until either side ends; no half-close:
-// the first end of stream ends both directions.
-void pump(int fd, SshChannel& channel) {
-    char block[1024];
-    for (;;) {
-        const ssize_t n = ::recv(fd, block, sizeof block, MSG_DONTWAIT);
-        if (n > 0) {
-            channel.write(block, n);
-            continue;
-        }
-        if (n == 0)
-            return;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return;
-        const qint64 got = channel.read_or_fd(block, sizeof block, fd);
-        if (got == SshChannel::FD_READY)
-            continue;
-        if (got == 0 || !send_all(fd, block, got))
-            return;
-    }
-}
-
-void handle(int fd, QString peer_host, int peer_port, QString target, int target_port,
-            std::shared_ptr<SshSession> transport) {
-    std::unique_ptr<SshChannel> channel;
-    try {
-        if (transport)
-            channel = transport->direct_tcpip(target, target_port, peer_host, peer_port);
-    } catch (const std::exception& e) {
-        log().exception(QStringLiteral("Error in Handler.handle()"), e);
-    }
-    if (channel) {
-        try {
-            pump(fd, *channel);
-            channel->close();
-        } catch (const std::exception& e) {
-            log().debug(QStringLiteral("Tunnel to %1:%2 ended: %3").arg(target).arg(target_port).arg(e.what()));
-        }
-    }
-    ::close(fd);
 }
 
 bool is_identifier(const QString& name) {
@@ -207,33 +150,26 @@ ForwardServer::~ForwardServer() {
         ::close(m_fd);
 }
 
-void ForwardServer::serve_forever() {
-    for (;;) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                errno == ENOMEM) {
-                if (errno != EINTR && errno != ECONNABORTED)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // out of resources: breathe
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(), "accept");
-        }
-        char host[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-        std::thread(handle, fd, QString::fromLatin1(host), int(ntohs(peer.sin_port)), m_target, m_target_port,
-                    m_transport)
-            .detach();
+void ForwardServer::start() {
+    if (m_fd < 0)
+        return;
+    const int fd = std::exchange(m_fd, -1);
+    if (!m_transport || !m_transport->is_connected()) {
+        log().warning(QStringLiteral("Tunnel on port %1 not started: the SSH connection is closed").arg(m_port));
+        ::close(fd);
+        return;
     }
+    m_tunnel = m_transport->serve_tunnel(fd, m_target, m_target_port, m_port);
 }
 
-void tunnelTCP(int local_port, const QString& target_address, int target_port, bool listen_all,
-               std::shared_ptr<SshSession> transport) {
-    ForwardServer server(local_port, target_address, target_port, listen_all, std::move(transport));
-    server.serve_forever();
+void ForwardServer::close() {
+    if (m_tunnel)
+        m_tunnel->close();
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
 }
+
+bool ForwardServer::is_running() const { return m_tunnel && m_tunnel->is_running(); }
 
 TunnelThread::TunnelThread(int local_port, QString target_address, int target_port, bool listen_all,
                            std::shared_ptr<SshSession> transport)
@@ -243,14 +179,12 @@ TunnelThread::TunnelThread(int local_port, QString target_address, int target_po
 void TunnelThread::start() {
     if (std::exchange(m_started, true))
         return;
-    std::thread([port = m_local_port, target = m_target, target_port = m_target_port, all = m_listen_all,
-                 transport = m_transport] {
-        try {
-            tunnelTCP(port, target, target_port, all, transport);
-        } catch (const std::exception& e) {
-            log().exception(QStringLiteral("Tunnel listener on port %1 ended").arg(port), e);
-        }
-    }).detach();
+    try {
+        ForwardServer server(m_local_port, m_target, m_target_port, m_listen_all, m_transport);
+        server.start();
+    } catch (const std::exception& e) {
+        log().exception(QStringLiteral("Tunnel listener on port %1 ended").arg(m_local_port), e);
+    }
 }
 
 std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address, int target_port,
@@ -263,9 +197,21 @@ std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_
 HpcConnection::HpcConnection(std::shared_ptr<SshSession> ssh, ConnectionInfo info,
                              std::shared_ptr<SessionManager> session_manager, QObject* parent)
     : QObject(parent), m_ssh(std::move(ssh)), m_info(std::move(info)),
-      m_session_manager(std::move(session_manager)) {}
+      m_session_manager(std::move(session_manager)) {
+    if (!m_ssh)
+        return;
+    // The transport calls this on its own thread; the signal goes out on this object's.
+    // The destructor clears the handler, and the transport never runs it concurrently
+    // with that, so `this` is alive whenever it runs.
+    m_ssh->set_lost_handler([this](const QString& reason) {
+        QMetaObject::invokeMethod(this, [this, reason] { emit connection_lost(reason); }, Qt::QueuedConnection);
+    });
+}
 
-HpcConnection::~HpcConnection() = default;
+HpcConnection::~HpcConnection() {
+    if (m_ssh)
+        m_ssh->set_lost_handler({});
+}
 
 std::shared_ptr<SftpSession> HpcConnection::get_sftpclient() {
     if (!m_ssh || !m_ssh->is_connected())
@@ -309,19 +255,30 @@ void HpcConnection::forward_port(int local_port, const QString& remote_host, int
         log().warning(QStringLiteral("Could not forwards %1:%2:%3").arg(local_port).arg(remote_host).arg(remote_port));
         return;
     }
-    auto thread = std::make_shared<TunnelThread>(local_port, QString::fromLatin1(address), remote_port, listen_all, m_ssh);
-    thread->start();
-    m_forward_threads.push_back(thread);
+    auto server =
+        std::make_shared<ForwardServer>(local_port, QString::fromLatin1(address), remote_port, listen_all, m_ssh);
+    server->start();
     m_forward_transports.push_back(m_ssh);
-    m_active_forwards.append(ActiveForward{local_port, remote_host, remote_port, listen_all});
+    m_forwards.push_back(Forward{ActiveForward{local_port, remote_host, remote_port, listen_all}, server});
 }
 
-QList<ActiveForward> HpcConnection::active_forwards() const { return m_active_forwards; }
+QList<ActiveForward> HpcConnection::active_forwards() const {
+    QList<ActiveForward> running;
+    for (const Forward& f : m_forwards)
+        if (f.server->is_running())
+            running.append(f.info);
+    return running;
+}
 
-// The listener threads of this transport cannot be stopped yet: the forward is only
-// forgotten here until the transport serves tunnels in its own loop.
 void HpcConnection::stop_forward(int local_port) {
-    m_active_forwards.removeIf([&](const ActiveForward& f) { return f.local_port == local_port; });
+    for (auto it = m_forwards.begin(); it != m_forwards.end(); ++it) {
+        if (it->info.local_port != local_port)
+            continue;
+        it->server->close();
+        log().info(QStringLiteral("Stopped the forward of local port %1").arg(local_port));
+        m_forwards.erase(it);
+        return;
+    }
 }
 
 std::shared_ptr<TunnelThread> HpcConnection::make_tunnel(int local_port, const QString& target_address,

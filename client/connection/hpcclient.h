@@ -10,6 +10,7 @@
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/session.h"
 #include "client/connection/ssh/sftp.h"
+#include "client/connection/ssh/tunnel.h"
 
 #include <QByteArray>
 #include <QList>
@@ -105,17 +106,24 @@ public:
 
 // A tunnel listener: accepts on 127.0.0.1 (or 0.0.0.0 with listen_all) at local_port and
 // carries every accepted connection through a direct-tcpip channel to target:target_port.
+// The connections are served inside the transport's loop (no thread per connection), with
+// half-closes passed on both ways.
 class ForwardServer {
 public:
-    // Binds and listens at once (address reuse on); throws std::system_error when the port
-    // cannot be bound.
+    // Binds and listens at once (address reuse on, so a port freed by close() can be bound
+    // again at once); throws std::system_error when the port cannot be bound.
     ForwardServer(int local_port, QString target_address, int target_port, bool listen_all,
                   std::shared_ptr<SshSession> transport);
+    // An unstarted listener is closed; a started one belongs to the transport and runs on
+    // until close() or the end of the transport.
     ~ForwardServer();
     ForwardServer(const ForwardServer&) = delete;
     ForwardServer& operator=(const ForwardServer&) = delete;
-    // Accepts forever, each connection pumped by a daemon thread of its own.
-    [[noreturn]] void serve_forever();
+    // Starts accepting. Without a usable transport the listener is closed at once.
+    void start();
+    // Stops the listener and every connection it carries; the port is free afterwards.
+    void close();
+    [[nodiscard]] bool is_running() const;
     [[nodiscard]] int port() const { return m_port; }
 
 private:
@@ -124,16 +132,12 @@ private:
     QString m_target;
     int m_target_port;
     std::shared_ptr<SshSession> m_transport;
+    std::shared_ptr<SshTunnel> m_tunnel;
 };
 
-// Serves a tunnel listener on the calling thread; returns only by throwing when the port
-// cannot be bound (std::system_error).
-[[noreturn]] void tunnelTCP(int local_port, const QString& target_address, int target_port, bool listen_all,
-                            std::shared_ptr<SshSession> transport);
-
-// A tunnel listener thread, not yet started. start() runs tunnelTCP on a detached (daemon)
-// thread; the listener lives until the process ends, whatever happens to this object. A
-// bind failure ends the thread with an error log line.
+// A tunnel listener, not yet started. start() binds and starts it on the transport, which
+// owns it from then on: it runs until the transport closes, whatever happens to this
+// object. A bind failure is logged as an error.
 class TunnelThread {
 public:
     TunnelThread(int local_port, QString target_address, int target_port, bool listen_all,
@@ -190,7 +194,7 @@ public:
     // throw std::runtime_error), without leading and trailing white space.
     [[nodiscard]] QString cleanerExec(const QString& command);
 
-    // Starts a tunnel listener (daemon thread) from local_port to remote_host:remote_port;
+    // Starts a tunnel listener from local_port to remote_host:remote_port;
     // remote_host is resolved here, to IPv4. A busy port throws std::system_error, a name
     // that does not resolve ResolveError; both before anything is started. On a closed
     // connection it logs the warning "Could not forwards <port>:<host>:<port>" instead.
@@ -209,8 +213,8 @@ public:
     // The session manager's raw reply to one command.
     [[nodiscard]] QByteArray sessionMessage(const QString& command, const QString& parameters) const;
 
-    // Closes the SSH connection, then the transport of every forward. Listeners keep
-    // running; their new connections are closed at once.
+    // Closes the SSH connection, then the transport of every forward: every listener and
+    // every connection it carries stop, and their ports are free again.
     void close();
 
 signals:
@@ -223,8 +227,11 @@ private:
     std::shared_ptr<SshSession> m_ssh;
     ConnectionInfo m_info;
     std::shared_ptr<SessionManager> m_session_manager;
-    std::vector<std::shared_ptr<TunnelThread>> m_forward_threads;
-    QList<ActiveForward> m_active_forwards;
+    struct Forward {
+        ActiveForward info;
+        std::shared_ptr<ForwardServer> server;
+    };
+    std::vector<Forward> m_forwards;
     std::vector<std::shared_ptr<SshSession>> m_forward_transports;
 };
 

@@ -39,16 +39,8 @@ std::unique_ptr<ForwardServer> bind_tunnel(int local_port, const QString& target
     return std::make_unique<ForwardServer>(local_port, target, target_port, false, ssh);
 }
 
-// Hands the listener to a daemon thread that accepts until the process ends.
-void start_tunnel(std::unique_ptr<ForwardServer> tunnel) {
-    std::thread([server = std::shared_ptr<ForwardServer>(std::move(tunnel))] {
-        try {
-            server->serve_forever();
-        } catch (const std::exception& e) {
-            log().exception(QStringLiteral("Tunnel listener on port %1 ended").arg(server->port()), e);
-        }
-    }).detach();
-}
+// Hands the listener to the transport, which serves it until the connection closes.
+void start_tunnel(std::unique_ptr<ForwardServer> tunnel) { tunnel->start(); }
 
 QString what_of(const std::exception& e) { return QString::fromStdString(e.what()); }
 

@@ -1,221 +1,188 @@
 #include "client/connection/ssh/channel.h"
 
 #include "client/connection/ssh/error.h"
+#include "client/connection/ssh/loop.h"
 #include "client/connection/ssh/session.h"
 
-#include <libssh2.h>
-
-#include <chrono>
 #include <cstring>
 
 namespace orben {
 namespace {
-constexpr long kReady = 1;
-constexpr qint64 kChunk = 32 * 1024;
+
+using Clock = std::chrono::steady_clock;
+using sshloop::ChannelShared;
+
+constexpr qint64 kChunk = 64 * 1024;
+constexpr std::chrono::seconds kCloseWait{1};
+
+// Counts a waiting reader: the loop never holds back the window of a channel whose
+// reader waits, so a full stderr cannot stall a read of stdout.
+struct Waiting {
+    ChannelShared& s;
+    explicit Waiting(ChannelShared& shared) : s(shared) { ++s.readers_waiting; }
+    ~Waiting() { --s.readers_waiting; }
+};
+
 } // namespace
 
-SshChannel::SshChannel(std::shared_ptr<SshSession> session, LIBSSH2_CHANNEL* channel, Kind kind)
-    : m_session(std::move(session)), m_channel(channel), m_kind(kind) {}
+SshChannel::SshChannel(std::shared_ptr<SshSession> session, std::shared_ptr<ChannelShared> shared, Kind kind)
+    : m_session(std::move(session)), m_shared(std::move(shared)), m_kind(kind) {}
 
 SshChannel::~SshChannel() {
-    // Sends the close if not done yet and waits for the peer's; bounded so that a dead
-    // peer cannot hold the destroying thread. After close() of the transport it fails at
-    // once and the session frees the channel with itself.
-    (void)m_session->call([this] { return long(libssh2_channel_free(m_channel)); }, -1, std::chrono::seconds(5),
-                          true);
-}
-
-long SshChannel::fill_locked(int want) {
-    if (!m_buffer[want].isEmpty() || m_eof[want])
-        return kReady;
-    char chunk[kChunk];
-    const int streams = m_kind == Kind::SESSION ? 2 : 1;
-    for (int s = 0; s < streams; ++s) {
-        if (m_eof[s])
-            continue;
-        // Drain what libssh2 holds for this stream so the channel window keeps opening.
-        for (;;) {
-            const ssize_t n = libssh2_channel_read_ex(m_channel, s, chunk, sizeof chunk);
-            if (n > 0) {
-                m_buffer[s].append(chunk, qsizetype(n));
-                if (n < kChunk)
-                    break;
-                continue;
-            }
-            if (n == 0)
-                m_eof[s] = true;
-            else if (n != LIBSSH2_ERROR_EAGAIN)
-                return long(n);
-            break;
-        }
+    {
+        std::lock_guard lock(m_shared->m);
+        m_shared->released = true;
     }
-    return (!m_buffer[want].isEmpty() || m_eof[want]) ? kReady : LIBSSH2_ERROR_EAGAIN;
+    m_session->loop().wake();
 }
 
-long SshChannel::take_locked(int stream, char* data, qint64 size) {
-    const qint64 n = std::min<qint64>(size, m_buffer[stream].size());
-    std::memcpy(data, m_buffer[stream].constData(), size_t(n));
-    m_buffer[stream].remove(0, n);
-    return long(n);
+void SshChannel::fail(const char* what) const {
+    // Called with the lock held; the texts never contain data of the channel.
+    const std::string text = std::string(what) + ": " + m_shared->failure.toStdString();
+    throw SshClosedError(text);
+}
+
+qint64 SshChannel::take(int s, char* data, qint64 size) {
+    // Called with the lock held and data in the buffer.
+    const qint64 n = std::min<qint64>(size, m_shared->in[s].size());
+    std::memcpy(data, m_shared->in[s].constData(), std::size_t(n));
+    m_shared->in[s].remove(0, n);
+    if (m_shared->throttled && m_shared->buffered() < sshloop::kReadBufferLimit / 2) {
+        m_shared->throttled = false;
+        m_session->loop().wake(); // the loop opens the window again
+    }
+    return n;
 }
 
 qint64 SshChannel::read(char* data, qint64 size, Stream stream) {
-    const int s = int(stream);
-    const long rc = m_session->call([&] {
-        const long r = fill_locked(s);
-        return r == kReady ? take_locked(s, data, size) : r;
-    });
-    if (rc < 0)
-        m_session->raise(QStringLiteral("Reading from the SSH channel failed"), rc);
-    return rc;
+    return read_until(data, size, Clock::time_point::max(), stream);
 }
 
-qint64 SshChannel::read_or_fd(char* data, qint64 size, int fd) {
-    const long rc = m_session->call(
-        [&] {
-            const long r = fill_locked(0);
-            return r == kReady ? take_locked(0, data, size) : r;
-        },
-        fd);
-    if (rc == SshSession::kExtraReady)
-        return FD_READY;
-    if (rc < 0)
-        m_session->raise(QStringLiteral("Reading from the SSH channel failed"), rc);
-    return rc;
+qint64 SshChannel::read_until(char* data, qint64 size, Clock::time_point deadline, Stream stream) {
+    const int s = int(stream);
+    std::unique_lock lock(m_shared->m);
+    const auto ready = [&] { return m_shared->failed || !m_shared->in[s].isEmpty() || m_shared->eof[s]; };
+    if (!ready()) {
+        Waiting waiting(*m_shared);
+        if (m_shared->throttled)
+            m_session->loop().wake();
+        if (deadline == Clock::time_point::max())
+            m_shared->cv.wait(lock, ready);
+        else if (!m_shared->cv.wait_until(lock, deadline, ready))
+            return TIMED_OUT;
+    }
+    if (m_shared->failed)
+        fail("Reading from the SSH channel failed");
+    if (m_shared->in[s].isEmpty())
+        return 0;
+    return take(s, data, size);
 }
 
 QByteArray SshChannel::read_line(Stream stream) {
     const int s = int(stream);
-    QByteArray line;
-    const long rc = m_session->call([&] {
-        for (;;) {
-            const qsizetype nl = m_buffer[s].indexOf('\n');
-            if (nl >= 0) {
-                line = m_buffer[s].left(nl + 1);
-                m_buffer[s].remove(0, nl + 1);
-                return kReady;
-            }
-            if (m_eof[s]) {
-                line = m_buffer[s];
-                m_buffer[s].clear();
-                return kReady;
-            }
-            // Keep what is buffered, fetch more.
-            const QByteArray keep = m_buffer[s];
-            m_buffer[s].clear();
-            const long r = fill_locked(s);
-            m_buffer[s].prepend(keep);
-            if (r != kReady)
-                return r;
-        }
-    });
-    if (rc < 0)
-        m_session->raise(QStringLiteral("Reading from the SSH channel failed"), rc);
+    std::unique_lock lock(m_shared->m);
+    qsizetype nl = -1;
+    const auto ready = [&] {
+        nl = m_shared->in[s].indexOf('\n');
+        return m_shared->failed || nl >= 0 || m_shared->eof[s];
+    };
+    if (!ready()) {
+        Waiting waiting(*m_shared);
+        if (m_shared->throttled)
+            m_session->loop().wake();
+        m_shared->cv.wait(lock, ready);
+    }
+    if (m_shared->failed)
+        fail("Reading from the SSH channel failed");
+    const qsizetype n = nl >= 0 ? nl + 1 : m_shared->in[s].size();
+    QByteArray line(n, Qt::Uninitialized);
+    (void)take(s, line.data(), n);
     return line;
 }
 
 QByteArray SshChannel::read_all(Stream stream) {
     QByteArray all;
-    char chunk[kChunk];
+    QByteArray chunk(kChunk, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = read(chunk, sizeof chunk, stream);
+        const qint64 n = read(chunk.data(), chunk.size(), stream);
         if (n == 0)
             return all;
-        all.append(chunk, qsizetype(n));
+        all.append(chunk.constData(), n);
     }
 }
 
 bool SshChannel::data_ready(Stream stream) {
-    const int s = int(stream);
-    bool ready = false;
-    const long rc = m_session->call([&] {
-        const long r = fill_locked(s);
-        if (r == LIBSSH2_ERROR_EAGAIN)
-            return 0L; // nothing yet: answer without waiting
-        ready = r == kReady;
-        return r;
-    });
-    if (rc < 0)
-        m_session->raise(QStringLiteral("Reading from the SSH channel failed"), rc);
-    return ready;
+    std::lock_guard lock(m_shared->m);
+    if (m_shared->failed)
+        fail("Reading from the SSH channel failed");
+    return !m_shared->in[int(stream)].isEmpty() || m_shared->eof[int(stream)];
 }
 
-void SshChannel::write(const char* data, qint64 size) {
-    while (size > 0) {
-        const long rc = m_session->call([&] {
-            const ssize_t n = libssh2_channel_write_ex(m_channel, 0, data, size_t(size));
-            // 0: no window left; wait for the peer's window adjustment like for EAGAIN.
-            return n == 0 ? long(LIBSSH2_ERROR_EAGAIN) : long(n);
-        });
-        if (rc < 0)
-            m_session->raise(QStringLiteral("Writing to the SSH channel failed"), rc);
-        data += rc;
-        size -= rc;
+void SshChannel::write(const char* data, qint64 size) { write_until(data, size, Clock::time_point::max()); }
+
+void SshChannel::write_until(const char* data, qint64 size, Clock::time_point deadline) {
+    if (size <= 0)
+        return;
+    {
+        std::unique_lock lock(m_shared->m);
+        const auto room = [&] {
+            return m_shared->failed || m_shared->remote_closed || m_shared->out.size() < sshloop::kWriteQueueLimit;
+        };
+        if (deadline == Clock::time_point::max())
+            m_shared->cv.wait(lock, room);
+        else if (!m_shared->cv.wait_until(lock, deadline, room))
+            throw SshTimeoutError("Writing to the SSH channel failed: no room before the deadline");
+        if (m_shared->failed)
+            fail("Writing to the SSH channel failed");
+        if (m_closed || m_shared->remote_closed || m_shared->eof_wanted)
+            throw SshError("Writing to the SSH channel failed: the channel is closed");
+        m_shared->out.append(data, qsizetype(size));
     }
+    m_session->loop().wake();
 }
 
 void SshChannel::send_eof() {
-    const long rc = m_session->call([this] { return long(libssh2_channel_send_eof(m_channel)); });
-    if (rc < 0)
-        m_session->raise(QStringLiteral("Ending the SSH channel's input failed"), rc);
+    {
+        std::lock_guard lock(m_shared->m);
+        if (m_shared->failed)
+            fail("Ending the SSH channel's input failed");
+        m_shared->eof_wanted = true;
+    }
+    m_session->loop().wake();
 }
 
 int SshChannel::exit_status() {
-    const int streams = m_kind == Kind::SESSION ? 2 : 1;
-    const long rc = m_session->call([&] {
-        // Read (and keep for later reads) everything until every stream has ended.
-        char chunk[kChunk];
-        for (;;) {
-            bool progress = false;
-            bool all_ended = true;
-            for (int s = 0; s < streams; ++s) {
-                if (m_eof[s])
-                    continue;
-                const ssize_t n = libssh2_channel_read_ex(m_channel, s, chunk, sizeof chunk);
-                if (n > 0) {
-                    m_buffer[s].append(chunk, qsizetype(n));
-                    progress = true;
-                } else if (n == 0) {
-                    m_eof[s] = true;
-                    progress = true;
-                } else if (n != LIBSSH2_ERROR_EAGAIN) {
-                    return long(n);
-                }
-                all_ended = all_ended && m_eof[s];
-            }
-            if (all_ended)
-                return 0L;
-            if (!progress)
-                return long(LIBSSH2_ERROR_EAGAIN);
-        }
-    });
-    if (rc < 0)
-        m_session->raise(QStringLiteral("Waiting for the remote command failed"), rc);
+    std::unique_lock lock(m_shared->m);
+    {
+        Waiting waiting(*m_shared);
+        m_session->loop().wake();
+        m_shared->cv.wait(lock, [&] { return m_shared->failed || m_shared->remote_closed; });
+    }
+    if (m_shared->failed)
+        fail("Waiting for the remote command failed");
+    const int status = m_shared->exit_signal ? -1 : m_shared->exit_status.value_or(-1);
+    lock.unlock();
     close();
-    int status = -1;
-    (void)m_session->call([&] {
-        char* signal = nullptr;
-        size_t signal_len = 0;
-        if (libssh2_channel_get_exit_signal(m_channel, &signal, &signal_len, nullptr, nullptr, nullptr, nullptr) == 0 &&
-            signal) {
-            libssh2_free(m_session->raw(), signal);
-            status = -1; // ended by a signal
-        } else {
-            status = libssh2_channel_get_exit_status(m_channel);
-        }
-        return 0L;
-    });
     return status;
 }
 
 void SshChannel::close() {
+    std::unique_lock lock(m_shared->m);
     if (m_closed)
         return;
-    // Sends our close and waits for the peer's (libssh2 does both in one call).
-    const long rc = m_session->call([this] { return long(libssh2_channel_close(m_channel)); });
     m_closed = true;
-    if (rc < 0)
-        m_session->raise(QStringLiteral("Closing the SSH channel failed"), rc);
+    if (m_shared->failed)
+        fail("Closing the SSH channel failed");
+    m_shared->close_wanted = true;
+    m_shared->eof[0] = m_shared->eof[1] = true; // what is buffered can still be read
+    m_shared->cv.notify_all();
+    m_session->loop().wake();
+    m_shared->cv.wait_for(lock, kCloseWait, [&] { return m_shared->failed || m_shared->remote_closed; });
+}
+
+bool SshChannel::is_closed() const {
+    std::lock_guard lock(m_shared->m);
+    return m_closed || m_shared->failed || m_shared->remote_closed;
 }
 
 } // namespace orben

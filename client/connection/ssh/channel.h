@@ -1,42 +1,42 @@
 #pragma once
 // One SSH channel of a transport: an exec channel (command with stdin/stdout/stderr), a
-// PTY shell or a direct-tcpip tunnel channel.
+// PTY shell, a subsystem (SFTP) or a direct-tcpip channel.
 //
-// A channel may be used from any thread; its buffers are guarded by the transport's lock,
-// so one thread may read stdout while another reads stderr or writes stdin. Reading one
-// stream also drains the other into its buffer, so a command that fills stderr while the
-// caller reads stdout cannot stall the channel's window.
+// A channel may be used from any thread. The transport's loop fills its read buffers and
+// sends what write() queued; one thread may read stdout while another reads stderr or
+// writes stdin. Both streams are buffered as data arrives, so a command that fills stderr
+// while the caller reads stdout cannot stall the channel. A reader far behind holds back
+// the channel's receive window (and so the server), never the other channels.
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <chrono>
 #include <memory>
-
-struct _LIBSSH2_CHANNEL;
 
 namespace orben {
 
 class SshSession;
+namespace sshloop {
+struct ChannelShared;
+}
 
 class SshChannel {
 public:
     enum class Stream { STDOUT = 0, STDERR = 1 };
     enum class Kind { SESSION, TCPIP };
-    // read_or_fd(): the other descriptor became readable before any channel data.
-    static constexpr qint64 FD_READY = -2;
+    // read_until(): nothing arrived before the deadline.
+    static constexpr qint64 TIMED_OUT = -3;
 
-    SshChannel(std::shared_ptr<SshSession> session, _LIBSSH2_CHANNEL* channel, Kind kind);
+    SshChannel(std::shared_ptr<SshSession> session, std::shared_ptr<sshloop::ChannelShared> shared, Kind kind);
     ~SshChannel();
     SshChannel(const SshChannel&) = delete;
     SshChannel& operator=(const SshChannel&) = delete;
 
-    // The libssh2 channel, for the transport's own requests on it (under its lock).
-    [[nodiscard]] _LIBSSH2_CHANNEL* raw() const { return m_channel; }
-
     // Up to size bytes of the stream, waiting for the first; 0 at its end.
     [[nodiscard]] qint64 read(char* data, qint64 size, Stream stream = Stream::STDOUT);
-    // As read() of STDOUT, but returns FD_READY as soon as fd is readable (or hung up) and
-    // no channel data is there: lets a pump wait on both sides of a tunnel at once.
-    [[nodiscard]] qint64 read_or_fd(char* data, qint64 size, int fd);
+    // As read(), but waits at most until deadline; TIMED_OUT when nothing came by then.
+    [[nodiscard]] qint64 read_until(char* data, qint64 size, std::chrono::steady_clock::time_point deadline,
+                                    Stream stream = Stream::STDOUT);
     // The next line with its line feed; at the end of the stream the rest without one;
     // empty when the stream has ended.
     [[nodiscard]] QByteArray read_line(Stream stream = Stream::STDOUT);
@@ -45,27 +45,33 @@ public:
     // Without waiting: whether read() would return at once (data or end of stream).
     [[nodiscard]] bool data_ready(Stream stream = Stream::STDOUT);
 
-    // Writes all of data to the channel (stdin of a command), waiting for window space.
+    // Queues all of data for the channel (stdin of a command); waits only while much is
+    // queued already (the channel's window and the socket set the pace).
     void write(const char* data, qint64 size);
     void write(const QByteArray& data) { write(data.constData(), data.size()); }
-    // Ends the channel's input (the command sees end of file on stdin).
+    // As write(), but throws SshTimeoutError when the queue has no room by the deadline
+    // (nothing of data was queued then).
+    void write_until(const char* data, qint64 size, std::chrono::steady_clock::time_point deadline);
+    // Ends the channel's input (the command sees end of file on stdin) once queued data is out.
     void send_eof();
     // Waits for the command to end (output is kept for later reads) and returns its exit
     // status; -1 when it ended by a signal or reported none.
     [[nodiscard]] int exit_status();
-    // Closes the channel and waits for the peer's close. Later reads return buffered data
-    // and then end of stream; writes fail.
+    // Closes the channel and waits (at most a second) for the peer's close. Reads, also
+    // those waiting in other threads, return buffered data and then end of stream at once;
+    // writes fail.
     void close();
+    // Whether the channel carries no more data: closed by either side or by the transport.
+    [[nodiscard]] bool is_closed() const;
+    [[nodiscard]] Kind kind() const { return m_kind; }
 
 private:
-    long fill_locked(int want);
-    long take_locked(int stream, char* data, qint64 size);
+    [[noreturn]] void fail(const char* what) const;
+    qint64 take(int stream, char* data, qint64 size);
 
     std::shared_ptr<SshSession> m_session;
-    _LIBSSH2_CHANNEL* m_channel;
+    std::shared_ptr<sshloop::ChannelShared> m_shared;
     Kind m_kind;
-    QByteArray m_buffer[2];
-    bool m_eof[2] = {false, false};
     bool m_closed = false;
 };
 

@@ -32,7 +32,7 @@ public:
 class SshError : public std::runtime_error {
 public:
     SshError(const std::string& what, int code = 0) : std::runtime_error(what), m_code(code) {}
-    // The libssh2 error code (LIBSSH2_ERROR_*), 0 when the error is the client's own.
+    // A code of the failure (kTimeoutCode for an SFTP timeout), 0 when there is none.
     [[nodiscard]] int code() const { return m_code; }
 
 private:
@@ -64,7 +64,7 @@ public:
     SftpError(const std::string& what, unsigned long fx_status, int code = 0)
         : SshError(what, code), m_fx_status(fx_status) {}
     [[nodiscard]] unsigned long fx_status() const { return m_fx_status; }
-    // The server did not answer within the session's timeout (code LIBSSH2_ERROR_TIMEOUT).
+    // The server did not answer within the session's timeout (code kTimeoutCode).
     [[nodiscard]] bool is_timeout() const { return m_fx_status == 0 && code() == kTimeoutCode; }
     static constexpr int kTimeoutCode = -9;
 

@@ -2,20 +2,24 @@
 // The SSH transport: one authenticated SSH connection that carries every channel of a
 // system (exec channels, PTY shells, direct-tcpip tunnels, SFTP) from many threads at once.
 //
-// How it is made thread-safe on libssh2 (whose sessions are not):
-//  * the session is in non-blocking mode and every libssh2 call runs under one lock;
-//  * a call that would block (LIBSSH2_ERROR_EAGAIN) drops the lock and waits in poll() on
-//    the socket, in the direction libssh2_session_block_directions() names, and on a
-//    per-thread wake-up. Whichever thread reads bytes off the socket wakes all waiters
-//    afterwards, because those bytes may be the data, window adjustment or reply another
-//    thread is waiting for; then the waiters retry. Nobody holds the lock while waiting;
-//  * while one call has a partly sent packet queued in libssh2 (it blocked outbound),
-//    only that call may touch the session until the packet is out: libssh2 can send just
-//    one packet at a time and refuses a second one;
-//  * channel and SFTP opens are serialised among themselves, since libssh2 keeps the state
-//    of a pending open in the session; reads and writes of open channels go on meanwhile.
+// It is built on libssh, whose sessions and channels must never be used by two threads at
+// once. The connect (TCP, handshake, host key, authentication) runs on the calling thread;
+// from then on one thread of the transport owns the session and runs its event loop
+// (client/connection/ssh/loop.h). Every other thread talks to it through requests that
+// complete asynchronously: a channel open, a write, a close is queued and the loop is woken;
+// reads wait on the channel's own buffer. Nothing holds a lock while waiting on the network.
 //
-// Channels (SshChannel) and SFTP sessions (SftpSession) keep the transport alive through a
+// Deadlines: the TCP connect and the handshake share connect_timeout (5 s), each step of the
+// authentication auth_timeout; a channel open with its request (exec, PTY and shell, a
+// subsystem, direct-tcpip) request_timeout (20 s by default). A passed deadline fails that
+// operation only; the channel, should the server open it later, is closed again.
+//
+// Keep-alive: after 15 s without a packet from the server the loop sends OpenSSH's
+// keepalive@openssh.com request, then again every 10 s; three unanswered (about 45 s of
+// silence), or a socket error, end the transport: is_connected() turns false, every
+// waiting and later call fails with SshClosedError, and the lost handler is called once.
+//
+// Channels (SshChannel), tunnels and SFTP sessions keep the transport alive through a
 // shared_ptr; after close() every call on them fails with SshClosedError.
 #include "client/connection/ssh/known_hosts.h"
 
@@ -29,12 +33,17 @@
 #include <optional>
 #include <vector>
 
-struct _LIBSSH2_SESSION;
+struct ssh_session_struct;
 
 namespace orben {
 
 class SshChannel;
 class SftpSession;
+class SshTunnel;
+namespace sshloop {
+class Loop;
+struct OpenSpec;
+}
 
 // Asked on the connecting thread when the host is not on record; returns whether the
 // user accepts the key. May block (e.g. until the GUI thread has asked the user).
@@ -49,6 +58,9 @@ struct SshConnectOptions {
     std::chrono::milliseconds connect_timeout{5000};
     // Bound on each step of the authentication (PAM may take its time to refuse).
     std::chrono::milliseconds auth_timeout{30000};
+    // Bound on opening a channel together with its request (exec, shell, subsystem,
+    // direct-tcpip).
+    std::chrono::milliseconds request_timeout{20000};
     // The name and port the host key is checked and stored under. A connection through a
     // local forward sets the far host and its port 22 here, never 127.0.0.1:<local port>.
     // Empty / unset: host and port.
@@ -76,6 +88,9 @@ public:
     // An interactive shell with a pseudo-terminal.
     [[nodiscard]] std::unique_ptr<SshChannel> shell(const QByteArray& term = "vt100", int width = 80,
                                                     int height = 24);
+    // A session channel running a subsystem of the server ("sftp"); its data is bulk, so it
+    // gets a large receive window.
+    [[nodiscard]] std::unique_ptr<SshChannel> subsystem(const QByteArray& name);
     // A "direct-tcpip" channel to host:port as seen from the server; origin is reported to
     // the server as the connection's originator.
     [[nodiscard]] std::unique_ptr<SshChannel> direct_tcpip(const QString& host, int port,
@@ -83,71 +98,45 @@ public:
                                                            int origin_port = 0);
     // A new SFTP session on this connection (safe to share between threads).
     [[nodiscard]] std::shared_ptr<SftpSession> sftp();
+    // Serves a local listener inside the transport's loop, as `ssh -L` does: every accepted
+    // connection is carried through a direct-tcpip channel to target:port. listen_fd must
+    // be bound and listening; the transport owns it from now on. The tunnel ends with its
+    // close() or with the transport. On a closed transport the listener is closed at once.
+    [[nodiscard]] std::shared_ptr<SshTunnel> serve_tunnel(int listen_fd, const QString& target, int port,
+                                                          int local_port);
 
-    // Disconnects. Idempotent; wakes every thread waiting on the connection, whose calls
-    // then fail with SshClosedError.
+    // Called once, on the transport's own thread, when the connection is lost (no answer
+    // to keep-alives, a socket error, the server gone), with the reason in plain words.
+    // Not called for close(). The handler must not block.
+    void set_lost_handler(std::function<void(const QString& reason)> handler);
+
+    // Disconnects and stops every tunnel. Idempotent; every thread waiting on the
+    // connection wakes, and its call fails with SshClosedError. Returns when the
+    // transport's thread has ended.
     void close();
     [[nodiscard]] bool is_connected() const;
+    // Why the transport is no longer connected; empty while it is.
+    [[nodiscard]] QString failure() const;
 
     [[nodiscard]] const HostKey& host_key() const { return m_host_key; }
     [[nodiscard]] const QString& host() const { return m_host; }
     [[nodiscard]] int port() const { return m_port; }
     [[nodiscard]] const QString& username() const { return m_username; }
+    [[nodiscard]] std::chrono::milliseconds request_timeout() const { return m_request_timeout; }
 
-    // --- for the channel and SFTP classes of this transport ---------------------------
-
-    // Runs f (a libssh2 call returning an int status) under the lock until it returns
-    // something else than LIBSSH2_ERROR_EAGAIN, waiting in between as described above.
-    // extra_fd >= 0: also return (with kExtraReady) as soon as that descriptor is readable.
-    // timeout: fail with LIBSSH2_ERROR_TIMEOUT when the call has not finished by then.
-    // On failure the libssh2 error text is in last_error() of the calling thread.
-    static constexpr long kExtraReady = -100000;
-    // even_if_closed: run f after close() too (frees that must happen to release memory;
-    // on the shut-down socket they fail at once instead of blocking).
-    long call(const std::function<long()>& f, int extra_fd = -1,
-              std::optional<std::chrono::milliseconds> timeout = std::nullopt, bool even_if_closed = false);
-    // As call(), but holding the open lock so that opens never overlap.
-    long call_open(const std::function<long()>& f);
-    // The libssh2 text of the last failed call() on this thread.
-    [[nodiscard]] static const std::string& last_error();
-    // Throws the error type that fits rc (SshClosedError when closed, else SshError).
-    [[noreturn]] void raise(const QString& what, long rc) const;
-    _LIBSSH2_SESSION* raw() const { return m_session.get(); }
-
-    struct Waiter; // a thread's wake-up (defined with the transport)
+    // --- for the channel and tunnel classes of this transport --------------------------
+    [[nodiscard]] sshloop::Loop& loop() const { return *m_loop; }
 
 private:
-    struct SessionDeleter {
-        void operator()(_LIBSSH2_SESSION* s) const;
-    };
-
     SshSession() = default;
-    void open_socket(const SshConnectOptions& o);
-    void handshake(const SshConnectOptions& o);
-    void verify_host_key(const SshConnectOptions& o, const KnownHosts& store);
-    void authenticate(const SshConnectOptions& o);
-    void prefer_host_key_types(const QStringList& stored);
-    // A new session channel, the common start of exec() and shell().
-    std::unique_ptr<SshChannel> open_session_channel();
-    void wake_all_locked();
-    // Waits without the lock; returns true when extra_fd became readable.
-    bool wait(std::unique_lock<std::mutex>& lock, bool socket_too, int directions, int extra_fd,
-              std::optional<std::chrono::steady_clock::time_point> deadline, bool* timed_out);
-    friend struct SessionCallbacks; // libssh2's socket and prompt callbacks
+    std::unique_ptr<SshChannel> open_channel(const QString& what, const sshloop::OpenSpec& spec);
 
-    int m_socket = -1;
-    std::unique_ptr<_LIBSSH2_SESSION, SessionDeleter> m_session;
-    mutable std::mutex m_mutex; // every libssh2 call on m_session
-    std::mutex m_open_mutex;    // channel and SFTP opens, one at a time
-    std::vector<Waiter*> m_waiters;
-    const void* m_send_owner = nullptr; // the call with a partly sent packet, if any
-    unsigned long long m_bytes_read = 0;
-    bool m_closed = false;
-    const QString* m_auth_password = nullptr; // during authentication only
+    std::unique_ptr<sshloop::Loop> m_loop;
     HostKey m_host_key;
     QString m_host;
     int m_port = 22;
     QString m_username;
+    std::chrono::milliseconds m_request_timeout{20000};
 };
 
 } // namespace orben

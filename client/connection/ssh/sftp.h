@@ -1,12 +1,12 @@
 #pragma once
 // SFTP on the SSH transport, shared by a file transfer window and its workers.
 //
-// libssh2 keeps the state of a pending SFTP request in its SFTP handle, so one handle
-// cannot serve two threads at once. SftpSession therefore keeps a small pool of SFTP
-// channels: every operation borrows an idle one (opening another when all are busy), and
-// an open file or directory keeps its channel until it is closed. Reads and writes are
-// pipelined: one call asks for (or sends) many blocks at once, so several requests are in
-// flight, which is what makes SFTP fast over a long round trip.
+// A thin front over the client's own pipelined SFTP v3 engine (SftpClient,
+// client/connection/sftp/) speaking on one channel of the server's "sftp" subsystem. The
+// engine keeps many requests of many threads in flight on that one channel and matches the
+// replies by id, so the session is safe to share between threads and fast over a long
+// round trip. Every request waits at most the session's timeout (30 s unless set_timeout()
+// says otherwise); a passed deadline fails that request alone.
 //
 // The session keeps a current directory; relative paths of every operation are resolved
 // against it. All operations throw SftpError (an SshError) on failure.
@@ -21,21 +21,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
-
-struct _LIBSSH2_SFTP;
-struct _LIBSSH2_SFTP_HANDLE;
 
 namespace orben {
 
 class SshSession;
-
+class SftpClient;
 class SftpSession;
 
 // An open remote file. Use it from one thread at a time.
 class SftpFile {
 public:
-    ~SftpFile();
+    ~SftpFile(); // closes the remote handle when close() was not called
     SftpFile(const SftpFile&) = delete;
     SftpFile& operator=(const SftpFile&) = delete;
 
@@ -51,29 +49,30 @@ public:
 
 private:
     friend class SftpSession;
-    struct Lease;
-    SftpFile(std::shared_ptr<SftpSession> owner, std::unique_ptr<Lease> lease, _LIBSSH2_SFTP_HANDLE* handle,
-             QString path);
+    SftpFile(std::shared_ptr<SftpSession> owner, std::string handle, QString path);
     std::shared_ptr<SftpSession> m_owner;
-    std::unique_ptr<Lease> m_lease;
-    _LIBSSH2_SFTP_HANDLE* m_handle;
+    std::string m_handle; // the server's handle bytes
     QString m_path;
+    std::uint64_t m_offset = 0;
+    bool m_closed = false;
 };
 
 class SftpSession : public std::enable_shared_from_this<SftpSession> {
 public:
+    // The values of the SFTP open flags themselves.
     enum OpenFlag { READ = 1, WRITE = 2, APPEND = 4, CREATE = 8, TRUNCATE = 16, EXCLUSIVE = 32 };
     // Progress of put/get: bytes so far and the file's total. May throw to abort the
     // transfer (the exception passes through unchanged; the partial file stays).
     using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+    // Opens the "sftp" subsystem on the transport and says hello; throws SftpError.
     [[nodiscard]] static std::shared_ptr<SftpSession> open(std::shared_ptr<SshSession> transport);
     ~SftpSession();
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
 
     // Every operation that receives no answer for this long fails with an SftpError
-    // (is_timeout()); none by default.
+    // (is_timeout()); nullopt: the default of 30 s.
     void set_timeout(std::optional<std::chrono::milliseconds> timeout);
 
     [[nodiscard]] std::unique_ptr<SftpFile> open_file(const QString& path, int flags, int mode = 0644);
@@ -104,7 +103,7 @@ public:
     // path made absolute against the current directory (unchanged when there is none).
     [[nodiscard]] QString resolve(const QString& path) const;
 
-    // Whole-file transfers with progress after every block. From a non-zero offset they
+    // Whole-file transfers with progress after every reply. From a non-zero offset they
     // continue an earlier partial copy: the first `offset` bytes of the destination stay,
     // the rest is written from the source's same position on (progress counts from offset).
     void put(const QString& local_path, const QString& remote_path, const Progress& progress = {},
@@ -112,36 +111,22 @@ public:
     void get(const QString& remote_path, const QString& local_path, const Progress& progress = {},
              std::uint64_t offset = 0);
 
-    // Closes every SFTP channel; operations after this (or after the transport closed)
-    // fail. Idempotent.
+    // Closes the SFTP channel; operations after this (or after the transport closed) fail.
+    // Idempotent.
     void close();
     [[nodiscard]] bool is_open() const;
 
-    // --- for SftpFile --------------------------------------------------------------------
-    long call(const std::function<long()>& f);
-    [[noreturn]] void raise(const QString& what, const QString& path, long rc, unsigned long fx) const;
     [[nodiscard]] const std::shared_ptr<SshSession>& transport() const { return m_transport; }
+    // The engine, for SftpFile and for callers that need more than this front offers.
+    [[nodiscard]] SftpClient& client() const { return *m_client; }
 
 private:
-    friend class SftpFile;
-    struct Channel;
-    explicit SftpSession(std::shared_ptr<SshSession> transport);
-    std::unique_ptr<SftpFile::Lease> borrow();
-    void give_back(std::unique_ptr<Channel> channel);
-    void shut_down(Channel& channel, std::chrono::milliseconds bound);
-    std::unique_ptr<Channel> open_channel();
-    _LIBSSH2_SFTP_HANDLE* open_handle(SftpFile::Lease& lease, const QString& path, unsigned long flags, long mode,
-                                      int type);
-    SftpAttributes stat_kind(const QString& path, int kind);
-    void simple(const QString& what, const QString& path, const std::function<int(_LIBSSH2_SFTP*)>& f);
+    SftpSession(std::shared_ptr<SshSession> transport, std::unique_ptr<SftpClient> client);
 
     std::shared_ptr<SshSession> m_transport;
-    mutable std::mutex m_mutex; // the pool, the current directory, the flags below
-    std::vector<std::unique_ptr<Channel>> m_idle;
-    std::vector<std::unique_ptr<Channel>> m_broken; // timed out; shut down at close()
+    std::unique_ptr<SftpClient> m_client;
+    mutable std::mutex m_mutex; // the current directory
     QString m_cwd;
-    bool m_closed = false;
-    std::optional<std::chrono::milliseconds> m_timeout;
 };
 
 } // namespace orben

@@ -48,6 +48,7 @@ void ForwardsList::refresh() {
         m_table->setItem(row, 0, cell(local_end(f)));
         m_table->setItem(row, 1, cell(f.remote_host + QLatin1Char(':') + QString::number(f.remote_port)));
     }
+    fit_to_contents(m_table);
     clear_selection(m_table);
     apply_selection();
 }

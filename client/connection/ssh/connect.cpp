@@ -1,0 +1,296 @@
+#include "client/connection/ssh/connect.h"
+
+#include "client/connection/ssh/error.h"
+#include "client/connection/ssh/wakeup.h"
+#include "client/logging.h"
+
+#include <openssl/crypto.h>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace orben::sshconnect {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const Logger& log() { return get_logger(QStringLiteral("ssh.transport")); }
+
+// Ciphers in the order asked for: the AEAD ciphers first (whole packets per cipher call,
+// no separate MAC), then what the server offers of the rest.
+constexpr const char* kCiphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
+                                 "aes256-ctr,aes192-ctr,aes128-ctr,aes256-cbc,aes192-cbc,aes128-cbc";
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+struct SessionGuard {
+    ssh_session s;
+    ~SessionGuard() {
+        if (s)
+            ssh_free(s);
+    }
+};
+
+struct Wipe {
+    QByteArray& b;
+    ~Wipe() { OPENSSL_cleanse(b.data(), std::size_t(b.size())); }
+};
+
+int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const QByteArray host = o.host.toUtf8();
+    const QByteArray port = QByteArray::number(o.port);
+    if (const int rc = ::getaddrinfo(host.constData(), port.constData(), &hints, &found); rc != 0)
+        throw SshNetworkError("Unable to resolve " + host.toStdString() + ": " + ::gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    int last_error = 0;
+    bool timed_out = false;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd < 0) {
+            last_error = errno;
+            continue;
+        }
+        sshloop::prepare_socket(fd, true);
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            rc = ::poll(&p, 1, int(std::max<long long>(0, left.count())));
+            if (rc == 0) {
+                timed_out = true;
+                ::close(fd);
+                break;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            errno = err;
+            rc = err == 0 ? 0 : -1;
+        }
+        if (rc != 0) {
+            last_error = errno;
+            ::close(fd);
+            continue;
+        }
+        return fd;
+    }
+    const std::string where = host.toStdString() + ":" + port.toStdString();
+    if (timed_out)
+        throw SshTimeoutError("Connection to " + where + " timed out");
+    throw SshNetworkError("Unable to connect to " + where + ": " + std::strerror(last_error), last_error);
+}
+
+// Waits until the session socket can make progress, or the deadline passes (false).
+bool wait_socket(ssh_session s, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return false;
+    const short events = short(POLLIN | ((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0));
+    pollfd p{ssh_get_fd(s), events, 0};
+    // Short slices: libssh may have work of its own (a buffered packet) the socket does not show.
+    ::poll(&p, 1, int(std::min<long long>(left, 50)));
+    return true;
+}
+
+// Runs a non-blocking libssh step until it stops saying "again"; nullopt at the deadline.
+template <class F> std::optional<int> until_done(ssh_session s, Clock::time_point deadline, int again, F step) {
+    for (;;) {
+        const int rc = step();
+        if (rc != again)
+            return rc;
+        if (!wait_socket(s, deadline))
+            return std::nullopt;
+    }
+}
+
+bool peer_closed(ssh_session s) {
+    const QString e = QString::fromUtf8(ssh_get_error(s));
+    return e.contains(QStringLiteral("disconnected")) || e.contains(QStringLiteral("Connection closed")) ||
+           e.contains(QStringLiteral("closed by"));
+}
+
+void set_options(ssh_session s, const SshConnectOptions& o, int fd, const QByteArray& host_keys) {
+    const QByteArray host = o.host.toUtf8();
+    const QByteArray user = o.username.toUtf8();
+    const int no = 0;
+    const unsigned port = unsigned(o.port);
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no); // ~/.ssh/config is OpenSSH's, not ours
+    ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, user.constData());
+    // Host keys are checked by KnownHosts; libssh must neither read nor write a file.
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+    ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_keys.constData());
+    ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+}
+
+void handshake(ssh_session s, const SshConnectOptions& o, Clock::time_point deadline) {
+    const std::string where = text(o.host) + ":" + std::to_string(o.port);
+    const auto rc = until_done(s, deadline, SSH_AGAIN, [&] { return ssh_connect(s); });
+    if (!rc)
+        throw SshTimeoutError("The SSH server at " + where + " did not answer in time");
+    if (*rc == SSH_OK) {
+        log().debug(QStringLiteral("Negotiated with %1: kex %2, cipher %3 / %4, MAC %5 / %6")
+                        .arg(QString::fromStdString(where), QString::fromUtf8(ssh_get_kex_algo(s)),
+                             QString::fromUtf8(ssh_get_cipher_out(s)), QString::fromUtf8(ssh_get_cipher_in(s)),
+                             QString::fromUtf8(ssh_get_hmac_out(s)), QString::fromUtf8(ssh_get_hmac_in(s))));
+        return;
+    }
+    if (peer_closed(s))
+        throw SshNetworkError("SSH handshake with " + where + " failed: the server closed the connection");
+    throw SshError("SSH handshake with " + where + " failed: " + ssh_get_error(s));
+}
+
+HostKey server_key(ssh_session s) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK || !key)
+        throw SshError("The server sent no host key");
+    // The wire form of the key, by way of its base64 text (libssh exports no raw blob).
+    char* b64 = nullptr;
+    const int rc = ssh_pki_export_pubkey_base64(key, &b64);
+    ssh_key_free(key);
+    if (rc != SSH_OK || !b64)
+        throw SshError("The server's host key cannot be read");
+    HostKey result{QByteArray::fromBase64(QByteArray(b64))};
+    ssh_string_free_char(b64);
+    return result;
+}
+
+void verify_host_key(const SshConnectOptions& o, KnownHosts& store, const HostKey& key) {
+    const QString name = o.known_hosts_host.isEmpty() ? o.host : o.known_hosts_host;
+    const int port = o.known_hosts_port.value_or(o.port);
+    const QString shown = known_hosts_host_field(name, port);
+    switch (store.check(name, port, key)) {
+    case HostKeyStatus::MATCH:
+        return;
+    case HostKeyStatus::MISMATCH:
+        log().error(QStringLiteral("Host key of %1 does not match %2").arg(shown, store.path()));
+        throw SshHostKeyError(text(changed_host_key_text(shown, key, store.path())));
+    case HostKeyStatus::REVOKED:
+        log().error(QStringLiteral("Host key of %1 is revoked in %2").arg(shown, store.path()));
+        throw SshHostKeyError(text(revoked_host_key_text(shown, key, store.path())));
+    case HostKeyStatus::NOT_FOUND:
+        break;
+    }
+    const HostKeyInfo info{name, port, key.type_name(), key.algorithm(), key.fingerprint()};
+    if (!o.confirm_unknown_host)
+        throw SshHostKeyError(text(QStringLiteral("The host %1 is not known (%2 key %3) and cannot be confirmed here.")
+                                       .arg(shown, info.key_type, info.fingerprint)));
+    if (!o.confirm_unknown_host(info))
+        throw SshHostKeyError(text(QStringLiteral("The host key of %1 was not accepted.").arg(shown)));
+    try {
+        store.append(name, port, key);
+    } catch (const SshHostKeyError& e) {
+        // The user accepted the key for this connection; only remembering it failed.
+        log().warning(QString::fromStdString(e.what()));
+    }
+}
+
+// keyboard-interactive: every prompt of the server's dialogue gets the login password.
+int kbdint(ssh_session s, const QByteArray& password, Clock::time_point deadline) {
+    for (;;) {
+        const auto rc = until_done(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+        if (!rc)
+            return SSH_AUTH_AGAIN;
+        if (*rc != SSH_AUTH_INFO)
+            return *rc;
+        const int prompts = ssh_userauth_kbdint_getnprompts(s);
+        for (int i = 0; i < prompts; ++i)
+            ssh_userauth_kbdint_setanswer(s, unsigned(i), password.constData());
+    }
+}
+
+void authenticate(ssh_session s, const SshConnectOptions& o) {
+    const std::string user = text(o.username);
+    QByteArray password = o.password.toUtf8();
+    Wipe wipe{password};
+    const auto deadline = [&] { return Clock::now() + o.auth_timeout; };
+    const auto timed_out = [] { return SshTimeoutError("The SSH server did not answer the authentication in time"); };
+    auto rc = until_done(s, deadline(), SSH_AUTH_AGAIN, [&] { return ssh_userauth_none(s, nullptr); });
+    if (!rc)
+        throw timed_out();
+    if (*rc == SSH_AUTH_SUCCESS)
+        return; // the server let us in with "none"
+    if (*rc == SSH_AUTH_ERROR)
+        throw SshError(std::string("Unable to start the SSH authentication: ") + ssh_get_error(s));
+    const int methods = ssh_userauth_list(s, nullptr);
+    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+        rc = until_done(s, deadline(), SSH_AUTH_AGAIN,
+                        [&] { return ssh_userauth_password(s, nullptr, password.constData()); });
+        if (rc && *rc == SSH_AUTH_PARTIAL && (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
+            rc = kbdint(s, password, deadline());
+    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        rc = kbdint(s, password, deadline());
+    } else {
+        throw SshAuthenticationError("The SSH server offers no password login");
+    }
+    if (!rc || *rc == SSH_AUTH_AGAIN)
+        throw timed_out();
+    switch (*rc) {
+    case SSH_AUTH_SUCCESS: return;
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL: throw SshAuthenticationError("The SSH server refused the password of " + user);
+    default:
+        if (peer_closed(s))
+            throw SshClosedError("SSH authentication failed: the server closed the connection");
+        throw SshError(std::string("SSH authentication failed: ") + ssh_get_error(s));
+    }
+}
+
+} // namespace
+
+QByteArray host_key_preference(const QStringList& stored) {
+    const QStringList supported{QStringLiteral("ssh-ed25519"), QStringLiteral("ecdsa-sha2-nistp256"),
+                                QStringLiteral("ecdsa-sha2-nistp384"), QStringLiteral("ecdsa-sha2-nistp521"),
+                                QStringLiteral("ssh-rsa")};
+    QStringList order;
+    for (const QString& t : stored + supported)
+        if (supported.contains(t) && !order.contains(t))
+            order << t;
+    QByteArrayList names;
+    for (const QString& t : order) {
+        if (t == QLatin1String("ssh-rsa"))
+            names << "rsa-sha2-512" << "rsa-sha2-256" << "ssh-rsa"; // the signatures of an RSA key
+        else
+            names << t.toLatin1();
+    }
+    return names.join(',');
+}
+
+Connected connect(const SshConnectOptions& o) {
+    const auto deadline = Clock::now() + o.connect_timeout;
+    const QString name = o.known_hosts_host.isEmpty() ? o.host : o.known_hosts_host;
+    const int kh_port = o.known_hosts_port.value_or(o.port);
+    KnownHosts store(o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
+    const int fd = open_socket(o, deadline);
+    SessionGuard guard{ssh_new()};
+    if (!guard.s) {
+        ::close(fd);
+        throw SshError("Unable to create an SSH session");
+    }
+    set_options(guard.s, o, fd, host_key_preference(store.stored_algorithms(name, kh_port))); // libssh owns fd now
+    ssh_set_blocking(guard.s, 0);
+    handshake(guard.s, o, deadline);
+    Connected result;
+    result.host_key = server_key(guard.s);
+    verify_host_key(o, store, result.host_key);
+    authenticate(guard.s, o);
+    result.session = std::exchange(guard.s, nullptr);
+    return result;
+}
+
+} // namespace orben::sshconnect

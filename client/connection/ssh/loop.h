@@ -1,0 +1,175 @@
+#pragma once
+// The event loop that owns one libssh session (internal to the transport).
+//
+// libssh sessions and their channels must never be used by two threads at once, so after
+// the connect one thread owns the session and runs this loop: it polls the session socket,
+// the tunnels' listening and accepted sockets and a wake-up descriptor, lets libssh process
+// what arrived, and moves data between libssh channels and the buffers the users of the
+// channels read and write (ChannelShared, guarded by its own mutex). Other threads never
+// call libssh: they change a ChannelShared or post a task, and wake the loop.
+//
+// Nothing on the loop waits a round trip: channel opens and channel requests are libssh
+// state machines stepped on every turn, so a slow open never delays another one. Every
+// pending open carries a deadline; a passed deadline fails that open alone (the channel is
+// closed once the server answers).
+#include "client/connection/ssh/wakeup.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orben::sshloop {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes a channel may hold unread before the loop stops opening its receive window: the
+// window itself is sized for throughput (see kBulkWindow), this bounds memory per channel.
+inline constexpr qsizetype kReadBufferLimit = 8 * 1024 * 1024;
+// Bytes a writer may queue before write() waits for the loop to send them.
+inline constexpr qsizetype kWriteQueueLimit = 4 * 1024 * 1024;
+
+// What a channel's user (SshChannel, on any thread) and the loop share.
+struct ChannelShared {
+    std::mutex m;
+    std::condition_variable cv;
+    // Set by the loop.
+    bool open_done = false;     // the open finished, one way or the other
+    QString open_error;         // empty when the channel is open
+    bool open_timed_out = false;
+    QByteArray in[2];           // stdout, stderr
+    bool eof[2] = {false, false};
+    bool remote_closed = false; // the server closed the channel
+    bool failed = false;        // the transport is gone: every call fails
+    QString failure;
+    std::optional<int> exit_status;
+    bool exit_signal = false;
+    bool throttled = false;     // the loop held back the window because in[] is full
+    // Set by the user.
+    QByteArray out;             // waiting to be sent
+    bool eof_wanted = false;
+    bool close_wanted = false;
+    bool released = false;      // the SshChannel is gone
+    int readers_waiting = 0;
+
+    [[nodiscard]] qsizetype buffered() const { return in[0].size() + in[1].size(); }
+};
+
+// What kind of channel to open and how.
+struct OpenSpec {
+    enum class Kind { EXEC, SHELL, SUBSYSTEM, TCPIP } kind = Kind::EXEC;
+    QByteArray argument; // command, terminal type, subsystem name or target host
+    int port = 0;        // target port (TCPIP)
+    int width = 80, height = 24;
+    QByteArray origin = "127.0.0.1";
+    int origin_port = 0;
+    bool bulk = false;   // large receive window (tunnels, SFTP)
+};
+
+// The handle of a tunnel served by the loop.
+struct TunnelControl {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop_wanted = false;
+    bool stopped = false;
+};
+
+struct Chan;
+struct Tunnel;
+
+class Loop {
+public:
+    // Takes the connected, authenticated session (non-blocking from now on).
+    Loop(ssh_session session, QString name);
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    void start();
+    // Disconnects and ends the loop; every channel and waiter fails with the closed error.
+    // Returns when the loop thread has ended (at once when called on the loop thread).
+    void close();
+    // False once the transport has failed or been closed.
+    [[nodiscard]] bool ok() const { return m_ok.load(); }
+    // Why the transport ended ("closed by the client" after close()).
+    [[nodiscard]] QString failure() const;
+    // Called once on the loop thread when the transport fails (not after close()).
+    void set_lost_handler(std::function<void(const QString&)> handler);
+
+    // Starts opening a channel; its ChannelShared tells the outcome. Fails at once (a
+    // failed ChannelShared) when the loop has ended.
+    [[nodiscard]] std::shared_ptr<ChannelShared> open(const OpenSpec& spec, std::chrono::milliseconds timeout);
+    // Serves listen_fd (bound and listening; the loop owns it from now on): every accepted
+    // connection is carried through a direct-tcpip channel to target:port.
+    [[nodiscard]] std::shared_ptr<TunnelControl> serve(int listen_fd, const QByteArray& target, int port,
+                                                       std::chrono::milliseconds open_timeout);
+    // A user changed a ChannelShared or a TunnelControl: look at them again.
+    void wake() { m_wakeup.signal(); }
+
+    // Bounds of the keep-alive (public for the documentation in session.h).
+    static constexpr std::chrono::seconds kKeepAliveIdle{15};
+    static constexpr std::chrono::seconds kKeepAliveRetry{10};
+    static constexpr int kKeepAliveMisses = 3;
+
+private:
+    friend struct Chan;
+    void run();
+    bool post(std::function<void()> task); // false once the loop has ended
+    void run_tasks();
+    void pump_session();
+    void step_channels();
+    void step_opening(Chan& c, Clock::time_point now, int& sessions);
+    void step_tunnels();
+    void accept_on(Tunnel& t);
+    void keep_alive(Clock::time_point now);
+    void fail_all(const QString& reason, bool lost);
+    void teardown();
+    [[nodiscard]] int poll_timeout(Clock::time_point now) const;
+    [[nodiscard]] bool session_failed() const;
+    [[nodiscard]] QString session_error() const;
+    void add_chan(std::unique_ptr<Chan> c, const OpenSpec& spec, Clock::time_point deadline);
+    void tunnel_opened(Chan& c);
+    void finish_tunnel_conn(Chan& c);
+
+    ssh_session m_session;
+    ssh_event m_event = nullptr;
+    QString m_name;
+    Wakeup m_wakeup;
+    std::thread m_thread;
+    std::mutex m_join_mutex;
+    std::thread::id m_thread_id;
+    std::atomic<bool> m_ok{true};
+    std::atomic<bool> m_close_wanted{false};
+
+    mutable std::mutex m_mutex; // m_running, m_tasks, m_failure
+    bool m_running = true;
+    std::vector<std::function<void()>> m_tasks;
+    QString m_failure;
+    std::mutex m_handler_mutex; // held while the lost handler runs
+    std::function<void(const QString&)> m_lost_handler;
+
+    // Loop thread only.
+    std::vector<std::unique_ptr<Chan>> m_chans;
+    std::vector<std::unique_ptr<Tunnel>> m_tunnels;
+    std::vector<char> m_scratch;
+    QString m_failure_text;
+    ssh_counter_struct m_rx{}, m_tx{};
+    std::uint64_t m_rx_seen = 0;
+    Clock::time_point m_last_rx;
+    Clock::time_point m_next_keepalive;
+    int m_keepalive_misses = 0;
+    int m_session_limit = 1 << 30; // learnt when the server refuses a session channel
+};
+
+} // namespace orben::sshloop

@@ -1,0 +1,220 @@
+// The transport when the network misbehaves: a target that never answers, a server that
+// stops, a link that goes dead, and what close() leaves behind.
+#include "site_test_ssh_support.h"
+
+#include "client/connection/hpcclient.h"
+#include "client/connection/ssh/channel.h"
+#include "client/connection/ssh/error.h"
+#include "client/connection/ssh/sftp.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <future>
+
+using namespace orben;
+using namespace sitetest;
+
+namespace {
+
+// Inside Pallix's network: the login host sends to this address's made-up hardware address,
+// which nothing on the link has, so every packet to it is silently lost.
+const QString kBlackHole = QStringLiteral("10.50.0.99");
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+int thread_count() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The server-side processes of user's SSH sessions ("sshd: user@..."), found by command line.
+QList<int> session_processes(const QString& user) {
+    QList<int> pids;
+    const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().startsWith(prefix))
+            pids << entry.toInt();
+    }
+    return pids;
+}
+
+qint64 exec_ms(SshSession& ssh) {
+    QElapsedTimer t;
+    t.start();
+    if (ssh.exec("echo ok")->read_all() != "ok\n")
+        return -1;
+    return t.elapsed();
+}
+
+} // namespace
+
+class TestSshFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(run(QStringLiteral("ip"), {"netns", "exec", "pallix", "ip", "neigh", "replace", kBlackHole, "lladdr",
+                                           "02:00:00:00:00:99", "dev", "eth0", "nud", "permanent"}));
+    }
+
+    // An open that the server cannot complete (its connect to the target hangs) delays no
+    // other request, and fails on its own deadline.
+    void blackHoledForwardDoesNotDelayExec() {
+        SshConnectOptions o = options();
+        o.request_timeout = std::chrono::seconds(4);
+        auto ssh = SshSession::connect(o);
+        qint64 baseline = 0;
+        for (int i = 0; i < 3; ++i)
+            baseline = std::max(baseline, exec_ms(*ssh));
+        QVERIFY(baseline >= 0);
+        auto pending = std::async(std::launch::async, [&] {
+            try {
+                (void)ssh->direct_tcpip(kBlackHole, 80);
+                return QStringLiteral("opened");
+            } catch (const SshError& e) {
+                return QString::fromUtf8(e.what());
+            }
+        });
+        HpcConnection connection(ssh, ConnectionInfo{}, nullptr);
+        const int port = find_free_port();
+        connection.forward_port(port, kBlackHole, 80);
+        const int local = connect_to("127.0.0.1", port); // its channel open hangs as well
+        QVERIFY(local >= 0);
+        QTest::qWait(200); // both opens are out
+        for (int i = 0; i < 5; ++i) {
+            const qint64 ms = exec_ms(*ssh);
+            QVERIFY2(ms >= 0 && ms <= baseline + 200, qPrintable(QStringLiteral("exec took %1 ms").arg(ms)));
+        }
+        QVERIFY(pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        QVERIFY2(pending.get().contains(QStringLiteral("in time")), "the open did not time out");
+        QCOMPARE(recv_all(local), QByteArray()); // the tunnel's connection is closed
+        ::close(local);
+        QCOMPARE(ssh->exec("echo still")->read_all(), QByteArray("still\n"));
+    }
+
+    // A stopped server: a request times out alone; after SIGCONT the transport works again.
+    void pausedServerTimesOutThenWorks() {
+        SshConnectOptions o = options(kPallix, kBob, kBobPassword);
+        o.request_timeout = std::chrono::seconds(1);
+        auto ssh = SshSession::connect(o);
+        auto stream = ssh->exec("head -c 50000000 /dev/zero");
+        char buf[65536];
+        QVERIFY(stream->read(buf, sizeof buf) > 0); // the transfer runs
+        const QList<int> frozen = session_processes(kBob);
+        QVERIFY(!frozen.isEmpty());
+        for (int pid : frozen)
+            ::kill(pid, SIGSTOP);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY_THROWS_EXCEPTION(SshError, (void)ssh->exec("true"));
+        QVERIFY(t.elapsed() < 3000);
+        QVERIFY(ssh->is_connected());
+        for (int pid : frozen)
+            ::kill(pid, SIGCONT);
+        qint64 total = 0;
+        for (qint64 n; (n = stream->read(buf, sizeof buf)) > 0;)
+            total += n;
+        QVERIFY(total > 0);
+        QCOMPARE(ssh->exec("echo again")->read_all(), QByteArray("again\n"));
+    }
+
+    // The same during an SFTP download: the transfer times out, and after SIGCONT the
+    // session either works or is cleanly closed, never half-broken; the transport works.
+    void pausedServerDuringSftpTransfer() {
+        auto ssh = SshSession::connect(options(kPallix, kBob, kBobPassword));
+        QCOMPARE(ssh->exec("head -c 64000000 /dev/urandom > paused.bin && echo ok")->read_all(), QByteArray("ok\n"));
+        auto sftp = ssh->sftp();
+        sftp->set_timeout(std::chrono::seconds(1));
+        QTemporaryDir local;
+        QList<int> frozen;
+        try {
+            sftp->get(QStringLiteral("paused.bin"), local.filePath("paused"), [&](quint64 done, quint64) {
+                if (!frozen.isEmpty() || done == 0)
+                    return;
+                frozen = session_processes(kBob);
+                for (int pid : frozen)
+                    ::kill(pid, SIGSTOP);
+            });
+            QFAIL("the download finished while the server was stopped");
+        } catch (const SftpError& e) {
+            QVERIFY2(e.is_timeout(), e.what());
+        }
+        QVERIFY(!frozen.isEmpty());
+        for (int pid : frozen)
+            ::kill(pid, SIGCONT);
+        if (sftp->is_open())
+            QCOMPARE(sftp->stat(QStringLiteral("paused.bin")).size.value_or(0), quint64(64000000));
+        else
+            QVERIFY_THROWS_EXCEPTION(SftpError, (void)sftp->stat(QStringLiteral("paused.bin")));
+        QCOMPARE(ssh->exec("rm paused.bin && echo fine")->read_all(), QByteArray("fine\n"));
+    }
+
+    // close() ends the transport's thread and every listener: nothing of the connection
+    // stays, and its ports can be bound again at once.
+    void closeLeavesNothing() {
+        const int threads_before = thread_count();
+        auto ssh = connect_alice();
+        Listener target;
+        HpcConnection connection(ssh, ConnectionInfo{}, nullptr);
+        const int port = find_free_port();
+        connection.forward_port(port, kWorkstation, target.port);
+        QVERIFY(wait_listening("127.0.0.1", port));
+        const int local = connect_to("127.0.0.1", port);
+        QVERIFY(local >= 0);
+        auto inner = ssh->exec("sleep 60");
+        connection.close();
+        QCOMPARE(thread_count(), threads_before);
+        QCOMPARE(recv_all(local), QByteArray());
+        ::close(local);
+        ForwardServer again(port, kWorkstation, target.port, false, nullptr);
+        QCOMPARE(again.port(), port);
+        char c;
+        QVERIFY_THROWS_EXCEPTION(SshClosedError, (void)inner->read(&c, 1));
+    }
+
+    // Last (it takes the link down): a dead link is found by the keep-alive, reported once
+    // as lost, and every waiting call fails; close() meanwhile returns within a second.
+    void deadLinkIsReported() {
+        auto ssh = connect_alice();
+        auto other = connect_alice();
+        HpcConnection connection(ssh, ConnectionInfo{}, nullptr);
+        QSignalSpy lost(&connection, &HpcConnection::connection_lost);
+        auto reader = std::async(std::launch::async, [channel = std::shared_ptr<SshChannel>(ssh->exec("sleep 300"))] {
+            try {
+                (void)channel->read_all();
+                return QStringLiteral("ended");
+            } catch (const SshClosedError& e) {
+                return QStringLiteral("closed: ") + QString::fromUtf8(e.what());
+            }
+        });
+        QVERIFY(run(QStringLiteral("ip"), {"link", "set", "veth-pallix", "down"}));
+        QElapsedTimer t;
+        t.start();
+        other->close();
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QStringLiteral("close took %1 ms").arg(t.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 50000);
+        QVERIFY(!lost.at(0).at(0).toString().isEmpty());
+        QVERIFY(!ssh->is_connected());
+        QVERIFY(reader.wait_for(std::chrono::seconds(1)) == std::future_status::ready);
+        QVERIFY2(reader.get().startsWith(QStringLiteral("closed")), "the waiting read did not fail");
+        t.restart();
+        QVERIFY_THROWS_EXCEPTION(SshClosedError, (void)connection.cleanerExec(QStringLiteral("true")));
+        QVERIFY(t.elapsed() < 1000);
+        QCOMPARE(lost.count(), 1); // once: the transport's thread has ended
+        run(QStringLiteral("ip"), {"link", "set", "veth-pallix", "up"});
+        run(QStringLiteral("ip"), {"route", "replace", kPallix + "/32", "dev", "veth-pallix", "src", kWorkstation});
+    }
+};
+
+SITE_TEST_MAIN(TestSshFaults)
+#include "site_test_ssh_faults.moc"
