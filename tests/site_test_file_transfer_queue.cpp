@@ -5,6 +5,7 @@
 #include "site_test_file_transfer_support.h"
 
 #include "client/connection/hpcclient.h"
+#include "client/connection/ssh/error.h"
 #include "client/file_transfer/window/pane_settings.h"
 #include "client/widgets/cluster/cluster_window.h"
 #include "client/widgets/common/settings.h"
@@ -177,8 +178,12 @@ private slots:
             if (killed || q->entries().empty() || q->entries().back().done < (32 << 20))
                 return;
             killed = true;
-            auto ch = win.ssh->exec("kill -9 $PPID"); // the sshd that serves this connection
-            (void)ch;
+            // The sshd that serves this connection; it may die before its answer left it.
+            try {
+                auto ch = win.ssh->exec("kill -9 $PPID");
+                (void)ch;
+            } catch (const SshError&) {
+            }
         });
         QVERIFY(select(win.remote_tree(), {"big.bin"}));
         QVERIFY(run_transfer(win, "download_btn", 120000));
