@@ -60,7 +60,8 @@ long rss_kib() {
 }
 
 // The largest resident growth while f runs, sampled every 2 ms.
-template <typename F> long peak_growth_kib(F&& f) {
+template <typename F>
+long peak_growth_kib(F&& f) {
     const long base = rss_kib();
     std::atomic<long> peak{base};
     std::atomic<bool> stop{false};
@@ -154,7 +155,8 @@ private:
         std::string buf(256 * 1024, '\0');
         try {
             for (;;) {
-                const std::size_t n = m_inner->read_some(buf.data(), buf.size(), Clock::now() + std::chrono::seconds(1));
+                const std::size_t n =
+                    m_inner->read_some(buf.data(), buf.size(), Clock::now() + std::chrono::seconds(1));
                 std::lock_guard lock(m_mutex);
                 if (m_closed)
                     return;
@@ -171,7 +173,8 @@ private:
         std::unique_lock lock(m_mutex);
         while (!m_closed) {
             if (m_to_server.empty() || m_to_server.front().due > Clock::now()) {
-                m_cv.wait_until(lock, m_to_server.empty() ? Clock::now() + std::chrono::seconds(1) : m_to_server.front().due);
+                m_cv.wait_until(lock,
+                                m_to_server.empty() ? Clock::now() + std::chrono::seconds(1) : m_to_server.front().due);
                 continue;
             }
             Chunk c = std::move(m_to_server.front());
@@ -207,8 +210,8 @@ void print(const char* what, Figures& f, qint64 mib) {
     const auto rate = [&](double s) { return double(mib) / s; };
     std::printf("%-9s client MiB/s min/median/max %.0f/%.0f/%.0f   sftp -D %.0f/%.0f/%.0f   ratio (median) %.2fx   "
                 "client peak RSS growth %ld KiB\n",
-                what, rate(f.mine.back()), rate(f.mine[f.mine.size() / 2]), rate(f.mine.front()),
-                rate(f.theirs.back()), rate(f.theirs[f.theirs.size() / 2]), rate(f.theirs.front()),
+                what, rate(f.mine.back()), rate(f.mine[f.mine.size() / 2]), rate(f.mine.front()), rate(f.theirs.back()),
+                rate(f.theirs[f.theirs.size() / 2]), rate(f.theirs.front()),
                 f.theirs[f.theirs.size() / 2] / f.mine[f.mine.size() / 2], f.peak_kib);
 }
 
@@ -252,8 +255,9 @@ int main(int argc, char** argv) {
             qFatal("OpenSSH download corrupted");
         QFile::remove(dir + "/down");
     }
-    std::printf("SFTP layer only: %lld MiB, %d rounds, local sftp-server over a pipe, no SSH, data checked by SHA-256\n",
-                mib, rounds);
+    std::printf(
+        "SFTP layer only: %lld MiB, %d rounds, local sftp-server over a pipe, no SSH, data checked by SHA-256\n", mib,
+        rounds);
     print("upload", up, mib);
     print("download", down, mib);
 

@@ -12,7 +12,8 @@ using namespace orben::sftp;
 
 namespace {
 
-template <typename F> void tolerate(F&& f) {
+template <typename F>
+void tolerate(F&& f) {
     try {
         f();
     } catch (const SftpProtocolError&) {

@@ -98,7 +98,8 @@ private:
     std::string m_pending;
 };
 
-template <typename F> std::optional<QString> error_of(F&& f) {
+template <typename F>
+std::optional<QString> error_of(F&& f) {
     try {
         f();
     } catch (const SftpError& e) {
@@ -156,8 +157,8 @@ private slots:
 
     void handshake() {
         QCOMPARE(m_client->server_version(), 3u);
-        for (const char* ext : {sftp::EXT_POSIX_RENAME, sftp::EXT_STATVFS, sftp::EXT_HARDLINK, sftp::EXT_FSYNC,
-                                sftp::EXT_LIMITS})
+        for (const char* ext :
+             {sftp::EXT_POSIX_RENAME, sftp::EXT_STATVFS, sftp::EXT_HARDLINK, sftp::EXT_FSYNC, sftp::EXT_LIMITS})
             QVERIFY2(m_client->has_extension(ext), ext);
         QCOMPARE(m_client->read_size(), sftp::MAX_READ);
         QCOMPARE(m_client->write_size(), sftp::MAX_WRITE);
@@ -221,10 +222,12 @@ private slots:
              "Unable to create directory full: Failure"},
             {"list a file", [&] { (void)m_client->listdir(QStringLiteral("missing")); }, sftp::FX_NO_SUCH_FILE,
              "Unable to list missing: No such file"},
-            {"exclusive create", [&] {
-                 (void)m_client->open(QStringLiteral("secret"), SftpClient::WRITE | SftpClient::CREATE |
-                                                                    SftpClient::EXCLUSIVE);
-             }, sftp::FX_FAILURE, "Unable to open secret: Failure"},
+            {"exclusive create",
+             [&] {
+                 (void)m_client->open(QStringLiteral("secret"),
+                                      SftpClient::WRITE | SftpClient::CREATE | SftpClient::EXCLUSIVE);
+             },
+             sftp::FX_FAILURE, "Unable to open secret: Failure"},
         };
         for (const Case& c : cases) {
             try {
@@ -341,9 +344,9 @@ private slots:
         // A partial download with stray bytes after the part to keep.
         write_file(path("down"), data.left(half) + QByteArray(half * 2, 'z'));
         std::uint64_t first = 0;
-        m_client->get(QStringLiteral("src"), path("down"),
-                      {std::uint64_t(half), [&](std::uint64_t done, std::uint64_t) { first = first ? first : done; },
-                       nullptr});
+        m_client->get(
+            QStringLiteral("src"), path("down"),
+            {std::uint64_t(half), [&](std::uint64_t done, std::uint64_t) { first = first ? first : done; }, nullptr});
         QCOMPARE(file_sha256(path("down")), sha256(data));
         QVERIFY(first > std::uint64_t(half));
 

@@ -208,7 +208,9 @@ private slots:
         QVERIFY(text([&] { (void)client.lstat("y"); }).startsWith("Unable to stat y: malformed reply"));
         QVERIFY_THROWS_EXCEPTION(SftpClosedError, client.mkdir("z"));
         QVERIFY(client.is_closed());
-        QVERIFY(text([&] { (void)client.stat("x"); }).contains("the connection was lost: the server sent a malformed packet"));
+        QVERIFY(text([&] {
+                    (void)client.stat("x");
+                }).contains("the connection was lost: the server sent a malformed packet"));
     }
 };
 

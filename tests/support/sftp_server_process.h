@@ -17,9 +17,9 @@ namespace orben::test {
 class SftpServerProcess {
 public:
     struct Options {
-        QString start_dir;             // the server's working directory (relative paths)
-        std::optional<uid_t> run_as;   // drop to this user (and its group) when root
-        QStringList arguments;         // extra sftp-server arguments, e.g. {"-R"}
+        QString start_dir;           // the server's working directory (relative paths)
+        std::optional<uid_t> run_as; // drop to this user (and its group) when root
+        QStringList arguments;       // extra sftp-server arguments, e.g. {"-R"}
     };
 
     explicit SftpServerProcess(const Options& options);

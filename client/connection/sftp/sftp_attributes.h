@@ -10,8 +10,8 @@ namespace orben {
 // An SFTP attribute record; the optional fields are those the server sent (or, for
 // setstat, those to change).
 struct SftpAttributes {
-    QString filename; // set by listings
-    QString longname; // the server's ls -l style line, set by listings
+    QString filename;                         // set by listings
+    QString longname;                         // the server's ls -l style line, set by listings
     std::optional<std::uint32_t> permissions; // mode with the type bits
     std::optional<std::uint64_t> size;
     std::optional<std::uint32_t> uid, gid;

@@ -397,7 +397,8 @@ SftpClient::Handle SftpClient::open(const QString& path, std::uint32_t flags, st
 }
 
 void SftpClient::close_handle(const Handle& handle, const SftpCancel* cancel) {
-    call_ok(sftp::Request(sftp::FXP_CLOSE).string(handle.bytes).packet(), {QStringLiteral("Unable to close"), {}, cancel});
+    call_ok(sftp::Request(sftp::FXP_CLOSE).string(handle.bytes).packet(),
+            {QStringLiteral("Unable to close"), {}, cancel});
 }
 
 SftpAttributes SftpClient::fstat(const Handle& handle, const SftpCancel* cancel) {
@@ -449,7 +450,8 @@ void SftpClient::rmdir(const QString& path, const SftpCancel* cancel) {
 }
 
 void SftpClient::remove(const QString& path, const SftpCancel* cancel) {
-    call_ok(sftp::Request(sftp::FXP_REMOVE).string(utf8(path)).packet(), {QStringLiteral("Unable to remove"), path, cancel});
+    call_ok(sftp::Request(sftp::FXP_REMOVE).string(utf8(path)).packet(),
+            {QStringLiteral("Unable to remove"), path, cancel});
 }
 
 void SftpClient::rename(const QString& from, const QString& to, const SftpCancel* cancel) {
@@ -460,8 +462,9 @@ void SftpClient::rename(const QString& from, const QString& to, const SftpCancel
 void SftpClient::posix_rename(const QString& from, const QString& to, const SftpCancel* cancel) {
     const Op op{QStringLiteral("Unable to rename"), from, cancel};
     require_extension(sftp::EXT_POSIX_RENAME, op);
-    call_ok(sftp::Request(sftp::FXP_EXTENDED).string(sftp::EXT_POSIX_RENAME).string(utf8(from)).string(utf8(to)).packet(),
-            op);
+    call_ok(
+        sftp::Request(sftp::FXP_EXTENDED).string(sftp::EXT_POSIX_RENAME).string(utf8(from)).string(utf8(to)).packet(),
+        op);
 }
 
 QString SftpClient::readlink(const QString& path, const SftpCancel* cancel) {
@@ -479,7 +482,11 @@ void SftpClient::symlink(const QString& target, const QString& link_path, const 
 void SftpClient::hardlink(const QString& target, const QString& link_path, const SftpCancel* cancel) {
     const Op op{QStringLiteral("Unable to create link"), link_path, cancel};
     require_extension(sftp::EXT_HARDLINK, op);
-    call_ok(sftp::Request(sftp::FXP_EXTENDED).string(sftp::EXT_HARDLINK).string(utf8(target)).string(utf8(link_path)).packet(),
+    call_ok(sftp::Request(sftp::FXP_EXTENDED)
+                .string(sftp::EXT_HARDLINK)
+                .string(utf8(target))
+                .string(utf8(link_path))
+                .packet(),
             op);
 }
 

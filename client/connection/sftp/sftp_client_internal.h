@@ -56,7 +56,8 @@ struct SftpClient::Op {
     }
     // parse(body) of a reply of the wanted type; a failure status, another reply or a
     // body that does not parse throws.
-    template <typename Parse> auto expect(const sftp::Reply& r, std::uint8_t type, Parse parse) const {
+    template <typename Parse>
+    auto expect(const sftp::Reply& r, std::uint8_t type, Parse parse) const {
         if (r.type != type)
             fail_reply(r);
         try {
@@ -86,6 +87,7 @@ public:
     [[nodiscard]] std::uint32_t id() const { return m_id; }
     [[nodiscard]] Pending& pending() const { return *m_pending; }
     [[nodiscard]] std::size_t reserved() const { return m_reserved; }
+
 private:
     SftpClient* m_client;
     std::uint32_t m_id;

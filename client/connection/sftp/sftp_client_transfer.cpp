@@ -148,7 +148,9 @@ std::size_t SftpClient::read(const Handle& handle, std::uint64_t offset, char* d
     const Op op{QStringLiteral("Unable to read"), {}, cancel};
     const std::uint64_t end = pipelined_read(
         handle, offset, offset + size,
-        [&](std::uint64_t at, std::string_view bytes) { std::memcpy(data + (at - offset), bytes.data(), bytes.size()); },
+        [&](std::uint64_t at, std::string_view bytes) {
+            std::memcpy(data + (at - offset), bytes.data(), bytes.size());
+        },
         {}, op);
     return std::size_t(end - offset);
 }
@@ -171,7 +173,8 @@ void SftpClient::write(const Handle& handle, std::uint64_t offset, const char* d
 namespace {
 
 // Closes the remote handle when a transfer ends by an exception, without waiting.
-template <typename F> struct OnUnwind {
+template <typename F>
+struct OnUnwind {
     F f;
     bool armed = true;
     ~OnUnwind() {
@@ -179,7 +182,8 @@ template <typename F> struct OnUnwind {
             f();
     }
 };
-template <typename F> OnUnwind(F) -> OnUnwind<F>;
+template <typename F>
+OnUnwind(F) -> OnUnwind<F>;
 
 QString local_error(const char* what, const QString& path, const QFile& f) {
     return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, f.errorString());
@@ -198,7 +202,8 @@ std::uint64_t SftpClient::get(const QString& remote_path, const QString& local_p
     if (!local.open(mode | QIODevice::Unbuffered))
         op.fail_local(local_error("Unable to write", local_path, local));
     if (std::uint64_t(local.size()) < transfer.offset)
-        op.fail_local(QStringLiteral("Unable to resume %1: the local file is shorter than the resume offset").arg(local_path));
+        op.fail_local(
+            QStringLiteral("Unable to resume %1: the local file is shorter than the resume offset").arg(local_path));
 
     const auto sink = [&](std::uint64_t at, std::string_view bytes) {
         if ((std::uint64_t(local.pos()) != at && !local.seek(qint64(at))) ||
@@ -227,7 +232,8 @@ std::uint64_t SftpClient::put(const QString& local_path, const QString& remote_p
         op.fail_local(local_error("Unable to read", local_path, local));
     const std::uint64_t total = std::uint64_t(local.size());
     if (transfer.offset > total || !local.seek(qint64(transfer.offset)))
-        op.fail_local(QStringLiteral("Unable to resume %1: the local file is shorter than the resume offset").arg(local_path));
+        op.fail_local(
+            QStringLiteral("Unable to resume %1: the local file is shorter than the resume offset").arg(local_path));
 
     const std::uint32_t flags = transfer.offset ? WRITE | CREATE : WRITE | CREATE | TRUNCATE;
     const Handle handle = open(remote_path, flags, 0644, transfer.cancel);
@@ -236,8 +242,8 @@ std::uint64_t SftpClient::put(const QString& local_path, const QString& remote_p
     if (transfer.offset) {
         remote_size = fstat(handle, transfer.cancel).size.value_or(0);
         if (remote_size < transfer.offset)
-            op.fail_local(
-                QStringLiteral("Unable to resume %1: the remote file is shorter than the resume offset").arg(remote_path));
+            op.fail_local(QStringLiteral("Unable to resume %1: the remote file is shorter than the resume offset")
+                              .arg(remote_path));
     }
 
     const auto source = [&](char* out, std::size_t room) {

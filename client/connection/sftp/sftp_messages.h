@@ -21,10 +21,22 @@ namespace orben::sftp {
 class Request {
 public:
     explicit Request(std::uint8_t type);
-    Request& u32(std::uint32_t v) { m_w.u32(v); return *this; }
-    Request& u64(std::uint64_t v) { m_w.u64(v); return *this; }
-    Request& string(std::string_view v) { m_w.string(v); return *this; }
-    Request& attrs(const SftpAttributes& a) { m_w.attrs(a); return *this; }
+    Request& u32(std::uint32_t v) {
+        m_w.u32(v);
+        return *this;
+    }
+    Request& u64(std::uint64_t v) {
+        m_w.u64(v);
+        return *this;
+    }
+    Request& string(std::string_view v) {
+        m_w.string(v);
+        return *this;
+    }
+    Request& attrs(const SftpAttributes& a) {
+        m_w.attrs(a);
+        return *this;
+    }
     // The finished packet, length field included.
     [[nodiscard]] std::string packet();
 
@@ -75,8 +87,8 @@ struct Limits {
 
 // statvfs@openssh.com, as statvfs(3).
 struct Statvfs {
-    std::uint64_t bsize = 0, frsize = 0, blocks = 0, bfree = 0, bavail = 0, files = 0, ffree = 0, favail = 0,
-                  fsid = 0, flag = 0, namemax = 0;
+    std::uint64_t bsize = 0, frsize = 0, blocks = 0, bfree = 0, bavail = 0, files = 0, ffree = 0, favail = 0, fsid = 0,
+                  flag = 0, namemax = 0;
 };
 [[nodiscard]] Statvfs parse_statvfs(std::string_view body);
 
