@@ -7,11 +7,15 @@
 #include <QApplication>
 
 #include <exception>
+#include <optional>
 
 int main(int argc, char** argv) {
     orben::prepare_package_environment();
     orben::install_log_format();
     orben::program_version();
+    // Help, version and usage errors work without a display: decided before Qt looks for one.
+    if (const std::optional<int> status = orben::exit_before_gui(argc, argv))
+        return *status;
 
     // Qt gets the program name only; every argument is for the client's own parser.
     int qt_argc = 1;

@@ -5,6 +5,7 @@
 #include "client/version.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -107,21 +108,43 @@ ParseOutcome parse_args(const QStringList& argv) {
     return out;
 }
 
-Options parse_args_or_exit(const QStringList& argv) {
-    ParseOutcome outcome = parse_args(argv);
+namespace {
+
+// Prints what help, version and usage errors print; their exit status, or nothing to run on.
+std::optional<int> report_outcome(const ParseOutcome& outcome) {
     switch (outcome.kind) {
     case ParseOutcome::RUN:
-        return outcome.options;
+        return std::nullopt;
     case ParseOutcome::HELP:
     case ParseOutcome::VERSION:
         std::fputs(outcome.output.toLocal8Bit().constData(), stdout);
         std::fflush(stdout);
-        throw StartupExit{0};
+        return 0;
     case ParseOutcome::USAGE_ERROR:
         std::fputs(outcome.output.toLocal8Bit().constData(), stderr);
-        throw StartupExit{2};
+        return 2;
     }
-    throw StartupExit{2};
+    return 2;
+}
+
+} // namespace
+
+Options parse_args_or_exit(const QStringList& argv) {
+    const ParseOutcome outcome = parse_args(argv);
+    if (const std::optional<int> status = report_outcome(outcome))
+        throw StartupExit{*status};
+    return outcome.options;
+}
+
+std::optional<int> exit_before_gui(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    // The parser's help text asks the application object for the program name; a core one
+    // needs no window system, unlike the QApplication that comes after it.
+    int core_argc = 1;
+    QCoreApplication core(core_argc, argv);
+    return report_outcome(parse_args(args));
 }
 
 void prepare_package_environment() {

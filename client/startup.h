@@ -35,6 +35,12 @@ ParseOutcome parse_args(const QStringList& argv);
 // StartupExit (status 0 or 2) unless the program is to run.
 Options parse_args_or_exit(const QStringList& argv);
 
+// The command line's own exits, decided before any GUI platform is loaded: --help,
+// --version and usage errors print what they print and give their exit status (0 or 2),
+// with only a QCoreApplication (no display needed); nothing when the program runs on.
+// Call it before the QApplication exists.
+std::optional<int> exit_before_gui(int argc, char** argv);
+
 // Step 1 of start-up, before the Qt application object exists: when running from the
 // package, its unpack directory goes to the end of PATH and Qt is asked for the Fusion style.
 void prepare_package_environment();

@@ -96,6 +96,12 @@ QString version_from_describe(const QString& tag, const QString& full) {
     return tag + tail;
 }
 
+QString version_without_tag(const QString& project, const QString& commit_count, const QString& always) {
+    return project + QStringLiteral(".dev") + commit_count + QStringLiteral("+g") + always;
+}
+
+QString project_version() { return QStringLiteral(ORBEN_PROJECT_VERSION); }
+
 bool is_source_checkout(const QString& dir) {
     return QFileInfo::exists(QDir(dir).filePath(QStringLiteral(".git")));
 }
@@ -107,6 +113,15 @@ std::optional<QString> version_from_checkout(const QString& dir) {
         return std::nullopt;
     }
     const RunResult tag = run(git, {QStringLiteral("describe"), QStringLiteral("--tags"), QStringLiteral("--abbrev=0")}, dir);
+    if (!tag.ok) {
+        // A clone without tags still has commits: count them rather than say "unknown".
+        const RunResult count = run(git, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}, dir);
+        const RunResult always =
+            count.ok ? run(git, {QStringLiteral("describe"), QStringLiteral("--always"), QStringLiteral("--dirty=.dev")}, dir)
+                     : count;
+        if (count.ok && always.ok)
+            return version_without_tag(project_version(), count.output, always.output);
+    }
     const RunResult full = tag.ok ? run(git, {QStringLiteral("describe"), QStringLiteral("--tags"), QStringLiteral("--dirty=.dev")}, dir)
                                   : tag;
     if (!tag.ok || !full.ok) {

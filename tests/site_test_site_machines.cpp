@@ -147,6 +147,7 @@ private slots:
         viewer.waitForFinished(5000);
         carol->close();
     }
+
 };
 
 QTEST_GUILESS_MAIN(SiteTestMachines)

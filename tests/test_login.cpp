@@ -137,6 +137,7 @@ struct Fixture {
     Login& make_active() {
         Login& l = make();
         l.show();
+        l.activateWindow(); // without a window manager (screenshots under Xvfb) nobody else does
         if (!QTest::qWaitForWindowActive(&l))
             qFatal("the login window did not become active");
         return l;
@@ -793,6 +794,8 @@ private slots:
         auto* cancel = f.get<QPushButton>("pushButton_cancel_login");
         QVERIFY(cancel->isVisible());
         QCOMPARE(f.password()->text(), QString());
+        if (!escape)
+            save(login, "login_cancel");
         if (escape)
             QTest::keyClick(&login, Qt::Key_Escape);
         else
@@ -831,6 +834,7 @@ private slots:
         QVERIFY(f.status().contains("Copy details"));
         QCOMPARE(f.user()->text(), QString("alice"));
         QCOMPARE(login.focusWidget(), f.password());
+        save(login, "login_connection_lost");
         QTest::keyClicks(f.password(), "again");
         QVERIFY(f.button(ClientSystem::PALLIX)->isEnabled());
         QVERIFY(f.status().contains("Connection to Pallix lost")); // typing does not wipe the offer

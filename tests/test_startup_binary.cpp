@@ -5,6 +5,7 @@
 #include "tests/support/local_endpoints.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,9 +44,25 @@ public:
         v.echo_page_url = answering ? m_http.url("/ip.php") : closed + "/ip.php";
         v.echo_https_url = closed + "/";
         v.echo_plain_url = closed + "/plain";
-        v.version_url = closed + "/VERSION";
+        v.version_url = m_published ? m_http.url("/VERSION") : closed + "/VERSION";
         test::write_test_installation(path("installation.toml"), v);
     }
+
+    // A newer version on the update host. The update check runs only away from a source
+    // checkout, so the program then takes its files from a copy outside the tree.
+    void publish_newer_version() {
+        m_http.set_body("/VERSION", "99.0.0\n");
+        m_published = true;
+        use_endpoints(true);
+        away = true;
+        QDir().mkpath(path("client/configs"));
+        for (const char* name : {"pallix.yaml", "tessik.yaml", "zorvin.yaml"})
+            QFile::copy(QStringLiteral(ORBEN_SOURCE_DIR "/client/configs/") + name, path("client/configs/") + name);
+    }
+
+    // No display of any kind and no platform chosen: what a terminal over SSH gives.
+    bool no_display = false;
+    bool away = false;
 
     // Starts the program without waiting for it.
     void start(QProcess& p, const QStringList& args, bool with_viewer = true) const {
@@ -55,7 +72,12 @@ public:
         env.insert("XDG_CONFIG_HOME", path("config"));
         env.insert("ORBEN_INSTALLATION_FILE", path("installation.toml"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (no_display)
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+                env.remove(name);
         env.remove("ORBEN_CLIENT_DIRECTORY");
+        if (away)
+            env.insert("ORBEN_CLIENT_DIRECTORY", path("client"));
         if (!with_viewer) {
             // Away from the source tree, so that no binaries/ folder can supply the program.
             QDir().mkpath(path("client/configs"));
@@ -93,6 +115,7 @@ private:
     QTemporaryDir m_root;
     test::NtpResponder m_ntp;
     test::HttpEndpoints m_http;
+    bool m_published = false;
 };
 
 QByteArray read(const QString& path) {
@@ -116,6 +139,53 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains("ORBEN Client"));
         QVERIFY(r.out.contains("--server-port <server port>"));
+    }
+
+    // Help, version and usage errors need no display: nothing of the window system is asked.
+    void withoutDisplay_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << program_version() + "\n" << "";
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << program_version() + "\n" << "";
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--server-port <server port>" << "";
+        QTest::newRow("unknown option") << QStringList{"--nonsense"} << 2 << "" << "Unknown option 'nonsense'";
+        QTest::newRow("bad level") << QStringList{"-l", "debug"} << 2 << "" << "invalid choice: 'debug'";
+    }
+    void withoutDisplay() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        Workstation w;
+        w.no_display = true;
+        const Run r = w.run(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(out.isEmpty() ? r.out.isEmpty() : r.out.contains(out), qPrintable(r.out));
+        QVERIFY2(err.isEmpty() ? r.err.isEmpty() : r.err.contains(err), qPrintable(r.err));
+        QVERIFY2(!r.err.contains("qt.qpa"), qPrintable(r.err));
+    }
+
+    // A newer version published: the informational options log it and end at once; no notice
+    // box waits for a user who sees no window.
+    void informationalIgnoresNewVersion_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("info") << QStringList{"--info"};
+        QTest::newRow("clear") << QStringList{"--clear"};
+        QTest::newRow("init") << QStringList{"--init"};
+    }
+    void informationalIgnoresNewVersion() {
+        QFETCH(QStringList, args);
+        Workstation w;
+        w.publish_newer_version();
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = w.run(args + QStringList{"-l", "INFO"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains("new version available: 99.0.0"), qPrintable(r.err));
+        // "At once": well within the run's own 60 s wait, which a waiting box would exhaust.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void usageErrors_data() {

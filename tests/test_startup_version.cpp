@@ -1,4 +1,5 @@
 // The program version: the tag-tail rule and the real git checkout source.
+#include "client/update/pep440.h"
 #include "client/version.h"
 
 #include <QFile>
@@ -50,6 +51,13 @@ private slots:
         QCOMPARE(version_from_describe(tag, full), version);
     }
 
+    void withoutTag() {
+        QCOMPARE(version_without_tag("0.1.0", "57", "2d8603d"), QString("0.1.0.dev57+g2d8603d"));
+        QCOMPARE(version_without_tag("0.1.0", "57", "2d8603d.dev"), QString("0.1.0.dev57+g2d8603d.dev"));
+        QVERIFY(pep440::parse(version_without_tag("0.1.0", "57", "2d8603d.dev")));
+        QVERIFY(pep440::parse(version_without_tag(project_version(), "1", "abc1234")));
+    }
+
     void checkout() {
         QTemporaryDir dir;
         const QString d = dir.path();
@@ -58,6 +66,12 @@ private slots:
         write(d + "/a", "1");
         git(d, {"add", "a"});
         git(d, {"commit", "-qm", "one"});
+        // Commits but no tag: the project's version as a development release.
+        const QString untagged = project_version() + ".dev1+g" + head(d);
+        QCOMPARE(version_from_checkout(d), std::optional<QString>(untagged));
+        write(d + "/a", "changed");
+        QCOMPARE(version_from_checkout(d), std::optional<QString>(untagged + ".dev"));
+        git(d, {"checkout", "-q", "a"});
         git(d, {"tag", "1.4.0"});
         QCOMPARE(version_from_checkout(d), std::optional<QString>("1.4.0"));
         write(d + "/a", "2");

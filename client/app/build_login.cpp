@@ -1,14 +1,22 @@
 #include "client/app/build_login.h"
 
 #include "client/logging.h"
+#include "client/update/update_check.h"
 #include "client/widgets/login/login.h"
 #include "client/widgets/common/message.h"
 
 namespace orben {
 
 std::unique_ptr<QWidget> build_login_window(const LoginInfo& login, Settings& settings,
-                                            const ConfigurationManager& manager, YubikeyMonitor& monitor) {
-    return std::make_unique<Login>(login, &settings, &manager, &monitor);
+                                            const ConfigurationManager& manager, YubikeyMonitor& monitor,
+                                            bool informational) {
+    LoginEnvironment env = LoginEnvironment::standard();
+    if (informational)
+        env.update_check = [] {
+            (void)check_if_update_available();
+            return std::optional<QString>();
+        };
+    return std::make_unique<Login>(login, &settings, &manager, &monitor, std::move(env));
 }
 
 void show_already_running(QWidget* login) {

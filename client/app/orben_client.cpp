@@ -86,7 +86,8 @@ std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&
 
     const LoginInfo login{find_initial_username(options, *keep->settings).value_or(QString()), QString()}; // 12
     std::unique_ptr<QWidget> window =                                       // 13
-        build_login_window(login, *keep->settings, *keep->manager, *keep->monitor);
+        build_login_window(login, *keep->settings, *keep->manager, *keep->monitor,
+                           options.info || options.clear || options.init);
 
     Settings* settings = keep->settings.get();
     auto client = std::make_unique<OrbenClient>(std::move(window), options, settings); // 14

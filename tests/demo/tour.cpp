@@ -45,6 +45,17 @@ bool is_stand_in(QWidget* window) {
     return window && window->objectName().startsWith(QLatin1String("system_window_"));
 }
 
+// The first row of the cloud window's instance list that shows an instance: the "Loading..."
+// row has no state (column "State").
+constexpr int INSTANCE_STATE_COLUMN = 1;
+int first_instance_row(QAbstractItemView* instances) {
+    const QAbstractItemModel* model = instances->model();
+    for (int r = 0; model && r < model->rowCount(); ++r)
+        if (!model->index(r, INSTANCE_STATE_COLUMN).data().toString().isEmpty())
+            return r;
+    return -1;
+}
+
 // The desktops a cluster window lists (column "Display", "host:N").
 constexpr int DISPLAY_COLUMN = 1;
 QStringList desktops_in(QTableWidget* table) {
@@ -393,7 +404,8 @@ StepResult Tour::list_instances(StepRecord& rec) {
     auto* instances = child<QAbstractItemView>(w, "instancelist");
     if (!instances || !instances->model())
         return StepResult::failed(QStringLiteral("the Tessik window has no instance list"));
-    if (!wait_until([&] { return instances->model()->rowCount() > 0; }, 30000))
+    // The list shows a "Loading..." row until the instances arrive.
+    if (!wait_until([&] { return first_instance_row(instances) >= 0; }, 30000))
         return StepResult::failed(QStringLiteral("no instances listed, ") + status_of(w));
     shoot(rec, w, QStringLiteral("tessik_instances"));
     return StepResult::done();
@@ -407,8 +419,11 @@ StepResult Tour::open_console(StepRecord& rec) {
     auto* connect = child<QAbstractButton>(w, "btn_connect");
     if (!instances || !connect)
         return StepResult::failed(QStringLiteral("the Tessik window has no instance list or Connect button"));
-    instances->setCurrentIndex(instances->model()->index(0, 0));
-    instances->selectionModel()->select(instances->model()->index(0, 0),
+    const int row = first_instance_row(instances);
+    if (row < 0)
+        return StepResult::failed(QStringLiteral("no instance listed any more, ") + status_of(w));
+    instances->setCurrentIndex(instances->model()->index(row, 0));
+    instances->selectionModel()->select(instances->model()->index(row, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const int viewers = count_processes(QString::fromLatin1(SPICE_VIEWER));
     const qsizetype record = console_record_size();

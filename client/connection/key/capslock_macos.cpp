@@ -1,8 +1,8 @@
-#include "client/connection/key/yubikey.h"
+#include "client/connection/key/capslock.h"
 
 namespace orben {
 
-// The client does not read the keyboard state on macOS.
-bool check_capslock() { return false; }
+// The client does not read the keyboard state on macOS: never on.
+std::optional<bool> read_capslock_in_process() { return false; }
 
 } // namespace orben

@@ -1,9 +1,9 @@
-#include "client/connection/key/yubikey.h"
+#include "client/connection/key/capslock.h"
 
 #include <windows.h>
 
 namespace orben {
 
-bool check_capslock() { return GetKeyState(VK_CAPITAL) != 0; }
+std::optional<bool> read_capslock_in_process() { return GetKeyState(VK_CAPITAL) != 0; }
 
 } // namespace orben

@@ -93,7 +93,9 @@ std::shared_ptr<YubikeyBackend> make_usb_key_backend();
 QByteArray modhexDecode(const QString& text);
 QByteArray modhexDecode(const QByteArray& text);
 
-// True when Caps Lock is on. Linux asks `xset q`, Windows the window system; macOS: false.
+// True when Caps Lock is on: the window system asked in the process (capslock.h), `xset q`
+// where that cannot be done; macOS: false. The login window uses CapsLockReader instead,
+// which never waits for xset.
 bool check_capslock();
 // The Caps Lock state in the output of `xset q`; nullopt when it holds no "Caps Lock:" field.
 std::optional<bool> parse_xset_capslock(const QByteArray& output);

@@ -2,6 +2,7 @@
 
 #include "ui_login.h"
 
+#include "client/connection/key/capslock.h"
 #include "client/connection/key/yubikey.h"
 #include "client/connection/key/monitor.h"
 #include "client/installation.h"
@@ -69,7 +70,8 @@ const QPointer<SystemWindow>& Connections::of(ClientSystem system) const {
 LoginEnvironment LoginEnvironment::standard() {
     LoginEnvironment env;
     env.update_check = [] { return check_if_update_available(); };
-    env.capslock = [] { return check_capslock(); };
+    env.capslock_reader = std::make_shared<CapsLockReader>();
+    env.capslock = [reader = env.capslock_reader] { return reader->current(); };
     return env;
 }
 
@@ -87,6 +89,8 @@ Login::Login(const LoginInfo& login_info, Settings* settings, const Configuratio
       m_env(std::move(environment)) {
     register_connect_types();
     connect(m_monitor, &YubikeyMonitor::yk_signal, this, &Login::on_key_signal);
+    if (m_env.capslock_reader)
+        connect(m_env.capslock_reader.get(), &CapsLockReader::changed, this, &Login::update_widgets);
 
     m_ui->setupUi(this);
     build_form();

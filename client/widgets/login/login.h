@@ -24,6 +24,7 @@ namespace Ui { class Login; }
 
 namespace orben {
 
+class CapsLockReader;
 class LoadingAnimation;
 class Settings;
 class YubikeyMonitor;
@@ -44,8 +45,11 @@ struct LoginEnvironment {
     SystemWindowFactories factories = default_system_window_factories();
     // The update notice text, or nothing (asked once, while the window is built).
     std::function<std::optional<QString>()> update_check;
-    // Whether Caps Lock is on (asked at every refresh).
+    // Whether Caps Lock is on (asked at every refresh; must answer at once).
     std::function<bool()> capslock;
+    // Where a later answer comes from when capslock() could only give the last one known;
+    // the window refreshes on its `changed`. May be null.
+    std::shared_ptr<CapsLockReader> capslock_reader;
 
     // The factories of this build, the installation's update host and the real keyboard.
     static LoginEnvironment standard();

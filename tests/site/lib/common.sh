@@ -87,7 +87,7 @@ site_kill_leftovers() {
   # the process table must not find it (a zombie has no command line).
   local deadline=$((SECONDS + 3))
   for pid in "${killed[@]}"; do
-    while [ -n "$(tr -d '\0' <"/proc/$pid/cmdline" 2>/dev/null)" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.02; done
+    while [ -n "$(tr -d '\0' 2>/dev/null <"/proc/$pid/cmdline")" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.02; done
   done
 }
 
@@ -112,7 +112,8 @@ site_teardown() {
       while kill -0 "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
       kill -KILL "$pid" || true
     done
-    wait
+    # Only the services: as the PID namespace's first process this shell also inherits orphans.
+    wait "${STARTED_PIDS[@]}"
   } 2>/dev/null
   site_kill_leftovers
   site_unmount_private

@@ -43,8 +43,10 @@ record_events() {
   done <"$qmp.out"
 }
 record_events &
-# QMP sends events once capabilities are negotiated; the writer keeps the pipe open.
-{ echo '{"execute": "qmp_capabilities"}'; exec sleep infinity; } >"$qmp.in" &
+# QMP sends events once capabilities are negotiated. Opened read-write, the pipe neither
+# blocks here nor needs a writer process of its own: the request waits in it for QEMU.
+exec 3<>"$qmp.in"
+echo '{"execute": "qmp_capabilities"}' >&3
 
 # Commas in QEMU option values are doubled.
 exec qemu-system-x86_64 -machine pc,accel=tcg -cpu qemu64 -m 16 -nodefaults -no-user-config \

@@ -1,0 +1,61 @@
+#include "bench/support/report.h"
+
+#include "bench/support/measure.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace orben::bench {
+
+void SideRuns::add(double mib, double seconds, double cpu_seconds, bool checked) {
+    mib_per_s.push_back(mib / seconds);
+    cpu_per_gib.push_back(cpu_seconds / (mib / 1024.0));
+    all_checked = all_checked && checked;
+}
+
+BenchArgs parse_args(int argc, char** argv) {
+    BenchArgs a;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            a.quick = true;
+        else
+            a.rounds = std::max(1, std::atoi(argv[i]));
+    }
+    return a;
+}
+
+void print_title(const std::string& what) {
+    char load[64] = "?\n";
+    if (FILE* f = fopen("/proc/loadavg", "r")) {
+        if (!fgets(load, sizeof load, f))
+            snprintf(load, sizeof load, "?\n");
+        fclose(f);
+    }
+    printf("# %s; load %s", what.c_str(), load);
+}
+
+void print_header() {
+    printf("%-24s %-8s | %-20s %-20s %6s | %-17s %-17s %6s | %s\n", "case", "path", "client MiB/s", "OpenSSH MiB/s",
+           "ratio", "client CPU s/GiB", "OpenSSH CPU s/GiB", "ratio", "data / client peak RSS");
+    printf("%-24s %-8s | %-20s %-20s %6s | %-17s %-17s %6s |\n", "", "", "min/median/max", "min/median/max", "median",
+           "median", "median", "");
+    fflush(stdout);
+}
+
+void print_case(const CaseResult& r) {
+    const Stats c = stats_of(r.client.mib_per_s), o = stats_of(r.openssh.mib_per_s);
+    const Stats cc = stats_of(r.client.cpu_per_gib), oc = stats_of(r.openssh.cpu_per_gib);
+    char rss[48] = "";
+    if (r.client_peak_rss_mib >= 0)
+        snprintf(rss, sizeof rss, ", peak %.0f MiB (%.0f before)", r.client_peak_rss_mib, r.client_start_rss_mib);
+    const bool ok = r.client.all_checked && r.openssh.all_checked;
+    printf("%-24s %-8s | %-20s %-20s %6.2f | %-17.2f %-17.2f %6.2f | %s%s\n", r.name.c_str(), r.path.c_str(),
+           format(c).c_str(), format(o).c_str(), o.median > 0 ? c.median / o.median : 0.0, cc.median, oc.median,
+           oc.median > 0 ? cc.median / oc.median : 0.0,
+           ok ? "checked" : (r.client.all_checked ? "OPENSSH DATA WRONG" : "CLIENT DATA WRONG"), rss);
+    fflush(stdout);
+}
+
+} // namespace orben::bench

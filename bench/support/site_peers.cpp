@@ -1,0 +1,185 @@
+#include "bench/support/site_peers.h"
+
+#include "bench/support/measure.h"
+
+#include "client/connection/ssh/session.h"
+#include "client/logging.h"
+#include "tests/support/site.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace orben::bench {
+
+QString path_name(const QString& host) {
+    return host == kDelayedHost ? QStringLiteral("10ms-rtt") : QStringLiteral("direct");
+}
+
+void print_negotiated(const Negotiated& client, const Negotiated& openssh) {
+    printf("negotiated: client cipher %s MAC %s | OpenSSH cipher %s MAC %s%s\n", qPrintable(client.cipher),
+           qPrintable(client.mac), qPrintable(openssh.cipher), qPrintable(openssh.mac),
+           client.cipher == openssh.cipher ? "" : "   (DIFFERENT CIPHERS)");
+    fflush(stdout);
+}
+
+ClientSide connect_client(const QString& host) {
+    SshConnectOptions o;
+    o.host = host;
+    o.username = kUser;
+    o.password = QString::fromLatin1(test::site::ALICE.password);
+    o.known_hosts_host = kLoginHost;
+    o.known_hosts_port = 22;
+    o.known_hosts_file = qEnvironmentVariable("ORBEN_SITE_KNOWN_HOSTS");
+    // The transport records the negotiated algorithms at DEBUG during the handshake only;
+    // the transfers afterwards run at the quiet level.
+    set_loglevel(LogLevel::DEBUG);
+    ClientSide side;
+    side.ssh = SshSession::connect(o);
+    set_loglevel(LogLevel::ERROR);
+    static const QRegularExpression re(QStringLiteral("Negotiated with .*cipher ([^ ]+) / [^,]+, MAC ([^ ]+) /"));
+    const QStringList lines = recent_log_lines();
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const auto m = re.match(*it);
+        if (m.hasMatch()) {
+            side.negotiated = {m.captured(1), m.captured(2)};
+            break;
+        }
+    }
+    return side;
+}
+
+std::vector<std::string> ssh_common_options() {
+    return {"-o", "UserKnownHostsFile=" + qEnvironmentVariable("ORBEN_SITE_KNOWN_HOSTS").toStdString(),
+            "-o", "StrictHostKeyChecking=yes",
+            "-o", "HostKeyAlias=" + kLoginHost.toStdString(),
+            "-o", "PubkeyAuthentication=no",
+            "-o", "PreferredAuthentications=password,keyboard-interactive"};
+}
+
+namespace {
+
+// argv and environment prepared before fork, so the child only calls what is safe there.
+struct Exec {
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+    Exec(const std::vector<std::string>& a, const std::vector<std::string>& extra_env) : args(a) {
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        for (auto& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+};
+
+pid_t spawn(const Exec& e, int in, int out, int err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execvpe(e.argv[0], e.argv.data(), e.envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int open_or_null(const std::string& path, int flags) {
+    return ::open(path.empty() ? "/dev/null" : path.c_str(), flags | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std::string& in_file) {
+    const Exec e(argv, {});
+    const int in = open_or_null(in_file, O_RDONLY);
+    const int null = open_or_null({}, O_WRONLY);
+    const pid_t pid = spawn(e, in, null, null);
+    ::close(in);
+    ::close(null);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    rusage local{};
+    if (wait4(pid, &status, 0, usage ? usage : &local) < 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+OpenSshMaster::OpenSshMaster(const QString& host) : m_host(host) {
+    char dir[] = "/tmp/bench-ssh-XXXXXX";
+    if (!mkdtemp(dir))
+        throw std::runtime_error("mkdtemp failed");
+    m_dir = dir;
+    m_socket = m_dir + "/master.sock";
+    m_log = m_dir + "/master.log";
+    std::vector<std::string> argv{"sshpass", "-e", "ssh", "-M", "-S", m_socket, "-N", "-v", "-o", "ControlPersist=no"};
+    for (auto& o : ssh_common_options())
+        argv.push_back(o);
+    argv.insert(argv.end(), {"-l", kUser.toStdString(), host.toStdString()});
+    // sshpass -e reads the password from its environment: never on a command line.
+    const Exec e(argv, {std::string("SSHPASS=") + test::site::ALICE.password});
+    const int in = open_or_null({}, O_RDONLY);
+    const int log = open_or_null(m_log, O_WRONLY | O_CREAT | O_TRUNC);
+    m_sshpass_pid = spawn(e, in, log, log);
+    ::close(in);
+    ::close(log);
+
+    std::vector<std::string> check{"ssh", "-S", m_socket, "-O", "check", "-l", kUser.toStdString(), host.toStdString()};
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        up = access(m_socket.c_str(), F_OK) == 0 && run_and_wait(check, nullptr) == 0;
+    }
+    if (!up)
+        throw std::runtime_error("the OpenSSH master did not come up; see " + m_log);
+    m_ssh_pid = first_child(m_sshpass_pid);
+
+    std::ifstream f(m_log);
+    std::string line;
+    static const QRegularExpression re(QStringLiteral("kex: server->client cipher: (\\S+) MAC: (\\S+)"));
+    while (std::getline(f, line)) {
+        const auto m = re.match(QString::fromStdString(line));
+        if (m.hasMatch())
+            m_negotiated = {m.captured(1), m.captured(2)};
+    }
+}
+
+OpenSshMaster::~OpenSshMaster() {
+    run_and_wait({"ssh", "-S", m_socket, "-O", "exit", "-l", kUser.toStdString(), m_host.toStdString()}, nullptr);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(m_sshpass_pid, &status, WNOHANG) == m_sshpass_pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(m_sshpass_pid, SIGTERM);
+    waitpid(m_sshpass_pid, &status, 0);
+}
+
+void OpenSshMaster::forward(int local_port, const char* target, int port) const {
+    const std::string spec = "127.0.0.1:" + std::to_string(local_port) + ":" + target + ":" + std::to_string(port);
+    if (run_and_wait(
+            {"ssh", "-S", m_socket, "-O", "forward", "-L", spec, "-l", kUser.toStdString(), m_host.toStdString()},
+            nullptr) != 0)
+        throw std::runtime_error("ssh -O forward failed for " + spec);
+}
+
+} // namespace orben::bench

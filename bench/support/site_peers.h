@@ -1,0 +1,79 @@
+#pragma once
+// The two sides of every benchmark on the simulated site: the client's transport and the
+// OpenSSH client, both logged in to the same sshd before anything is timed, and both asked
+// which cipher and MAC they negotiated.
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace orben {
+class SshSession;
+}
+
+namespace orben::bench {
+
+inline const QString kUser = QStringLiteral("alice");
+inline const QString kLoginHost = QStringLiteral("10.1.20.10");   // the name its host key is known by
+inline const QString kDelayedHost = QStringLiteral("10.1.20.11"); // the relay: 10 ms round trip
+inline constexpr const char* kWorkstation = "10.50.0.2";          // where the login host reaches us
+
+// "direct" or "10ms-rtt" for a login host address.
+QString path_name(const QString& host);
+
+struct Negotiated {
+    QString cipher; // server -> client
+    QString mac;    // "<implicit>" for AEAD ciphers
+};
+
+// A connected and authenticated client transport, with what it negotiated (read from the
+// transport's DEBUG record of the handshake).
+// One line with both sides' cipher and MAC, marked when the ciphers differ.
+void print_negotiated(const Negotiated& client, const Negotiated& openssh);
+
+struct ClientSide {
+    std::shared_ptr<SshSession> ssh;
+    Negotiated negotiated;
+};
+ClientSide connect_client(const QString& host);
+
+// An OpenSSH ControlMaster (`ssh -M -S sock -N -v`), logged in through sshpass (the
+// password in its environment, never on a command line). Forwards and sftp sessions then
+// ride on it without a login of their own.
+class OpenSshMaster {
+public:
+    explicit OpenSshMaster(const QString& host);
+    ~OpenSshMaster(); // ends the master and waits for it
+    OpenSshMaster(const OpenSshMaster&) = delete;
+    OpenSshMaster& operator=(const OpenSshMaster&) = delete;
+
+    [[nodiscard]] const Negotiated& negotiated() const { return m_negotiated; }
+    // The ssh process that carries the data (sshpass's child).
+    [[nodiscard]] pid_t ssh_pid() const { return m_ssh_pid; }
+    [[nodiscard]] const std::string& socket() const { return m_socket; }
+    [[nodiscard]] const QString& host() const { return m_host; }
+    // `ssh -O forward -L 127.0.0.1:local:target:port`; throws on failure.
+    void forward(int local_port, const char* target, int port) const;
+
+private:
+    QString m_host;
+    std::string m_dir, m_socket, m_log;
+    pid_t m_sshpass_pid = -1;
+    pid_t m_ssh_pid = -1;
+    Negotiated m_negotiated;
+};
+
+// Runs argv with stdin from in_file (or /dev/null), stdout and stderr to /dev/null, and
+// waits; returns the exit status and fills usage with the process's CPU and that of the
+// children it waited for.
+int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std::string& in_file = {});
+
+// Options every OpenSSH command of the benchmarks shares (the site's host keys, password
+// login only).
+std::vector<std::string> ssh_common_options();
+
+} // namespace orben::bench
