@@ -419,10 +419,11 @@ private slots:
         QVERIFY(::readlink("/proc/self/ns/net", own_ns, sizeof own_ns - 1) > 0);
         QVERIFY(QString::fromLatin1(own_ns).startsWith("net:["));
         QVERIFY(QString::fromLatin1(own_ns) != host_ns);
-        // Loopback and one veth per login host, nothing that leads out; no default route.
+        // Loopback, one veth per login host and one to the cloud, nothing that leads out; no default route.
         QStringList interfaces{"lo"};
         for (const auto& h : site::login_hosts())
             interfaces << QString("veth-%1").arg(h.name);
+        interfaces << "veth-cloud"; // the cloud's own network
         interfaces.sort();
         QCOMPARE(QDir("/sys/class/net").entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name), interfaces);
         QFile routes("/proc/net/route");

@@ -2,12 +2,15 @@
 // (processes, homes), desktops that run a session of their own which a real viewer shows, and
 // instance consoles that are real SPICE servers, drawn by the real remote-viewer through the
 // client's forward.
+#include "client/cloud/link.h"
+#include "client/cloud/manager.h"
 #include "client/connection/desktop/vnc_manager.h"
 #include "site_test_cluster_support.h"
 #include "tests/support/site_pictures.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -148,6 +151,29 @@ private slots:
         carol->close();
     }
 
+    // The cloud login's forward of local port 6082 binds as on a workstation (nothing of the
+    // site listens on that port here) and carries the connection to the console proxy from
+    // the Tessik login host.
+    void console_proxy_forward_binds_as_on_a_workstation() {
+        std::shared_ptr<HpcConnection> carol = log_in(TESSIK, site::CAROL);
+        const std::shared_ptr<CloudLink> link = make_hpc_cloud_link(carol);
+        (void)make_cloud_forwards(*link);
+        QProcess ss;
+        ss.start("ss", {"-Hltn", "sport = :6082"});
+        QVERIFY(ss.waitForFinished(5000));
+        const QStringList listeners = QString::fromUtf8(ss.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(listeners.size(), 1);
+        QVERIFY2(listeners[0].contains("127.0.0.1:6082"), qPrintable(listeners[0]));
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), CONSOLE_PROXY_PORT);
+        QVERIFY(socket.waitForConnected(5000));
+        QTRY_VERIFY_WITH_TIMEOUT((socket.waitForReadyRead(50), socket.bytesAvailable() >= 4), 10000);
+        QCOMPARE(socket.read(4), QByteArray("REDQ"));
+        const QString proxied = QStringLiteral("connect 192.168.101.200:6082 from %1:").arg(TESSIK.login_address);
+        QVERIFY(site::console_record().join('\n').contains(proxied));
+        socket.close();
+        carol->close();
+    }
 };
 
 QTEST_GUILESS_MAIN(SiteTestMachines)

@@ -55,16 +55,16 @@ site_cloud_all() {
   _cloud_consoles | awk -F'\t' '{ print $1 "," $2 ",spice:0.0.0.0:" $3 }' >/tmp/servers.txt
   chmod 0644 /tmp/servers.txt
 
-  site_program dashboard - tcp 192.168.101.200 80 dashboard \
+  site_program dashboard cloud tcp 192.168.101.200 80 dashboard \
     --dashboard 192.168.101.200:80 --identity 192.168.101.182:5000 \
     --data "$SITE_SRC/cloud" --domain "$domain"
   if [ -x "$BIN/dashboard" ] && ! site_skipped dashboard; then
-    WAIT_FOR+=("tcp - 192.168.101.182 5000 dashboard $RUN_DIR/dashboard.log")
+    WAIT_FOR+=("tcp cloud 192.168.101.182 5000 dashboard $RUN_DIR/dashboard.log")
   fi
 
   : >/tmp/console_endpoint.record
   chmod 0644 /tmp/console_endpoint.record
-  site_program console_endpoint - tcp 192.168.101.200 6082 console_endpoint \
+  site_program console_endpoint cloud tcp 192.168.101.200 6082 console_endpoint \
     --record /tmp/console_endpoint.record --listen 192.168.101.200:6082
   site_console_guests
 }
@@ -90,8 +90,8 @@ site_console_guests() {
   local node name port address
   while IFS=$'\t' read -r node name port; do
     address="192.168.101.$node"
-    site_start "console-$port" - "$RUN_DIR/console-$port.log" \
+    site_start "console-$port" cloud "$RUN_DIR/console-$port.log" \
       /bin/bash "$SITE_SRC/lib/console-guest.sh" "$name" "$address" "$port" "$RUN_DIR" /tmp/console_endpoint.record
-    WAIT_FOR+=("tcp - $address $port console-$port $RUN_DIR/console-$port.log")
+    WAIT_FOR+=("tcp cloud $address $port console-$port $RUN_DIR/console-$port.log")
   done < <(_cloud_console_guests)
 }

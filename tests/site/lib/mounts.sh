@@ -15,6 +15,26 @@ site_network() {
   while read -r name address host own _; do
     if [ "$own" = yes ]; then site_host_network "$name" "$address"; fi
   done < <(site_table "$SITE_SRC/etc/hosts.table")
+  site_cloud_network
+}
+
+# The cloud's own namespace: every address of etc/cloud-addresses on its loopback, a veth pair
+# to the site network. The site network forwards between the login hosts and the cloud and
+# answers ARP for what lies behind it, so a login host reaches the controller and the compute
+# nodes through its default route.
+site_cloud_network() {
+  ip netns add cloud
+  ip link add veth-cloud type veth peer name eth0 netns cloud
+  ip link set veth-cloud up
+  ip -n cloud link set lo up
+  ip -n cloud link set eth0 up
+  ip -n cloud route add default dev eth0
+  local address
+  while read -r address; do
+    ip -n cloud addr add "$address/32" dev lo
+    ip route add "$address/32" dev veth-cloud src "$WORKSTATION_ADDRESS"
+  done < <(site_table "$SITE_SRC/etc/cloud-addresses")
+  sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.proxy_arp=1
 }
 
 # A login host's own network namespace: loopback plus eth0 holding its address, a veth

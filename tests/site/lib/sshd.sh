@@ -9,7 +9,7 @@ if [ "${ORBEN_SITE_PIDNS:-0}" = 1 ]; then HOST_NS_ARGS+=(--pid --fork --kill-chi
 site_sshd_host() {
   local name="$1" address="$2" host="$3" own="$4" homes="$5"
   local ns=-
-  if [ "$own" = yes ]; then ns="$name"; fi
+  case "$own" in yes) ns="$name" ;; cloud) ns=cloud ;; esac
   local dir="$RUN_DIR/hosts/$name"
   mkdir -p "$dir"
   chmod 0700 "$dir"
