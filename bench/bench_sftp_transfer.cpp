@@ -1,12 +1,11 @@
 // The file transfer window's transfers against the OpenSSH sftp client on the same sshd of
 // the simulated site, directly and through the delaying relay (10 ms round trip), with the
-// client's peak memory during each transfer; and the time to list and draw a remote
-// directory of 10,000 entries. Run inside the site:
+// client's peak memory during each transfer (listing and drawing: bench_file_listing).
+// Run inside the site:
 //   tests/site/run-site --bin build/tests/site -- build/bench/bench_sftp_transfer [MiB] [rounds]
 // The client's transfers run through SftpItemModel and its workers, as the window's do.
 #include "client/connection/ssh/session.h"
 #include "client/connection/ssh/sftp.h"
-#include "client/file_transfer/window/dialog.h"
 #include "client/file_transfer/sftp_model.h"
 
 #include <QApplication>
@@ -17,7 +16,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTreeWidget>
 
 #include <unistd.h>
 
@@ -153,36 +151,6 @@ void transfer_cases(const QString& host, const QString& via, qint64 mib, int rou
     QFile::remove(kHome + QLatin1Char('/') + name);
 }
 
-void listing_case(const QString& host, const QString& via, int entries) {
-    const QString dir = kHome + QStringLiteral("/bench-list");
-    QDir().mkpath(dir);
-    for (int i = 0; i < entries; ++i) {
-        QFile f(QStringLiteral("%1/entry-%2.dat").arg(dir).arg(i, 5, 10, QLatin1Char('0')));
-        f.open(QIODevice::WriteOnly);
-    }
-    auto ssh = connect_to(host);
-    auto sftp = ssh->sftp();
-    sftp->chdir(QStringLiteral("."));
-    QElapsedTimer t;
-    t.start();
-    const auto listing = sftp->listdir_attr(dir);
-    const double list_only = double(t.nsecsElapsed()) / 1e6;
-    auto* dlg = new FileTransferDialog(QDir::tempPath(), sftp, [] {});
-    t.restart();
-    dlg->chdir_remote(dir);
-    const double list_draw = double(t.nsecsElapsed()) / 1e6;
-    const int rows = dlg->findChild<QTreeWidget*>(QStringLiteral("treewidget"))->topLevelItemCount();
-    t.restart();
-    const double theirs_s = openssh_transfer(host, ("ls -l " + dir + "\n").toUtf8());
-    printf("list+draw %5d entries %-9s client %7.0f ms (rows %d; listing alone %.0f ms)  sftp ls -l %7.0f ms "
-           "(login included)\n",
-           entries, qPrintable(via), list_draw, rows, list_only, theirs_s * 1000);
-    fflush(stdout);
-    dlg->close();
-    QCoreApplication::processEvents();
-    QDir(dir).removeRecursively();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -198,7 +166,6 @@ int main(int argc, char** argv) {
     for (const auto& [host, via] : {std::pair{QStringLiteral("10.1.20.10"), QStringLiteral("direct")},
                                     std::pair{QStringLiteral("10.1.20.11"), QStringLiteral("10ms-rtt")}}) {
         transfer_cases(host, via, mib, rounds);
-        listing_case(host, via, 10000);
     }
     return 0;
 }

@@ -5,7 +5,6 @@
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/download.h"
-#include "client/file_transfer/window/tree_item.h"
 #include "client/file_transfer/upload.h"
 #include "tests/support/screenshot.h"
 
@@ -60,12 +59,12 @@ private slots:
         QVERIFY(select(win.local_tree(), {"tree"}));
         QVERIFY(run_transfer(win, "upload_btn"));
         QCOMPARE(tree_difference(win.lpath("tree"), win.rpath("tree")), QString());
-        QVERIFY(row(win.remote_tree(), "tree")); // the listing was read again
+        QVERIFY(row(win.remote_tree(), "tree").isValid()); // the listing was read again
         // Download it back, together with a remote link to a directory (followed).
         QVERIFY(QFile::link(QStringLiteral("tree/sub"), win.rpath("rlink")));
         QTemporaryDir back;
         win.dlg->chdir_local(back.path());
-        win.dlg->model()->refresh_listing();
+        QVERIFY(win.reread());
         QVERIFY(select(win.remote_tree(), {"tree", "rlink"}));
         QVERIFY(run_transfer(win, "download_btn"));
         QCOMPARE(tree_difference(win.lpath("tree"), back.filePath("tree")), QString());
@@ -87,7 +86,7 @@ private slots:
                                                 << QStringList{"b", "s/c"} << false;
         QTest::newRow("YesToAll answers the rest") << QStringList{"d=yestoall"} << QStringList{"a", "b", "s/c"} << false;
         QTest::newRow("Cancel ends the upload") << QStringList{"d=cancel"} << QStringList{} << true;
-        QTest::newRow("closing the box cancels") << QStringList{"d="} << QStringList{} << true;
+        QTest::newRow("Escape cancels") << QStringList{"d="} << QStringList{} << true;
     }
     void overwriteQuestions() {
         QFETCH(QStringList, answers);
@@ -107,20 +106,22 @@ private slots:
         for (const QString& a : answers)
             by_name[a.section('=', 0, 0)] = a.section('=', 1);
         QStringList asked;
-        const MessageHook previous = set_message_hook([&](QMessageBox& box) -> std::optional<QMessageBox::StandardButton> {
-            const QString name = box.text().section(' ', 0, 0);
+        bool texts_ok = true;
+        AutoAnswer boxes(win.dlg, [&](const AutoAnswer::Asked& q) {
+            // "<destination path> exists. Overwrite?", both sides in the details.
+            const QString path = q.text.section(QStringLiteral(" exists. Overwrite?"), 0, 0);
+            const QString name = path.mid(path.lastIndexOf('/') + 1);
             asked << name;
-            if (box.windowTitle() != "Confirm Overwrite" || box.text().section(' ', 1) != "exists. Overwrite?" ||
-                !box.button(QMessageBox::YesToAll) || !box.button(QMessageBox::Cancel))
-                return QMessageBox::Cancel;
-            return by_name.contains(name) ? button_for_key(by_name[name]) : QMessageBox::NoButton;
+            texts_ok &= q.title == "Confirm Overwrite" && path.startsWith(win.remote + "/d") &&
+                        q.details.startsWith("Existing: ") && q.details.contains("\nNew: ") &&
+                        q.default_button == QMessageBox::No && q.escape_button == QMessageBox::Cancel;
+            const QString key = by_name.value(name);
+            return key.isEmpty() ? QMessageBox::Escape : button_for_key(key);
         });
         QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
-        QSignalSpy refreshed(win.dlg->model(), &SftpItemModel::model_refresh);
         QVERIFY(select(win.local_tree(), {"d"}));
-        const bool ran = run_transfer(win, "upload_btn");
-        set_message_hook(previous);
-        QVERIFY(ran);
+        QVERIFY(run_transfer(win, "upload_btn"));
+        QVERIFY(texts_ok);
         QStringList expected = by_name.keys();
         asked.sort();
         QCOMPARE(asked, expected);
@@ -130,13 +131,16 @@ private slots:
             QVERIFY2(is_new == newer.contains(name), f);
         }
         QCOMPARE(spied_texts(status).contains("Upload canceled."), canceled);
-        QVERIFY(refreshed.count() >= 1);
+        const EntryState outcome = canceled                 ? EntryState::Canceled
+                                   : by_name["d"] == "no" ? EntryState::Skipped
+                                                          : EntryState::Done;
+        QCOMPARE(win.dlg->queue()->entries().back().state, outcome);
         if (by_name.value("d") == "yestoall") {
             // A later upload asks again: YesToAll lasted one operation.
-            MessageAnswers boxes;
-            boxes.answer("no");
+            by_name = {{"d", "no"}};
+            asked.clear();
             QVERIFY(run_transfer(win, "upload_btn"));
-            QCOMPARE(boxes.shown().size(), 1);
+            QCOMPARE(asked, QStringList{"d"});
         }
     }
 
@@ -145,6 +149,8 @@ private slots:
         QTest::newRow("upload") << true;
         QTest::newRow("download") << false;
     }
+    // Cancel in the middle of a large file: nothing under the final name, no partial file
+    // left, and the next transfer is not canceled by a left-over mark.
     void cancelLargeFile() {
         QFETCH(bool, upload);
         Window win;
@@ -156,24 +162,24 @@ private slots:
             QVERIFY(QDir(win.local.path()).mkdir("down"));
             win.dlg->chdir_local(win.lpath("down"));
         }
-        connect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg,
-                [&] { win.w<QToolButton>("cancel_btn")->click(); });
+        TransferQueue* q = win.dlg->queue();
+        connect(q, &QAbstractItemModel::dataChanged, win.dlg, [&] {
+            if (!q->entries().empty() && q->entries().back().done > 0)
+                q->cancel(q->entries().back().id);
+        });
         QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
-        QVERIFY(win.w<QToolButton>("cancel_btn")->isEnabled() == false);
         QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
+        QCOMPARE(q->entries().back().state, EntryState::Canceled);
         QCOMPARE(spied_texts(status).last(), upload ? QStringLiteral("Upload canceled.") : QStringLiteral("Download canceled."));
-        const QFileInfo part(upload ? win.rpath("big") : win.lpath("down/big"));
-        QVERIFY(part.exists());
-        QVERIFY2(part.size() < size, qPrintable(QString::number(part.size())));
-        QVERIFY(win.w<QToolButton>("dotdot_local_btn")->isEnabled());
-        QVERIFY(!win.w<QToolButton>("cancel_btn")->isEnabled());
-        // Reports still queued when the worker ended pressed cancel again; those marks
-        // must not end the next operation.
-        QObject::disconnect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg, nullptr);
+        const QString final_name = upload ? win.rpath("big") : win.lpath("down/big");
+        const QString partial = upload ? win.rpath(".big.orben-part") : win.lpath("down/.big.orben-part");
+        QVERIFY(!QFileInfo::exists(final_name));
+        QVERIFY(!QFileInfo::exists(partial));
+        QObject::disconnect(q, &QAbstractItemModel::dataChanged, win.dlg, nullptr);
         write_file(upload ? win.lpath("small") : win.rpath("small"), 3000, 6);
         QProcess::execute("chown", {"alice:", win.rpath("small")});
-        win.dlg->model()->refresh_listing();
+        QVERIFY(win.reread());
         win.dlg->_refresh_local();
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"small"}));
         status.clear();
@@ -182,52 +188,39 @@ private slots:
         QCOMPARE(digest(win.rpath("small")), digest(upload ? win.lpath("small") : win.lpath("down/small")));
     }
 
-    // A window during a transfer, for the documentation.
-    void screenshotDuringTransfer() {
-        Window win;
-        write_file(win.lpath("dataset.bin"), 128 << 20, 9);
-        write_file(win.lpath("notes.txt"), 1234, 9);
-        QDir(win.local.path()).mkdir("results");
-        win.open();
-        win.dlg->resize(1000, 460);
-        bool shot = false;
-        connect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg, [&](const QString& done, const QString& total) {
-            if (!shot && done.toLongLong() * 3 > total.toLongLong()) {
-                shot = true;
-                orben::test::save_screenshot(*win.dlg, QStringLiteral("file_transfer"));
-            }
-        });
-        QVERIFY(select(win.local_tree(), {"dataset.bin"}));
-        QVERIFY(run_transfer(win, "upload_btn"));
-        QVERIFY(shot);
-        QCOMPARE(win.w<QProgressBar>("progressbar")->value(), 1000);
-    }
-
+    // One question for the selection, naming what and how many; No (the default) keeps
+    // everything, Yes deletes it all.
     void deleteAnswers() {
         Window win;
         for (const char* n : {"e1", "e2", "e3"})
             write_file(win.rpath(n), 10, 1);
-        QDir().mkpath(win.rpath("e2dir/.hidden"));
         win.open();
-        MessageAnswers boxes;
-        for (const char* a : {"no", "yes", "cancel"})
-            boxes.answer(a);
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
         QSignalSpy done(win.dlg->model(), &SftpItemModel::delete_complete);
         QVERIFY(select(win.remote_tree(), {"e1", "e2", "e3"}));
-        win.w<QToolButton>("delete_remote_btn")->click();
-        QVERIFY(!win.dlg->active()); // a remote delete leaves the window idle
+        {
+            MessageAnswers boxes;
+            boxes.answer("no");
+            win.w<QToolButton>("delete_remote_btn")->click();
+            QCOMPARE(boxes.shown().size(), 1);
+            QCOMPARE(boxes.shown().at(0).title, QStringLiteral("Confirm Delete"));
+            QVERIFY2(boxes.shown().at(0).text.startsWith("Are you sure you want to delete these 3 entries in " + win.remote),
+                     qPrintable(boxes.shown().at(0).text));
+            QVERIFY(boxes.shown().at(0).text.contains("e1, e2, e3"));
+            QCOMPARE(boxes.shown().at(0).default_key, std::optional<QString>("no"));
+        }
+        QCOMPARE(done.count(), 0);
+        QVERIFY(QFileInfo::exists(win.rpath("e2")));
+        QVERIFY(select(win.remote_tree(), {"e2"}));
+        MessageAnswers boxes;
+        boxes.answer("yes");
+        win.remote_tree()->setFocus();
+        QTest::keyClick(win.remote_tree(), Qt::Key_Delete); // the key does what the button does
+        QCOMPARE(boxes.shown().size(), 1);
+        QCOMPARE(boxes.shown().at(0).text, QStringLiteral("Are you sure you want to delete e2 ?"));
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
-        QVERIFY(QFileInfo::exists(win.rpath("e1")));
         QVERIFY(!QFileInfo::exists(win.rpath("e2")));
-        QVERIFY(QFileInfo::exists(win.rpath("e3")));
-        const QStringList texts = spied_texts(status);
-        QCOMPARE(texts.count("Complete."), 1);
-        QCOMPARE(texts.last(), QStringLiteral("Delete canceled."));
-        QCOMPARE(boxes.shown().size(), 3);
-        QCOMPARE(boxes.shown().at(0).title, QStringLiteral("Confirm Delete"));
-        QCOMPARE(boxes.shown().at(0).text, QStringLiteral("Are you sure you want to delete e1 ?"));
-        QTRY_VERIFY(!row(win.remote_tree(), "e2"));
+        QVERIFY(QFileInfo::exists(win.rpath("e1")));
+        QTRY_VERIFY(!row(win.remote_tree(), "e2").isValid());
     }
 
     void deleteLinkAndUnremovable() {
@@ -243,13 +236,13 @@ private slots:
         QFile::setPermissions(win.rpath("p/locked"), QFile::ReadOwner | QFile::ExeOwner);
         win.open();
         MessageAnswers boxes;
-        boxes.answer("yestoall");
+        boxes.answer("yes");
         QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
         QSignalSpy done(win.dlg->model(), &SftpItemModel::delete_complete);
         QVERIFY(select(win.remote_tree(), {"link", "p"}));
         win.w<QToolButton>("delete_remote_btn")->click();
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
-        QCOMPARE(boxes.shown().size(), 1); // YesToAll: no question for the second entry
+        QCOMPARE(boxes.shown().size(), 1);
         QVERIFY(!QFileInfo(win.rpath("link")).isSymLink());
         QVERIFY(QFileInfo::exists(win.rpath("target/file")));
         QVERIFY(QFileInfo::exists(win.rpath("target/.inner")));
@@ -271,11 +264,14 @@ private slots:
         QFile::setPermissions(win.rpath("closed"), QFileDevice::Permissions());
         win.open();
         const QStringList before = names(win.remote_tree());
-        win.dlg->select_entry(row(win.remote_tree(), "closed"));
+        QSignalSpy failed(win.dlg->model(), &SftpItemModel::remote_failed);
+        win.remote_tree()->setCurrentIndex(row(win.remote_tree(), "closed"));
+        QTest::keyClick(win.remote_tree(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
         QVERIFY2(win.status().startsWith("Unable to change directory: "), qPrintable(win.status()));
         QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
         QCOMPARE(names(win.remote_tree()), before);
-        QCOMPARE(win.w<QLabel>("current_remote_dir_lbl")->text(), win.remote);
+        QCOMPARE(win.w<QLineEdit>("current_remote_dir_lbl")->text(), win.remote);
     }
 
     // The server's side of the connection goes away in the middle of an upload.
@@ -284,8 +280,8 @@ private slots:
         write_file(win.lpath("big"), 256 << 20, 5);
         win.open();
         bool killed = false;
-        connect(win.dlg->model(), &SftpItemModel::progress_update, win.dlg, [&] {
-            if (killed)
+        connect(win.dlg->queue(), &QAbstractItemModel::dataChanged, win.dlg, [&] {
+            if (killed || win.dlg->queue()->entries().back().done == 0)
                 return;
             killed = true;
             // The shell's parent is the sshd process that serves this connection; it may die
@@ -301,9 +297,13 @@ private slots:
         QVERIFY(run_transfer(win, "upload_btn"));
         QVERIFY(killed);
         QVERIFY(spied_texts(status).contains("Upload Error. See debug log for full output."));
+        QCOMPARE(win.dlg->queue()->entries().back().state, EntryState::Failed);
+        QVERIFY(!win.dlg->queue()->entries().back().result.isEmpty());
+        QVERIFY(!QFileInfo::exists(win.rpath("big"))); // never a partial file under the final name
         // Still usable: buttons follow the selection, navigation reports the failure.
         QVERIFY(win.w<QToolButton>("upload_btn")->isEnabled());
         win.dlg->chdir_remote("..");
+        QVERIFY(win.idle());
         QVERIFY2(win.status().startsWith("Unable to change directory: "), qPrintable(win.status()));
         win.w<QToolButton>("refresh_local_btn")->click();
         QCOMPARE(names(win.local_tree()), QStringList{"big"});
@@ -331,7 +331,9 @@ private slots:
         QDir(win.local.path()).mkdir("dest");
         QSignalSpy status(&model, &SftpItemModel::status_update);
         QSignalSpy item(&model, &SftpItemModel::item_transfer_complete);
-        DownloadWorker worker(&model, {}, win.lpath("dest"));
+        TransferEntry entry;
+        entry.destination = win.lpath("dest");
+        DownloadWorker worker(&model, model.queue(), entry, std::make_shared<TransferControl>());
         worker._download_item(win.rpath("sub/escaped"), name, win.lpath("dest"));
         QCOMPARE(spied_texts(status), QStringList{"Download Error. See debug log for full output."});
         QCOMPARE(item.count(), 0);
@@ -376,14 +378,15 @@ private slots:
         write_file(win.rpath("f"), 10, 2);
         QThreadPool pool;
         auto model = std::make_unique<SftpItemModel>(win.local.path(), win.sftp, &pool);
-        QSignalSpy asked(model.get(), &SftpItemModel::ask_overwrite_confirmation);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->remote_busy(), 10000);
+        QSignalSpy asked(model->queue(), &TransferQueue::question);
         QSignalSpy done(model.get(), &SftpItemModel::entire_transfer_complete);
         model->start_upload({"f"});
         QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 10000);
         auto closing = std::async(std::launch::async, [&] { model->close(); });
         const bool returned = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         if (!returned)
-            model->confirm_q().put(Answer::Cancel); // let the test end either way
+            model->queue()->answer(model->queue()->entries().front().id, Answer::Cancel); // end either way
         closing.wait();
         QVERIFY2(returned, "close() kept waiting for a worker blocked on a question");
         QCOMPARE(done.count(), 1);
@@ -400,7 +403,6 @@ private slots:
         write_file(win.lpath("l1"), 1, 1);
         write_file(win.lpath("l2"), 1, 1);
         write_file(win.lpath(".lhidden"), 1, 1);
-        write_file(win.lpath("taken"), 1, 1);
         QProcess::execute("chown", {"-hR", "alice:", win.remote});
         win.open();
         QCOMPARE(win.dlg->objectName(), QStringLiteral("MainWindow"));
@@ -412,20 +414,35 @@ private slots:
                               "newfolder_remote_btn", "refresh_local_btn", "refresh_remote_btn",
                               "show_dotfiles_local", "show_dotfiles_remote"})
             QVERIFY2(win.w(b)->isEnabled(), b);
-        QVERIFY(win.w<QComboBox>("drivelist")->count() >= 0);
+        // Real buttons: icon and text, big enough, reachable by keyboard.
+        for (const char* b : {"upload_btn", "download_btn"}) {
+            auto* button = win.w<QToolButton>(b);
+            QCOMPARE(button->arrowType(), Qt::NoArrow);
+            QVERIFY(!button->icon().isNull());
+            QVERIFY(button->iconSize().width() >= 24);
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        }
+        QCOMPARE(win.w<QToolButton>("upload_btn")->text(), QStringLiteral("Upload"));
+        QCOMPARE(win.w<QToolButton>("download_btn")->text(), QStringLiteral("Download"));
+        // The Parent buttons look alike on both sides.
+        QCOMPARE(win.w<QToolButton>("dotdot_remote_btn")->icon().pixmap(16).toImage(),
+                 win.w<QToolButton>("dotdot_local_btn")->icon().pixmap(16).toImage());
+        // Equal panes, whatever the paths shown.
+        win.dlg->resize(1000, 600);
+        win.w<QLineEdit>("current_remote_dir_lbl")->setText(QString(300, 'x'));
+        QTRY_COMPARE(win.w("left_side_widget")->width(), win.w("right_side_widget")->width());
         // Refresh reads the server again.
         write_file(win.rpath("appeared"), 1, 1);
-        QVERIFY(!row(win.remote_tree(), "appeared"));
+        QVERIFY(!row(win.remote_tree(), "appeared").isValid());
         win.w<QToolButton>("refresh_remote_btn")->click();
-        QVERIFY(row(win.remote_tree(), "appeared"));
+        QVERIFY(win.idle());
+        QVERIFY(row(win.remote_tree(), "appeared").isValid());
         QFile::remove(win.rpath("appeared"));
-        win.w<QToolButton>("refresh_remote_btn")->click();
-        // Sorting and hidden entries.
-        QStringList order;
-        for (int i = 0; i < win.remote_tree()->topLevelItemCount(); ++i)
-            order << win.remote_tree()->topLevelItem(i)->text(0);
-        QCOMPARE(order, (QStringList{"9", "10", "a", "dirlink", "realdir"}));
-        QCOMPARE(names(win.local_tree()), (QStringList{"l1", "l2", "taken"}));
+        QVERIFY(win.reread());
+        // Folders first, then names by value and code point; the link shows as a file.
+        QCOMPARE(ordered(win.remote_tree()), (QStringList{"realdir", "9", "10", "a", "dirlink"}));
+        QCOMPARE(names(win.local_tree()), (QStringList{"l1", "l2"}));
         win.w<QCheckBox>("show_dotfiles_local")->setChecked(true);
         QVERIFY(names(win.local_tree()).contains(".lhidden"));
         win.w<QCheckBox>("show_dotfiles_remote")->setChecked(true);
@@ -433,31 +450,28 @@ private slots:
         // Selections: two rows keep the buttons on after one is deselected.
         QVERIFY(select(win.local_tree(), {"l1", "l2"}));
         QVERIFY(win.w("upload_btn")->isEnabled() && win.w("delete_local_btn")->isEnabled());
-        row(win.local_tree(), "l1")->setSelected(false);
+        win.local_tree()->selectionModel()->select(row(win.local_tree(), "l1"),
+                                                   QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
         QVERIFY(win.w("upload_btn")->isEnabled());
-        row(win.local_tree(), "l2")->setSelected(false);
+        win.local_tree()->selectionModel()->clearSelection();
         QVERIFY(!win.w("upload_btn")->isEnabled() && !win.w("delete_local_btn")->isEnabled());
         // A link to a directory: file icon, opens as a directory.
-        auto* link = static_cast<TreeItem*>(row(win.remote_tree(), "dirlink"));
-        QVERIFY(!link->is_dir());
-        QVERIFY(static_cast<TreeItem*>(row(win.remote_tree(), "realdir"))->is_dir());
-        win.dlg->select_entry(link);
-        QCOMPARE(win.status(), QStringLiteral("Changed remote directory to: dirlink"));
+        QVERIFY(!row(win.remote_tree(), "dirlink").data(FileListModel::IsDirRole).toBool());
+        QVERIFY(row(win.remote_tree(), "realdir").data(FileListModel::IsDirRole).toBool());
+        win.remote_tree()->setCurrentIndex(row(win.remote_tree(), "dirlink"));
+        QTest::keyClick(win.remote_tree(), Qt::Key_Return);
+        QTRY_COMPARE(win.status(), QStringLiteral("Changed remote directory to: dirlink"));
         QCOMPARE(win.dlg->model()->getcwd_remote(), win.rpath("realdir"));
         QCOMPARE(names(win.remote_tree()), QStringList{"x"});
         win.w<QToolButton>("dotdot_remote_btn")->click();
+        QVERIFY(win.idle());
         QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
-        // A file is no directory: nothing happens.
-        win.dlg->select_entry(row(win.remote_tree(), "a"));
+        // A file is no directory: nothing happens, nothing is asked of the server.
+        QSignalSpy busy(win.dlg->model(), &SftpItemModel::remote_busy_changed);
+        win.remote_tree()->setCurrentIndex(row(win.remote_tree(), "a"));
+        QTest::keyClick(win.remote_tree(), Qt::Key_Return);
+        QCOMPARE(busy.count(), 0);
         QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
-        // Progress in tenths of a percent, and a total of 0.
-        win.dlg->_progress_update("512", "2048", "/x/y");
-        QCOMPARE(win.status(), QStringLiteral("Transferred 25% of /x/y"));
-        QCOMPARE(win.w<QProgressBar>("progressbar")->maximum(), 1000);
-        QCOMPARE(win.w<QProgressBar>("progressbar")->value(), 250);
-        win.dlg->_progress_update("4096", "0", "/x/z");
-        QCOMPARE(win.w<QProgressBar>("progressbar")->value(), 250);
-        QVERIFY(win.status().contains("/x/z"));
     }
 
     void newFolders_data() {
@@ -488,10 +502,10 @@ private slots:
             input->accept();
         });
         win.w<QToolButton>(remote ? "newfolder_remote_btn" : "newfolder_local_btn")->click();
-        QCOMPARE(win.status(), status);
+        QTRY_COMPARE_WITH_TIMEOUT(win.status(), status, 10000);
         if (status.startsWith("Created")) {
             QVERIFY(QFileInfo(remote ? win.rpath(name) : win.lpath(name)).isDir());
-            QVERIFY(row(remote ? win.remote_tree() : win.local_tree(), name));
+            QTRY_VERIFY(row(remote ? win.remote_tree() : win.local_tree(), name).isValid());
         }
     }
 
@@ -504,8 +518,12 @@ private slots:
         write_file(win.lpath("target/t"), 1, 1);
         QFile::link(win.lpath("target"), win.lpath("link"));
         win.open();
+        MessageAnswers boxes;
+        boxes.answer("yes");
+        boxes.answer("yes");
         QVERIFY(select(win.local_tree(), {"d", "link"}));
         win.w<QToolButton>("delete_local_btn")->click();
+        QCOMPARE(boxes.shown().size(), 1);
         QVERIFY(!QFileInfo::exists(win.lpath("d")));
         QVERIFY(!QFileInfo(win.lpath("link")).isSymLink());
         QVERIFY(QFileInfo::exists(win.lpath("target/t")));
@@ -537,7 +555,7 @@ private slots:
         QVERIFY(win.dlg->active());
         QTRY_VERIFY_WITH_TIMEOUT(!win.dlg->active(), 20000);
         QCOMPARE(digest(win.rpath("dropped")), digest(elsewhere.filePath("dropped")));
-        QVERIFY(row(win.remote_tree(), "dropped"));
+        QTRY_VERIFY(row(win.remote_tree(), "dropped").isValid());
     }
 
     void openerEntry() {
@@ -546,7 +564,7 @@ private slots:
         QPointer<FileTransferDialog> dlg = make_filetransfer_dialog(ssh->sftp(), [&] { ++calls; });
         QVERIFY(dlg);
         QVERIFY(dlg->isVisible());
-        QCOMPARE(dlg->model()->getcwd_remote(), QStringLiteral("/home/alice"));
+        QTRY_COMPARE_WITH_TIMEOUT(dlg->model()->getcwd_remote(), QStringLiteral("/home/alice"), 10000);
         QCOMPARE(dlg->model()->getcwd_local(), QDir::homePath());
         dlg->close();
         QCOMPARE(calls, 1);

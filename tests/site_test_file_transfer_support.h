@@ -5,7 +5,9 @@
 #include "site_test_ssh_support.h"
 
 #include "client/connection/ssh/sftp.h"
+#include "client/file_transfer/transfer_queue.h"
 #include "client/file_transfer/window/dialog.h"
+#include "client/file_transfer/window/file_list_model.h"
 #include "tests/support/message_answers.h"
 
 #include <QApplication>
@@ -19,7 +21,9 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
 
 #include <memory>
 
@@ -45,7 +49,23 @@ struct Window {
         sftp->mkdir(remote);
         sftp->chdir(remote);
     }
-    void open() { dlg = new FileTransferDialog(local.path(), sftp, [this] { ++closed_calls; }); }
+    // Opens the window and waits for the first remote listing.
+    void open(const QString& system = {}) {
+        dlg = new FileTransferDialog(local.path(), sftp, [this] { ++closed_calls; }, nullptr, system);
+        // Shortcuts need an active window.
+        QApplication::setActiveWindow(dlg);
+        if (!QTest::qWaitFor([this] { return !dlg->model()->remote_busy(); }, 20000))
+            qWarning("the first remote listing did not arrive");
+    }
+    // Waits until the remote pane is idle again (after a change, a refresh, an operation).
+    bool idle(int timeout_ms = 20000) const {
+        return QTest::qWaitFor([this] { return !dlg->model()->remote_busy(); }, timeout_ms);
+    }
+    // Reads the remote directory again and waits for it.
+    bool reread() const {
+        dlg->model()->refresh_listing();
+        return idle();
+    }
     ~Window() {
         if (dlg)
             dlg->close();
@@ -58,36 +78,43 @@ struct Window {
     T* w(const char* name) const {
         return dlg->findChild<T*>(QString::fromLatin1(name));
     }
-    QTreeWidget* remote_tree() const { return w<QTreeWidget>("treewidget"); }
-    QTreeWidget* local_tree() const { return w<QTreeWidget>("treewidget_local"); }
+    QTreeView* remote_tree() const { return dlg->remote_view(); }
+    QTreeView* local_tree() const { return dlg->local_view(); }
     QString status() const { return w<QStatusBar>("statusbar")->currentMessage(); }
     QString rpath(const QString& rel) const { return remote + QLatin1Char('/') + rel; }
     QString lpath(const QString& rel) const { return local.filePath(rel); }
 };
 
-inline QTreeWidgetItem* row(QTreeWidget* tree, const QString& name) {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->text(0) == name)
-            return tree->topLevelItem(i);
-    return nullptr;
+inline FileListModel* rows_of(QTreeView* view) { return static_cast<FileListModel*>(view->model()); }
+
+// The index of the row named name (column 0), invalid when there is none.
+inline QModelIndex row(QTreeView* view, const QString& name) {
+    const int r = rows_of(view)->row_of(name);
+    return r < 0 ? QModelIndex() : view->model()->index(r, 0);
 }
 
-inline QStringList names(QTreeWidget* tree) {
+// The rows in the pane's order.
+inline QStringList ordered(QTreeView* view) {
     QStringList out;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        out << tree->topLevelItem(i)->text(0);
+    for (int i = 0; i < view->model()->rowCount(); ++i)
+        out << rows_of(view)->row_at(i).name;
+    return out;
+}
+
+inline QStringList names(QTreeView* view) {
+    QStringList out = ordered(view);
     out.sort();
     return out;
 }
 
-// Selects exactly these rows, in this order; false if one is missing.
-inline bool select(QTreeWidget* tree, const QStringList& wanted) {
-    tree->clearSelection();
+// Selects exactly these rows; false if one is missing.
+inline bool select(QTreeView* view, const QStringList& wanted) {
+    view->selectionModel()->clearSelection();
     for (const QString& n : wanted) {
-        QTreeWidgetItem* item = row(tree, n);
-        if (!item)
+        const QModelIndex i = row(view, n);
+        if (!i.isValid())
             return false;
-        item->setSelected(true);
+        view->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     return true;
 }
@@ -135,14 +162,60 @@ inline QString tree_difference(const QString& a, const QString& b) {
     return {};
 }
 
-// Clicks a transfer button and waits until the window is idle again.
-inline bool run_transfer(Window& win, const char* button, int timeout_ms = 60000) {
-    QSignalSpy done(win.dlg->model(), &SftpItemModel::entire_transfer_complete);
-    win.w<QToolButton>(button)->click();
-    if (!win.dlg->active())
-        return false;
-    return QTest::qWaitFor([&] { return !win.dlg->active(); }, timeout_ms) && done.count() == 1;
+// Waits until every entry of the queue has finished (and the panes took their results).
+inline bool queue_done(Window& win, int timeout_ms = 60000) {
+    const bool done = QTest::qWaitFor([&] { return !win.dlg->active(); }, timeout_ms);
+    return done && win.idle();
 }
+
+// Clicks a transfer button and waits until the queue has finished.
+inline bool run_transfer(Window& win, const char* button, int timeout_ms = 60000) {
+    const int before = win.dlg->queue()->rowCount();
+    win.w<QToolButton>(button)->click();
+    if (win.dlg->queue()->rowCount() == before)
+        return false;
+    return queue_done(win, timeout_ms);
+}
+
+// Answers the questions of queue entries as they come: answer(name of the entry's
+// destination or partial file, kind) gives the button to press; NoButton leaves the box
+// open. Records what was asked.
+class AutoAnswer : public QObject {
+public:
+    struct Asked {
+        QString title, text, details;
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+        QMessageBox::StandardButton escape_button = QMessageBox::NoButton;
+    };
+    using Rule = std::function<QMessageBox::StandardButton(const Asked&)>;
+    AutoAnswer(FileTransferDialog* dlg, Rule rule) : m_dlg(dlg), m_rule(std::move(rule)) {
+        // After the window's own slot: the box exists then.
+        connect(dlg->queue(), &TransferQueue::question, this, [this](int id) {
+            QMetaObject::invokeMethod(this, [this, id] { answer(id); }, Qt::QueuedConnection);
+        });
+    }
+    QList<Asked> asked;
+
+private:
+    void answer(int id) {
+        QMessageBox* box = m_dlg->question_box(id);
+        if (!box)
+            return;
+        Asked a{box->windowTitle(), box->text(), box->informativeText(),
+                box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton,
+                box->escapeButton() ? box->standardButton(qobject_cast<QAbstractButton*>(box->escapeButton()))
+                                    : QMessageBox::NoButton};
+        asked << a;
+        const QMessageBox::StandardButton b = m_rule(a);
+        if (b == QMessageBox::Escape) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else if (b != QMessageBox::NoButton && box->button(b)) {
+            box->button(b)->click();
+        }
+    }
+    FileTransferDialog* m_dlg;
+    Rule m_rule;
+};
 
 } // namespace fttest
 

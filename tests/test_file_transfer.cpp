@@ -1,17 +1,45 @@
-// The file transfer window's pure parts: row ordering, safe local names, remote path
-// helpers, the drive list choice and the answer queue.
+// The file transfer window's parts that need no server: row ordering of the panes, safe
+// local names, remote path helpers, the drive list choice, the answer queue, and the
+// transfer queue with scripted workers.
 #include "client/file_transfer/blocking_queue.h"
 #include "client/file_transfer/drives.h"
 #include "client/file_transfer/safe_path.h"
-#include "client/file_transfer/window/tree_item.h"
+#include "client/file_transfer/transfer_queue.h"
+#include "client/file_transfer/window/file_list_model.h"
 
 #include <QApplication>
+#include <QRunnable>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
+#include <QThreadPool>
 
 #include <thread>
 
 using namespace orben;
+
+namespace {
+// Workers that report one progress, then wait until released or canceled.
+struct Scripted {
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+    TransferQueue::WorkerFactory factory() {
+        return [this](const TransferEntry& e, std::shared_ptr<TransferControl> c) -> QRunnable* {
+            return QRunnable::create([this, id = e.id, c, queue = m_queue] {
+                ++started;
+                while (!release && !c->cancel)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (*queue) {
+                    emit(*queue)->worker_progress(id, 100, 100, true);
+                    emit(*queue)->worker_finished(id, int(c->cancel ? EntryState::Canceled : EntryState::Done), {});
+                }
+            });
+        };
+    }
+    // The queue the workers report to, known once it exists.
+    void attach(TransferQueue& q) { *m_queue = &q; }
+    std::shared_ptr<TransferQueue*> m_queue = std::make_shared<TransferQueue*>(nullptr);
+};
+} // namespace
 
 class TestFileTransfer : public QObject {
     Q_OBJECT
@@ -38,23 +66,39 @@ private slots:
         QCOMPARE(tree_text_less(a, b), less);
     }
 
-    // Names 10, 9 and a sort as 9, 10, a in a real tree.
-    void treeSortsRows() {
-        QTreeWidget tree;
-        tree.setColumnCount(3);
-        tree.setSortingEnabled(true);
-        for (const char* n : {"a", "10", "9"})
-            tree.addTopLevelItem(new TreeItem(QString::fromLatin1(n), {}, QStringLiteral("1"), false));
-        tree.sortByColumn(0, Qt::AscendingOrder);
-        QStringList order;
-        for (int i = 0; i < tree.topLevelItemCount(); ++i)
-            order << tree.topLevelItem(i)->text(0);
-        QCOMPARE(order, (QStringList{"9", "10", "a"}));
-        // Sizes sort numerically in their own column.
-        auto* big = new TreeItem(QStringLiteral("b"), {}, QStringLiteral("100"), true);
-        tree.addTopLevelItem(big);
-        tree.sortByColumn(2, Qt::DescendingOrder);
-        QCOMPARE(tree.topLevelItem(0), big);
+    static QStringList names_of(const FileListModel& m) {
+        QStringList out;
+        for (int i = 0; i < m.rowCount(); ++i)
+            out << m.row_at(i).name;
+        return out;
+    }
+
+    // Folders first, then names 9, 10, a by value and code point; sizes by bytes, shown
+    // in human units with the exact count in the tooltip.
+    void paneSortsRows() {
+        FileListModel m;
+        m.set_rows({make_file_row("a", 5, 0, false), make_file_row("10", 2000000, 0, false),
+                    make_file_row("zdir", 4096, 0, true), make_file_row("9", 1, 0, false)});
+        QCOMPARE(names_of(m), (QStringList{"zdir", "9", "10", "a"}));
+        m.sort(FileListModel::SIZE, Qt::DescendingOrder);
+        QCOMPARE(names_of(m), (QStringList{"zdir", "10", "a", "9"}));
+        const QModelIndex size = m.index(1, FileListModel::SIZE);
+        QCOMPARE(size.data(Qt::ToolTipRole).toString(), QLocale().toString(2000000) + " bytes");
+        QCOMPARE(size.data().toString(), QLocale().formattedDataSize(2000000));
+        QVERIFY(m.index(0, FileListModel::SIZE).data().toString().isEmpty()); // a folder has no size
+    }
+
+    // Rows arriving later go to their sorted places; a selected row keeps its selection.
+    void paneMergesLateRows() {
+        FileListModel m;
+        m.set_rows({make_file_row("b", 1, 0, false), make_file_row("d", 1, 0, false)});
+        QPersistentModelIndex d(m.index(1, 0));
+        QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+        m.append_rows({make_file_row("c", 1, 0, false), make_file_row("a", 1, 0, false), make_file_row("e", 1, 0, true)});
+        QCOMPARE(names_of(m), (QStringList{"e", "a", "b", "c", "d"}));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(d.row(), 4);
+        QCOMPARE(d.data().toString(), QStringLiteral("d"));
     }
 
     void safeNames_data() {
@@ -70,14 +114,17 @@ private slots:
         QTest::newRow("climbs out") << "../x" << false;
         QTest::newRow("absolute") << "/etc/passwd" << false;
         QTest::newRow("inner slash") << "a/b" << false;
-        QTest::newRow("backslash") << "..\\x" << false;
+        QTest::newRow("backslash on Linux") << "..\\x" << true;
         QTest::newRow("nul") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << false;
     }
     void safeNames() {
         QFETCH(QString, name);
         QFETCH(bool, safe);
-        QCOMPARE(is_safe_entry_name(name), safe);
-        const std::optional<QString> joined = safe_local_child(QStringLiteral("/dest"), name);
+        QCOMPARE(is_safe_entry_name(name, Platform::LINUX), safe);
+        QCOMPARE(is_safe_entry_name(name, Platform::MACOS), safe);
+        // On Windows a backslash separates components: never part of a local name there.
+        QCOMPARE(is_safe_entry_name(name, Platform::WINDOWS), safe && !name.contains(QLatin1Char('\\')));
+        const std::optional<QString> joined = safe_local_child(QStringLiteral("/dest"), name, Platform::LINUX);
         QCOMPARE(joined.has_value(), safe);
         if (joined)
             QCOMPARE(*joined, QStringLiteral("/dest/") + name);
@@ -151,6 +198,76 @@ private slots:
         q.clear();
         QVERIFY(q.empty());
         QVERIFY(!q.try_take());
+    }
+
+    // Up to max_parallel entries run at once; the rest wait and start as places free up;
+    // cancelling one leaves the others; finished entries stay until cleared.
+    void queueRunsAtMostN() {
+        QThreadPool pool;
+        pool.setMaxThreadCount(8);
+        Scripted script;
+        TransferQueue q(&pool, script.factory());
+        script.attach(q);
+        QSignalSpy finished(&q, &TransferQueue::entry_finished);
+        for (int i = 0; i < 4; ++i)
+            q.enqueue(Direction::Upload, QStringLiteral("/tmp/f%1").arg(i), "/r", 100);
+        QCOMPARE(q.running(), 2);
+        QTRY_COMPARE(script.started.load(), 2);
+        QCOMPARE(q.entries()[2].state, EntryState::Queued);
+        q.cancel(q.entries()[0].id);
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(q.entries()[0].state, EntryState::Canceled);
+        QTRY_COMPARE(script.started.load(), 3); // the third took the freed place
+        QCOMPARE(q.entries()[1].state, EntryState::Running);
+        script.release = true;
+        QTRY_COMPARE(finished.count(), 4);
+        QCOMPARE(q.entries()[1].state, EntryState::Done);
+        QCOMPARE(q.entries()[1].done, std::uint64_t(100));
+        q.clear_finished();
+        QCOMPARE(q.rowCount(), 0);
+        pool.waitForDone();
+    }
+
+    // A lost connection fails every unfinished entry with the reason; nothing new starts.
+    void queueFailAll() {
+        QThreadPool pool;
+        Scripted script;
+        TransferQueue q(&pool, script.factory());
+        script.attach(q);
+        q.set_max_parallel(1);
+        q.enqueue(Direction::Download, "/r/a", "/tmp", 10);
+        q.enqueue(Direction::Download, "/r/b", "/tmp", 10);
+        QTRY_COMPARE(script.started.load(), 1);
+        q.fail_all(QStringLiteral("The connection to the system was lost: no answer"));
+        for (const TransferEntry& e : q.entries()) {
+            QCOMPARE(e.state, EntryState::Failed);
+            QCOMPARE(e.result, QStringLiteral("The connection to the system was lost: no answer"));
+        }
+        pool.waitForDone();
+        QTest::qWait(0);
+        QCOMPARE(script.started.load(), 1);
+        QCOMPARE(q.entries()[0].state, EntryState::Failed); // the worker's own end came later
+    }
+
+    void queueTexts_data() {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<quint64>("done");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("a minute") << 1000.0 << quint64(40000) << "1:00";
+        QTest::newRow("an hour and more") << 10.0 << quint64(0) << "2:46:40";
+        QTest::newRow("no speed yet") << 0.0 << quint64(0) << "";
+    }
+    void queueTexts() {
+        QFETCH(double, speed);
+        QFETCH(quint64, done);
+        QFETCH(QString, left);
+        TransferEntry e;
+        e.state = EntryState::Running;
+        e.size = 100000;
+        e.done = done;
+        e.speed = speed;
+        QCOMPARE(TransferQueue::time_left_text(e), left);
+        QCOMPARE(TransferQueue::speed_text(speed).isEmpty(), speed <= 0);
     }
 };
 

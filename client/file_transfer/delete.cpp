@@ -29,22 +29,13 @@ void DeleteWorker::run() {
 
 void DeleteWorker::delete_selected() {
     for (const QString& path : m_paths) {
-        if (!m_all_confirmed) {
-            const Answer a = m_model->confirm_delete(path);
-            if (a == Answer::YesToAll) {
-                m_all_confirmed = true;
-            } else if (a == Answer::Cancel) {
-                emit m_model->status_update(QStringLiteral("Delete canceled."));
-                return;
-            } else if (a == Answer::No) {
-                continue;
-            }
-        }
+        m_model->check_cancel();
         bool isdir = false;
         try {
             isdir = m_model->client()->lstat(path).is_dir();
         } catch (const SshError& e) {
             log().error(QStringLiteral("Unable to delete: %1 (%2)").arg(m_paths.join(QStringLiteral(", ")), text_of(e)));
+            emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
             return;
         }
         delete_(path, isdir);
@@ -72,7 +63,7 @@ void DeleteWorker::remove_dir_content(const QString& path, int depth) {
     if (depth >= MAX_WALK_DEPTH)
         throw SftpError(QStringLiteral("%1: directory tree too deep").arg(path).toStdString(), 0);
     for (const SftpAttributes& child : m_model->client()->listdir_attr(path)) {
-        if (!is_safe_entry_name(child.filename)) {
+        if (!is_safe_entry_name(child.filename, Platform::LINUX)) { // remote names are POSIX
             // Joining such a name would point outside this directory.
             log().error(QStringLiteral("Error removing:  %1: unusable entry name from the server").arg(path));
             emit m_model->status_update(QStringLiteral("Error: %1: unusable entry name %2").arg(path, child.filename));

@@ -1,6 +1,6 @@
 #pragma once
-// Deletes selected remote entries after asking for each (until YesToAll). Symbolic links
-// are removed as links, never followed.
+// Deletes selected remote entries (the window asked before). Symbolic links are removed
+// as links, never followed.
 #include <QRunnable>
 #include <QString>
 #include <QStringList>
@@ -24,7 +24,6 @@ private:
 
     SftpItemModel* m_model;
     QStringList m_paths;
-    bool m_all_confirmed = false;
 };
 
 } // namespace orben

@@ -1,13 +1,20 @@
 #include "client/file_transfer/download.h"
 
 #include "client/connection/ssh/error.h"
+#include "client/connection/ssh/sftp.h"
+#include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
 
 namespace orben {
 
@@ -15,43 +22,84 @@ namespace {
 const Logger& log() { return get_logger(QStringLiteral("download")); }
 const QString kError = QStringLiteral("Download Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+SideInfo local_side(const QFileInfo& info) {
+    SideInfo s;
+    if (!info.isDir())
+        s.size = std::uint64_t(info.size());
+    if (info.lastModified().isValid())
+        s.mtime = info.lastModified().toSecsSinceEpoch();
+    return s;
+}
+
+SideInfo remote_side(const SftpAttributes& a) {
+    SideInfo s;
+    if (!a.is_dir())
+        s.size = a.size;
+    s.mtime = a.mtime;
+    return s;
+}
+
+[[noreturn]] void local_failure(const QString& what, const QString& path, const QString& why) {
+    throw SftpError(QStringLiteral("%1 %2: %3").arg(what, path, why).toStdString(), 0);
+}
+
+void set_local_mtime(const QString& path, std::int64_t mtime) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) ||
+        !f.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime))
+        local_failure(QStringLiteral("Unable to set the time of"), path, f.errorString());
+}
+
+// Replaces an existing file of that name in one step (rename(2); MoveFileEx on Windows).
+void move_into_place(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            ec);
+    if (ec)
+        local_failure(QStringLiteral("Unable to rename"), from, QString::fromStdString(ec.message()));
+}
 } // namespace
 
 QString DownloadWorker::error_status() const { return kError; }
 
+void DownloadWorker::transfer_one(const QString& source) { _download_item(source, remote_basename(source), m_destination); }
+
 void DownloadWorker::_download_item(const QString& source, const QString& name, const QString& local_dir, int depth,
                                     const QSet<QString>& ancestors) {
-    m_model->check_cancel();
+    check_cancel();
     const std::optional<QString> target = safe_local_child(local_dir, name);
     if (!target) {
         log().error(QStringLiteral("Skipped a remote entry whose name is not a plain file name: %1").arg(source));
-        emit m_model->status_update(kError);
+        failed(QStringLiteral("unusable name %1").arg(name));
         return;
     }
     const QString destination = *target;
-    const QFileInfo local(destination);
-    const bool exists = local.exists() || local.isSymLink();
-    if (exists && !confirm_overwrite(destination))
-        return;
-    bool dir = false;
+    SftpAttributes attrs;
     try {
-        dir = m_model->is_dir(source);
-    } catch (const SshError&) {
+        attrs = m_model->client()->stat(source); // links followed
+    } catch (const SshError& e) {
         log().error(QStringLiteral("Error when checking if is_dir:  %1").arg(source));
+        failed(text_of(e));
         return;
     }
-    if (dir) {
+    const QFileInfo local(destination);
+    const bool exists = local.exists() || local.isSymLink();
+    if (exists && !confirm_overwrite(destination, local_side(local), remote_side(attrs)))
+        return;
+    if (attrs.is_dir()) {
         if (!exists && !_create_local_dir(destination)) {
-            emit m_model->status_update(kError);
+            failed(QStringLiteral("Unable to create %1").arg(destination));
             return;
         }
         download_dir_content(source, destination, depth, ancestors);
+        ++m_items_done;
     } else {
         try {
-            _download_file(source, destination);
+            _download_file(source, attrs, destination);
         } catch (const SshError& e) {
             log().error(QStringLiteral("Error downloading: %1 -> %2: %3").arg(source, destination, text_of(e)));
-            emit m_model->status_update(kError);
+            failed(text_of(e));
             return;
         }
     }
@@ -63,17 +111,17 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
     std::vector<SftpAttributes> listing;
     QString canonical;
     try {
-        canonical = m_model->client()->realpath(m_model->client()->resolve(source));
+        canonical = m_model->client()->realpath(source);
         if (!ancestors.contains(canonical) && depth < MAX_WALK_DEPTH)
             listing = m_model->client()->listdir_attr(canonical);
     } catch (const SshError& e) {
         log().error(QStringLiteral("Unable to list remote directory %1: %2").arg(source, text_of(e)));
-        emit m_model->status_update(kError);
+        failed(text_of(e));
         return;
     }
     if (ancestors.contains(canonical) || depth >= MAX_WALK_DEPTH) {
         log().error(QStringLiteral("Skipped %1: a link leads back into the download or the tree is too deep").arg(source));
-        emit m_model->status_update(kError);
+        failed(QStringLiteral("%1: a link leads back into the download").arg(source));
         return;
     }
     ancestors.insert(canonical);
@@ -81,11 +129,56 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
         _download_item(remote_join(source, entry.filename), entry.filename, destination, depth + 1, ancestors);
 }
 
-void DownloadWorker::_download_file(const QString& source, const QString& destination) {
+std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAttributes& attrs, const QString& partial,
+                                            bool& skip) {
+    skip = false;
+    const QFileInfo part(partial);
+    if (!part.isFile())
+        return 0;
+    const std::uint64_t have = std::uint64_t(part.size());
+    const Answer a = ask_resume(partial, local_side(part), remote_side(attrs));
+    if (a == Answer::Skip) {
+        skip = true;
+        return 0;
+    }
+    if (a != Answer::Resume || have == 0 || have > attrs.size.value_or(0))
+        return 0;
+    if (same_bytes_before(partial, *m_model->client(), source, have))
+        return have;
+    log().info(QStringLiteral("%1 does not match %2; downloading it whole").arg(partial, source));
+    return 0;
+}
+
+void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Downloading:  %1").arg(source));
-    m_file_in_transfer = source;
-    stream_get(*m_model->client(), source, destination,
-                           [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); });
+    SftpSession& sftp = *m_model->client();
+    const QString partial = QDir(QFileInfo(destination).path()).filePath(partial_name(QFileInfo(destination).fileName()));
+    bool skip = false;
+    const std::uint64_t offset = resume_offset(source, attrs, partial, skip);
+    if (skip)
+        return;
+    const std::uint64_t size = attrs.size.value_or(0);
+    begin_file(source, size, offset);
+    try {
+        const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
+        if (offset > 0)
+            sftp.get(source, partial, progress, offset);
+        else
+            stream_get(sftp, source, partial, progress);
+        // The remote file may have shrunk or grown meanwhile; only the size it had when
+        // the transfer began counts as complete (regular files only: a special file has no
+        // meaningful size).
+        if (attrs.is_regular() && std::uint64_t(QFileInfo(partial).size()) != size)
+            throw SftpError(QStringLiteral("%1 changed its size during the download").arg(source).toStdString(), 0);
+        if (m_keep_times && attrs.mtime)
+            set_local_mtime(partial, *attrs.mtime);
+        move_into_place(partial, destination);
+    } catch (const CancelException&) {
+        QFile::remove(partial); // canceled: nothing of this file stays
+        throw;
+    }
+    // On any other failure the partial file stays for a later Resume.
+    end_file(size);
 }
 
 bool DownloadWorker::_create_local_dir(const QString& path) {

@@ -1,9 +1,11 @@
 #pragma once
-// Downloads remote files and directories (hidden entries included, links followed) into a
+// Downloads a remote file or directory (hidden entries included, links followed) into a
 // local directory. Names from the server are checked before they become local paths.
 #include "client/file_transfer/transfer_worker.h"
 
 namespace orben {
+
+struct SftpAttributes;
 
 class DownloadWorker : public TransferWorker {
 public:
@@ -13,18 +15,21 @@ public:
     // local_dir. ancestors: canonical remote directories above it (link loop guard).
     void _download_item(const QString& source, const QString& name, const QString& local_dir, int depth = 0,
                         const QSet<QString>& ancestors = {});
-    // Throws SshError on failure.
-    void _download_file(const QString& source, const QString& destination);
+    // Through a partial name beside destination, renamed into place when complete; offers
+    // Resume when the partial file of an earlier run is there. Throws SshError on failure.
+    void _download_file(const QString& source, const SftpAttributes& attrs, const QString& destination);
     // False when the directory could not be made.
     [[nodiscard]] bool _create_local_dir(const QString& path);
 
 protected:
-    void transfer_one(const QString& source) override { _download_item(source, source, m_destination); }
+    void transfer_one(const QString& source) override;
     [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Download canceled."); }
     [[nodiscard]] QString error_status() const override;
 
 private:
     void download_dir_content(const QString& source, const QString& destination, int depth, QSet<QString> ancestors);
+    [[nodiscard]] std::uint64_t resume_offset(const QString& source, const SftpAttributes& attrs,
+                                              const QString& partial, bool& skip);
 };
 
 } // namespace orben

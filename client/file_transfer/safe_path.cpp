@@ -4,14 +4,18 @@
 
 namespace orben {
 
-bool is_safe_entry_name(const QString& name) {
+bool is_safe_entry_name(const QString& name, Platform platform) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(QLatin1Char('\\'));
+    if (platform == Platform::WINDOWS && name.contains(QLatin1Char('\\')))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-std::optional<QString> safe_local_child(const QString& dir, const QString& name) {
-    if (!is_safe_entry_name(name))
+QString partial_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-part"); }
+
+std::optional<QString> safe_local_child(const QString& dir, const QString& name, Platform platform) {
+    if (!is_safe_entry_name(name, platform))
         return std::nullopt;
     return QDir(dir).filePath(name);
 }

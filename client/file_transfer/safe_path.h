@@ -2,18 +2,26 @@
 // Names that come from the server end up in local paths during a download. A crafted
 // listing could name an entry "..", "../x" or "a/b"; such a name must never be joined to a
 // local directory, or a download could write outside its destination.
+#include "client/platform/find_exe.h" // Platform
+
 #include <QString>
 
 #include <optional>
 
 namespace orben {
 
-// True for a plain single-component name: not empty, not "." or "..", without '/' or NUL
-// (and, since the workstation may be Windows, without '\\').
-[[nodiscard]] bool is_safe_entry_name(const QString& name);
+// True for a plain single-component name: not empty, not "." or "..", without '/' or NUL,
+// and on Windows (where it separates path components) without '\\'. On Linux and macOS a
+// backslash is an ordinary character of a name.
+[[nodiscard]] bool is_safe_entry_name(const QString& name, Platform platform = current_platform());
 
 // dir joined with name, or nullopt when name is not a safe single component.
-[[nodiscard]] std::optional<QString> safe_local_child(const QString& dir, const QString& name);
+[[nodiscard]] std::optional<QString> safe_local_child(const QString& dir, const QString& name,
+                                                      Platform platform = current_platform());
+
+// The name under which a transfer writes name's content until every byte has arrived:
+// beside the destination, hidden, and recognisable as this client's own partial file.
+[[nodiscard]] QString partial_name(const QString& name);
 
 // The last component of a '/'-separated remote path ("a/b/" -> "b"; "/" -> "").
 [[nodiscard]] QString remote_basename(const QString& path);

@@ -4,13 +4,14 @@
 #include "client/file_transfer/delete.h"
 #include "client/file_transfer/download.h"
 #include "client/file_transfer/safe_path.h"
+#include "client/file_transfer/transfer_queue.h"
 #include "client/file_transfer/upload.h"
 #include "client/logging.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <chrono>
 #include <stdexcept>
@@ -19,92 +20,221 @@ namespace orben {
 
 namespace {
 const Logger& log() { return get_logger(QStringLiteral("sftp_model")); }
+QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+constexpr unsigned long kNotADirectory = 19; // SSH_FX_NOT_A_DIRECTORY (draft 6; OpenSSH answers FAILURE)
+constexpr std::size_t kReadBatch = 512;
+
+// Thrown from a listing's batch callback once a newer request has superseded it.
+struct Superseded {};
 } // namespace
 
+// One piece of a listing, handed from the browse thread to this one.
+struct SftpItemModel::Part {
+    QString dir;       // the canonical directory
+    QString requested; // as the caller named it
+    bool reset = false;
+    bool last = false;
+    bool announce = false; // a directory change (remote_changed), not a re-read
+    std::vector<SftpAttributes> entries;
+};
+
 SftpItemModel::SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSession> sftp, QThreadPool* pool,
-                             QObject* parent)
+                             QObject* parent, const QString& remote_dir)
     : QObject(parent), m_sftp(std::move(sftp)), m_pool(pool), m_local_dir(local_dir) {
     m_sftp->set_timeout(std::chrono::milliseconds(TIMEOUT_MS));
-    read_listing();
-    emit model_refresh();
-    // Workers send this from their threads; the re-read runs here, on the window's thread.
-    connect(this, &SftpItemModel::entire_transfer_complete, this, &SftpItemModel::refresh_listing,
-            Qt::QueuedConnection);
+    m_browse.setMaxThreadCount(1);
+    m_queue = std::make_unique<TransferQueue>(m_pool, [this](const TransferEntry& e, std::shared_ptr<TransferControl> c) {
+        QRunnable* w = e.direction == Direction::Upload
+                           ? static_cast<QRunnable*>(new UploadWorker(this, m_queue.get(), e, std::move(c)))
+                           : static_cast<QRunnable*>(new DownloadWorker(this, m_queue.get(), e, std::move(c)));
+        return w;
+    });
+    // A finished upload into the directory shown changes what the pane should list.
+    connect(m_queue.get(), &TransferQueue::entry_finished, this, [this](int id, Direction d, EntryState) {
+        const TransferEntry* e = m_queue->entry(id);
+        if (d == Direction::Upload && e && (e->destination.isEmpty() || e->destination == m_remote_dir))
+            refresh_listing();
+    });
     connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::refresh_listing, Qt::QueuedConnection);
-    // Marks put while the last reports of an operation were still queued would end the
-    // next operation at once; the completion signal is the worker's last, so drop them here.
-    connect(this, &SftpItemModel::entire_transfer_complete, this, &SftpItemModel::drop_cancel_marks,
-            Qt::QueuedConnection);
+    // Marks put while the last reports of a delete were still queued would end the next
+    // one at once; the completion signal is the worker's last, so drop them here.
     connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::drop_cancel_marks, Qt::QueuedConnection);
+    const QString start = remote_dir.isEmpty() ? m_sftp->getcwd() : remote_dir;
+    list(start.isEmpty() ? QStringLiteral(".") : start, start, true);
 }
 
 SftpItemModel::~SftpItemModel() { close(); }
 
-QString SftpItemModel::getcwd_remote() const { return m_sftp->getcwd(); }
-
-void SftpItemModel::read_listing() {
-    m_entries = m_sftp->listdir_attr(QStringLiteral("."));
+QString SftpItemModel::resolve(const QString& path) const {
+    if (path.startsWith(QLatin1Char('/')) || m_remote_dir.isEmpty())
+        return path;
+    return remote_join(m_remote_dir, path);
 }
 
-void SftpItemModel::refresh_listing() {
-    if (m_closed)
-        return;
-    try {
-        read_listing();
-    } catch (const std::exception& e) {
-        log().warning(QStringLiteral("Unable to read the remote directory: %1").arg(QString::fromUtf8(e.what())));
-        emit status_update(QStringLiteral("Unable to read the remote directory: ") + QString::fromUtf8(e.what()));
-        return;
-    }
-    emit model_refresh();
+const SftpAttributes* SftpItemModel::entry(const QString& name) const {
+    for (const SftpAttributes& a : m_entries)
+        if (a.filename == name)
+            return &a;
+    return nullptr;
+}
+
+void SftpItemModel::set_busy(int delta) {
+    const bool was = m_busy > 0;
+    m_busy += delta;
+    if (was != (m_busy > 0))
+        emit remote_busy_changed(m_busy > 0);
 }
 
 void SftpItemModel::cwd_remote(const QString& path) {
     log().info(QStringLiteral("Remote cd: %1").arg(path));
-    const QString target = m_sftp->realpath(m_sftp->resolve(path));
-    if (!m_sftp->stat(target).is_dir())
-        throw SftpError(QStringLiteral("%1: Not a directory").arg(target).toStdString(), 19 /* SSH_FX_NOT_A_DIRECTORY */);
-    std::vector<SftpAttributes> listing = m_sftp->listdir_attr(target);
-    m_sftp->chdir(target);
-    m_entries = std::move(listing);
-    emit model_refresh();
+    list(resolve(path), path, true);
 }
 
-bool SftpItemModel::is_dir(const QString& path) const { return m_sftp->stat(m_sftp->resolve(path)).is_dir(); }
+void SftpItemModel::refresh_listing() {
+    if (!m_closed)
+        list(m_remote_dir.isEmpty() ? QStringLiteral(".") : m_remote_dir, m_remote_dir, false);
+}
 
-bool SftpItemModel::rexists(const QString& filename, const QString& dir) const {
-    for (const SftpAttributes& a : m_sftp->listdir_attr(dir)) {
-        if (a.filename == filename)
-            return true;
+// One realpath and one stat (a link to a directory is followed, a file is refused), then
+// the listing, read in parts: a part goes to this thread when LISTING_PART_MS have passed
+// since the last one, so a short listing arrives whole (one redraw) and a long one fills
+// the pane while it is read.
+void SftpItemModel::list(const QString& path, const QString& requested, bool resolve_path) {
+    if (m_closed)
+        return;
+    const int generation = ++m_generation;
+    set_busy(+1);
+    std::shared_ptr<SftpSession> sftp = m_sftp;
+    m_browse.start([this, sftp, path, requested, resolve_path, generation] {
+        auto post = [this, generation](Part part) {
+            auto p = std::make_shared<Part>(std::move(part));
+            QMetaObject::invokeMethod(this, [this, generation, p] { apply(generation, std::move(*p)); },
+                                      Qt::QueuedConnection);
+        };
+        Part part;
+        part.requested = requested;
+        part.reset = true;
+        part.announce = resolve_path;
+        try {
+            part.dir = resolve_path ? sftp->realpath(path) : path;
+            if (resolve_path && !sftp->stat(part.dir).is_dir())
+                throw SftpError(QStringLiteral("%1: Not a directory").arg(part.dir).toStdString(), kNotADirectory);
+            QElapsedTimer since;
+            since.start();
+            sftp->listdir_attr(part.dir, [&](std::vector<SftpAttributes>&& got) {
+                if (m_generation != generation || m_closed)
+                    throw Superseded{};
+                part.entries.insert(part.entries.end(), std::make_move_iterator(got.begin()),
+                                    std::make_move_iterator(got.end()));
+                if (since.elapsed() >= LISTING_PART_MS && !part.entries.empty()) {
+                    Part next{part.dir, part.requested, false, false, part.announce, {}};
+                    post(std::exchange(part, std::move(next)));
+                    since.restart();
+                }
+            }, kReadBatch);
+            part.last = true;
+            post(std::move(part));
+        } catch (const Superseded&) {
+            QMetaObject::invokeMethod(this, [this] { set_busy(-1); }, Qt::QueuedConnection);
+        } catch (const SshError& e) {
+            const QString error = text_of(e);
+            QMetaObject::invokeMethod(this, [this, generation, requested, error] {
+                set_busy(-1);
+                if (generation == m_generation) {
+                    log().warning(QStringLiteral("Unable to change directory to %1: %2").arg(requested, error));
+                    emit remote_failed(requested, error);
+                }
+            }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void SftpItemModel::apply(int generation, Part part) {
+    if (part.last)
+        set_busy(-1);
+    if (generation != m_generation || m_closed)
+        return;
+    if (part.reset) {
+        m_remote_dir = part.dir;
+        m_entries = std::move(part.entries);
+        emit listing_reset();
+    } else {
+        const int first = int(m_entries.size());
+        m_entries.insert(m_entries.end(), std::make_move_iterator(part.entries.begin()),
+                         std::make_move_iterator(part.entries.end()));
+        emit listing_appended(first);
     }
-    return false;
+    if (part.last) {
+        emit model_refresh();
+        if (part.announce)
+            emit remote_changed(part.requested);
+    }
+}
+
+void SftpItemModel::run_remote(std::function<void()> work, const QString& ok_status, const QString& what) {
+    if (m_closed)
+        return;
+    set_busy(+1);
+    m_browse.start([this, work = std::move(work), ok_status, what] {
+        QString error;
+        try {
+            work();
+        } catch (const SshError& e) {
+            error = text_of(e);
+        }
+        QMetaObject::invokeMethod(this, [this, error, ok_status, what] {
+            set_busy(-1);
+            if (!error.isEmpty()) {
+                log().error(QStringLiteral("%1: %2").arg(what, error));
+                emit remote_op_failed(what, error);
+                return;
+            }
+            emit remote_done(ok_status);
+            refresh_listing();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void SftpItemModel::make_folder(const QString& name) {
-    m_sftp->mkdir(name);
-    read_listing();
-    emit model_refresh();
+    const QString path = resolve(name);
+    std::shared_ptr<SftpSession> sftp = m_sftp;
+    run_remote([sftp, path] { sftp->mkdir(path); }, QStringLiteral("Created new remote folder: ") + name,
+               QStringLiteral("An error occurred creating new remote folder."));
+}
+
+void SftpItemModel::rename_remote(const QString& from, const QString& to) {
+    const QString a = resolve(from);
+    const QString b = resolve(to);
+    std::shared_ptr<SftpSession> sftp = m_sftp;
+    run_remote([sftp, a, b] { sftp->rename(a, b); }, QStringLiteral("Renamed %1 to %2").arg(from, to),
+               QStringLiteral("Unable to rename %1").arg(from));
 }
 
 void SftpItemModel::start_upload(const QStringList& names) {
-    QStringList sources;
-    for (const QString& n : names)
-        sources << QDir(m_local_dir).filePath(n);
-    auto* w = new UploadWorker(this, sources, getcwd_remote());
-    m_pool->start(w);
+    for (const QString& n : names) {
+        const QString source = QDir(m_local_dir).filePath(n);
+        const QFileInfo info(source);
+        // Before the first listing arrived the worker finds the session's directory.
+        m_queue->enqueue(Direction::Upload, source, m_remote_dir.isEmpty() ? m_sftp->getcwd() : m_remote_dir,
+                         info.isDir() ? std::nullopt : std::optional<std::uint64_t>(std::uint64_t(info.size())));
+    }
 }
 
 void SftpItemModel::start_download(const QStringList& names) {
-    auto* w = new DownloadWorker(this, names, m_local_dir);
-    m_pool->start(w);
+    for (const QString& n : names) {
+        const SftpAttributes* a = entry(n);
+        std::optional<std::uint64_t> size;
+        if (a && a->is_regular())
+            size = a->size;
+        m_queue->enqueue(Direction::Download, resolve(n), m_local_dir, size);
+    }
 }
 
 void SftpItemModel::delete_remote(const QStringList& names) {
     QStringList paths;
     for (const QString& n : names)
-        paths << remote_join(getcwd_remote(), n);
-    auto* w = new DeleteWorker(this, paths);
-    m_pool->start(w);
+        paths << resolve(n);
+    m_pool->start(new DeleteWorker(this, paths));
 }
 
 void SftpItemModel::delete_local(const QString& name) {
@@ -114,33 +244,14 @@ void SftpItemModel::delete_local(const QString& name) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         throw std::runtime_error(QStringLiteral("%1: No such file or directory").arg(path).toStdString());
-    bool ok = false;
     if (info.isDir() && !info.isSymLink()) {
-        ok = QDir(path).removeRecursively();
-    } else {
-        QFile f(path);
-        ok = f.remove();
-        if (!ok)
-            throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+        if (!QDir(path).removeRecursively())
+            throw std::runtime_error(QStringLiteral("%1: could not remove all of it").arg(path).toStdString());
+        return;
     }
-    if (!ok)
-        throw std::runtime_error(QStringLiteral("%1: could not remove all of it").arg(path).toStdString());
-}
-
-Answer SftpItemModel::ask(void (SftpItemModel::*signal)(const QString&), const QString& path) {
-    std::lock_guard lock(m_question_mutex);
-    if (m_closed)
-        return Answer::Cancel;
-    emit(this->*signal)(remote_basename(path));
-    return m_confirm_q.take().value_or(Answer::Cancel);
-}
-
-Answer SftpItemModel::confirm_delete(const QString& path) {
-    return ask(&SftpItemModel::ask_delete_confirmation, path);
-}
-
-Answer SftpItemModel::check_overwrite(const QString& path) {
-    return ask(&SftpItemModel::ask_overwrite_confirmation, path);
+    QFile f(path);
+    if (!f.remove())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
 }
 
 void SftpItemModel::check_cancel() {
@@ -151,9 +262,10 @@ void SftpItemModel::check_cancel() {
 void SftpItemModel::close() {
     if (m_closed.exchange(true))
         return;
+    ++m_generation;
+    m_queue->shut_down();
     m_sftp->close();
-    // A worker blocked on a question gets Cancel; later questions are not asked at all.
-    m_confirm_q.shut();
+    m_browse.waitForDone();
     m_pool->waitForDone();
 }
 

@@ -1,119 +1,126 @@
 #pragma once
 // The state of one file transfer window: the SFTP session, the remote and local current
-// directories, the remote listing, and the workers that upload, download and delete on the
-// window's thread pool. Workers report through the signals below (queued to the window's
-// thread); they ask the user by a signal and wait for the answer on confirm_q(); the
-// window's cancel button reaches them through cancel_q().
+// directories, the remote listing, the transfer queue, and the remote deletes.
+//
+// Nothing here waits on the network on the window's thread. Directory changes, listings,
+// folder creation and renames run on a browse thread of the model's own (one at a time, a
+// newer request supersedes the result of an older one) and report back by signals;
+// transfers run as queue entries on the window's pool; remote deletes as a worker there.
 #include "client/connection/ssh/sftp.h"
 #include "client/file_transfer/blocking_queue.h"
+#include "client/file_transfer/transfer_entry.h"
+#include "client/file_transfer/transfer_worker.h" // CancelException
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
-#include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
-
-class QThreadPool;
 
 namespace orben {
 
-// The answers to a question. The values are those of QMessageBox::StandardButton, so the
-// window passes a pressed button through unchanged (this library has no widgets).
-enum class Answer : int {
-    Yes = 0x00004000,
-    YesToAll = 0x00008000,
-    No = 0x00010000,
-    Cancel = 0x00400000,
-};
-
-// Ends a worker's walk: a cancel mark was found, or the user answered Cancel.
-class CancelException : public std::exception {
-public:
-    [[nodiscard]] const char* what() const noexcept override { return "canceled"; }
-};
+class TransferQueue;
 
 class SftpItemModel : public QObject {
     Q_OBJECT
 public:
     // SFTP requests that receive nothing for this long fail with an I/O error.
     static constexpr int TIMEOUT_MS = 5000;
+    // A listing that takes longer than this is shown in parts as it arrives.
+    static constexpr int LISTING_PART_MS = 200;
 
-    // Reads the remote listing at once: throws SshError when that fails, so that the opener
-    // can report it instead of showing a window without a listing.
+    // Starts reading the listing of the session's current directory (or remote_dir when
+    // given); the first listing's outcome arrives as remote_changed or remote_failed.
     SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSession> sftp, QThreadPool* pool,
-                  QObject* parent = nullptr);
+                  QObject* parent = nullptr, const QString& remote_dir = {});
     ~SftpItemModel() override;
 
     [[nodiscard]] const std::shared_ptr<SftpSession>& client() const { return m_sftp; }
-    [[nodiscard]] BlockingQueue<Answer>& confirm_q() { return m_confirm_q; }
+    [[nodiscard]] TransferQueue* queue() const { return m_queue.get(); }
     [[nodiscard]] BlockingQueue<bool>& cancel_q() { return m_cancel_q; }
 
-    [[nodiscard]] QString getcwd_remote() const;
-    // Changes the remote directory to path (absolute or relative) once it was listed; on an
-    // SshError nothing changes and the error goes to the caller.
+    // The directory the remote listing belongs to (absolute, canonical).
+    [[nodiscard]] QString getcwd_remote() const { return m_remote_dir; }
+    // Changes the remote directory to path (absolute or relative to the current one) once
+    // it was found to be a directory; the listing then arrives (in parts when it is long).
+    // Ends with remote_changed(path) or remote_failed(path, error); a failure changes nothing.
     void cwd_remote(const QString& path);
+    [[nodiscard]] bool remote_busy() const { return m_busy > 0; }
     [[nodiscard]] QString getcwd_local() const { return m_local_dir; }
     void cwd_local(const QString& path) { m_local_dir = path; }
 
     [[nodiscard]] const std::vector<SftpAttributes>& entries() const { return m_entries; }
-    // Directory test with links followed; an I/O error goes to the caller.
-    [[nodiscard]] bool is_dir(const QString& path) const;
-    // True when filename is among the names of a fresh listing of dir (any thread).
-    [[nodiscard]] bool rexists(const QString& filename, const QString& dir) const;
+    [[nodiscard]] const SftpAttributes* entry(const QString& name) const;
+
+    // Remote operations off this thread; each ends with remote_done(status) on success
+    // (the listing is then read again) or remote_op_failed(status, error).
     void make_folder(const QString& name);
+    void rename_remote(const QString& from, const QString& to);
 
     void start_upload(const QStringList& names);
     void start_download(const QStringList& names);
+    // Deletes the names (relative to the remote directory) on a worker, without asking:
+    // the window asked before. delete_complete follows, then the listing is read again.
     void delete_remote(const QStringList& names);
     // Removes name (relative to the local directory) on the calling thread: a directory
     // with its content, anything else (a link included) itself. Throws std::runtime_error
     // with a text for the user when that fails; std::invalid_argument for an absolute name.
     void delete_local(const QString& name);
 
-    // Worker side: ask the user and wait for the answer. Questions of different workers
-    // are asked one after another, so each answer reaches the worker that asked. After
-    // close() the answer is Cancel without asking.
-    [[nodiscard]] Answer confirm_delete(const QString& path);
-    [[nodiscard]] Answer check_overwrite(const QString& path);
-    // Worker side: takes one cancel mark if there is one and throws CancelException.
+    // Worker side of the remote delete: takes one cancel mark if there is one and throws
+    // CancelException.
     void check_cancel();
-    // Closes the SFTP session, releases a worker that waits for an answer (Cancel) and
-    // waits until every worker of the pool has ended. Idempotent.
+    // Stops the queue (running entries end), closes the SFTP session and waits until the
+    // browse thread and every worker of the pool have ended. Idempotent.
     void close();
     [[nodiscard]] bool is_closed() const { return m_closed.load(); }
 
 public slots:
     // Drops cancel marks that no check took, so they cannot end the next operation.
     void drop_cancel_marks() { m_cancel_q.clear(); }
-    // Re-reads the remote listing and sends model_refresh; a failure is logged and sent as
-    // a status text, and the previous listing stays.
+    // Reads the remote listing again (off this thread).
     void refresh_listing();
 
 signals:
-    void ask_overwrite_confirmation(const QString& name);
-    void ask_delete_confirmation(const QString& name);
-    void progress_update(const QString& transferred, const QString& total, const QString& path);
     void status_update(const QString& text);
     void item_transfer_complete();
     void entire_transfer_complete();
     void delete_complete();
+    // The listing of a new directory begins (the old rows are gone) / more rows arrived
+    // (entries from index `first` on) / it is complete.
+    void listing_reset();
+    void listing_appended(int first);
     void model_refresh();
+    void remote_busy_changed(bool busy);
+    void remote_changed(const QString& requested); // after cwd_remote, not after a re-read
+    void remote_failed(const QString& requested, const QString& error);
+    void remote_done(const QString& status);
+    void remote_op_failed(const QString& status, const QString& error);
 
 private:
-    Answer ask(void (SftpItemModel::*signal)(const QString&), const QString& path);
-    void read_listing(); // throws
+    struct Part;
+    void list(const QString& path, const QString& requested, bool resolve);
+    void apply(int generation, Part part);
+    // Runs work on the browse thread; remote_done(ok_status) on success (then the listing
+    // is read again), remote_op_failed(what, error) on an SshError.
+    void run_remote(std::function<void()> work, const QString& ok_status, const QString& what);
+    [[nodiscard]] QString resolve(const QString& path) const;
+    void set_busy(int delta);
 
     std::shared_ptr<SftpSession> m_sftp;
     QThreadPool* m_pool;
+    QThreadPool m_browse; // one thread: the window's remote operations, in order
+    std::unique_ptr<TransferQueue> m_queue;
     QString m_local_dir;
+    QString m_remote_dir;
     std::vector<SftpAttributes> m_entries;
-    BlockingQueue<Answer> m_confirm_q;
     BlockingQueue<bool> m_cancel_q;
-    std::mutex m_question_mutex; // one question at a time
+    std::atomic<int> m_generation{0}; // of the newest listing request
+    int m_busy = 0;
     std::atomic<bool> m_closed{false};
 };
 

@@ -1,58 +1,143 @@
 #include "client/file_transfer/transfer_worker.h"
 
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/transfer_queue.h"
 #include "client/logging.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 
 namespace orben {
 
 namespace {
 const Logger& log() { return get_logger(QStringLiteral("transfer_worker")); }
+// Progress reaches the window's thread at most this often per entry: enough for a smooth
+// list, few enough that a fast transfer never floods the event loop.
+constexpr qint64 kReportMs = 100;
 } // namespace
 
-TransferWorker::TransferWorker(SftpItemModel* model, QStringList sources, QString destination)
-    : m_model(model), m_sources(std::move(sources)), m_destination(std::move(destination)) {}
+QString side_text(const SideInfo& side) {
+    const QString size = side.size ? QStringLiteral("%1 (%2 bytes)")
+                                         .arg(QLocale().formattedDataSize(qint64(*side.size)),
+                                              QLocale().toString(qulonglong(*side.size)))
+                                   : QStringLiteral("size unknown");
+    const QString time = side.mtime ? QDateTime::fromSecsSinceEpoch(*side.mtime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                    : QStringLiteral("time unknown");
+    return size + QStringLiteral(", modified ") + time;
+}
+
+TransferWorker::TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
+                               std::shared_ptr<TransferControl> control)
+    : m_model(model), m_queue(queue), m_id(entry.id), m_source(entry.source), m_destination(entry.destination),
+      m_control(std::move(control)), m_single_file(entry.size.has_value()), m_entry_size(entry.size) {}
 
 void TransferWorker::run() {
+    emit m_queue->worker_started(m_id);
+    EntryState state = EntryState::Done;
+    QString result;
     try {
-        m_model->check_cancel();
-        for (const QString& source : m_sources)
-            transfer_one(source);
+        check_cancel();
+        transfer_one(m_source);
+        if (!m_first_error.isEmpty()) {
+            state = EntryState::Failed;
+            result = m_first_error;
+        } else if (m_skipped > 0 && m_items_done == 0) {
+            state = EntryState::Skipped;
+        }
     } catch (const CancelException&) {
+        state = EntryState::Canceled;
         emit m_model->status_update(cancel_status());
     } catch (const std::exception& e) {
-        // Anything the walk itself did not handle ends the operation, never the program.
+        // Anything the walk itself did not handle ends the entry, never the program.
         log().error(QStringLiteral("Transfer ended by an error: %1").arg(QString::fromUtf8(e.what())));
         emit m_model->status_update(error_status());
+        state = EntryState::Failed;
+        result = QString::fromUtf8(e.what());
     }
+    emit m_queue->worker_finished(m_id, int(state), result);
     emit m_model->entire_transfer_complete();
 }
 
+void TransferWorker::check_cancel() const {
+    if (m_control->cancel)
+        throw CancelException();
+}
+
+void TransferWorker::failed(const QString& why) {
+    if (m_first_error.isEmpty())
+        m_first_error = why;
+    emit m_model->status_update(error_status());
+}
+
+void TransferWorker::begin_file(const QString& path, std::uint64_t size, std::uint64_t offset) {
+    m_file_in_transfer = path;
+    if (m_single_file)
+        m_entry_size = size;
+    if (offset)
+        emit m_queue->worker_resumed(m_id, offset);
+    m_since_report.invalidate();
+    report(m_done_before + offset, true);
+}
+
+void TransferWorker::end_file(std::uint64_t size) {
+    m_done_before += size;
+    ++m_items_done;
+    report(m_done_before, true);
+}
+
+void TransferWorker::report(std::uint64_t entry_done, bool force) {
+    if (!force && m_since_report.isValid() && m_since_report.elapsed() < kReportMs)
+        return;
+    m_since_report.start();
+    emit m_queue->worker_progress(m_id, entry_done, m_entry_size.value_or(0), m_single_file);
+}
+
 void TransferWorker::printTotals(std::uint64_t transferred, std::uint64_t toBeTransferred) {
-    emit m_model->progress_update(QString::number(transferred), QString::number(toBeTransferred),
-                                  QDir::fromNativeSeparators(m_file_in_transfer));
-    m_model->check_cancel();
+    report(m_done_before + transferred, transferred == toBeTransferred);
+    check_cancel();
 }
 
-bool TransferWorker::rexists(const QString& filename, const QString& path) const {
-    return m_model->rexists(filename, path);
+Answer TransferWorker::ask(const TransferQuestion& question) {
+    check_cancel();
+    emit m_queue->worker_question(m_id, question);
+    const Answer a = m_control->answers.take().value_or(Answer::Cancel);
+    check_cancel();
+    return a;
 }
 
-bool TransferWorker::confirm_overwrite(const QString& path) {
+bool TransferWorker::confirm_overwrite(const QString& path, const SideInfo& existing, const SideInfo& incoming) {
     if (m_always_overwrite)
         return true;
-    switch (m_model->check_overwrite(path)) {
+    TransferQuestion q;
+    q.kind = TransferQuestion::Overwrite;
+    q.path = QDir::fromNativeSeparators(path);
+    q.details = QStringLiteral("Existing: %1\nNew: %2").arg(side_text(existing), side_text(incoming));
+    switch (ask(q)) {
     case Answer::YesToAll:
         m_always_overwrite = true;
         return true;
-    case Answer::Cancel:
-        throw CancelException();
-    case Answer::No:
-        return false;
-    default:
+    case Answer::Yes:
         return true;
+    case Answer::No:
+        skipped();
+        return false;
+    default: // Cancel, or the box went away
+        throw CancelException();
     }
+}
+
+Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source) {
+    TransferQuestion q;
+    q.kind = TransferQuestion::Resume;
+    q.path = QDir::fromNativeSeparators(partial);
+    q.details = QStringLiteral("Partial file: %1\nSource: %2").arg(side_text(partial_side), side_text(source));
+    const Answer a = ask(q);
+    if (a == Answer::Cancel)
+        throw CancelException();
+    if (a == Answer::Skip)
+        skipped();
+    return a;
 }
 
 } // namespace orben

@@ -1,42 +1,98 @@
 #pragma once
-// Common part of the upload and download workers: the progress callback, the overwrite
-// question with its always-overwrite flag, and the run() frame that turns a cancellation
-// into a status text and always ends with entire_transfer_complete.
+// Common part of the upload and download workers. One worker runs one queue entry: a file,
+// or a directory with everything below it. It reports progress, questions and its end to
+// the queue (queued signals) and reads its cancel mark and answers from its own
+// TransferControl. Every file goes to a partial name beside its destination first and is
+// renamed into place only once complete, so no final name ever holds a partial file.
+#include "client/file_transfer/transfer_entry.h"
+
+#include <QElapsedTimer>
 #include <QRunnable>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace orben {
 
 class SftpItemModel;
+class TransferQueue;
+struct TransferQuestion;
+
+// Ends a worker's walk: its cancel mark was set, or the user answered Cancel.
+class CancelException : public std::exception {
+public:
+    [[nodiscard]] const char* what() const noexcept override { return "canceled"; }
+};
+
+// What one side holds under a name, for the overwrite and resume questions.
+struct SideInfo {
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> mtime;
+};
+[[nodiscard]] QString side_text(const SideInfo& side);
 
 class TransferWorker : public QRunnable {
 public:
-    TransferWorker(SftpItemModel* model, QStringList sources, QString destination);
+    TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
+                   std::shared_ptr<TransferControl> control);
 
     void run() final;
 
-    // Progress of the file in transfer; then a cancellation check (throws CancelException).
+    // Progress of the file in transfer (bytes of it at the destination, its size); then a
+    // cancellation check (throws CancelException).
     void printTotals(std::uint64_t transferred, std::uint64_t toBeTransferred);
-    [[nodiscard]] bool rexists(const QString& filename, const QString& path) const;
     // True to go ahead (overwrite a file, merge into a directory); throws CancelException
     // on Cancel.
-    [[nodiscard]] bool confirm_overwrite(const QString& path);
+    [[nodiscard]] bool confirm_overwrite(const QString& path, const SideInfo& existing, const SideInfo& incoming);
+    // Throws CancelException once the entry was canceled.
+    void check_cancel() const;
+
+    // Whether modification times are copied (on unless switched off).
+    void set_keep_times(bool keep) { m_keep_times = keep; }
 
 protected:
-    // Handles one selected source; CancelException passes through.
+    // Handles the entry's source; CancelException passes through.
     virtual void transfer_one(const QString& source) = 0;
     [[nodiscard]] virtual QString cancel_status() const = 0;
     [[nodiscard]] virtual QString error_status() const = 0;
 
+    // An item failed; the walk goes on. The first failure becomes the entry's result.
+    void failed(const QString& why);
+    // The user skipped an item.
+    void skipped() { ++m_skipped; }
+    // A partial file of an earlier run was found: Resume, Overwrite (start again) or Skip.
+    [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source);
+    // The next file starts at offset (a resume); progress then counts from there.
+    void begin_file(const QString& path, std::uint64_t size, std::uint64_t offset);
+    void end_file(std::uint64_t size);
+
     SftpItemModel* m_model;
-    QStringList m_sources;
+    TransferQueue* m_queue;
+    int m_id;
+    QString m_source;
     QString m_destination;
+    std::shared_ptr<TransferControl> m_control;
     QString m_file_in_transfer;
     bool m_always_overwrite = false;
+    bool m_keep_times = true;
+    bool m_single_file; // the entry is one file: its size is the entry's total
+    std::optional<std::uint64_t> m_entry_size;
+
+private:
+    [[nodiscard]] Answer ask(const TransferQuestion& question);
+    void report(std::uint64_t entry_done, bool force);
+
+    std::uint64_t m_done_before = 0; // bytes of the files this entry completed
+    QElapsedTimer m_since_report;
+    QString m_first_error;
+    int m_skipped = 0;
+    int m_items_done = 0;
+    friend class UploadWorker;
+    friend class DownloadWorker;
 };
 
 } // namespace orben

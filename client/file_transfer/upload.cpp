@@ -1,11 +1,13 @@
 #include "client/file_transfer/upload.h"
 
 #include "client/connection/ssh/error.h"
+#include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -15,43 +17,80 @@ namespace {
 const Logger& log() { return get_logger(QStringLiteral("upload")); }
 const QString kError = QStringLiteral("Upload Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+constexpr unsigned long kNoSuchFile = 2; // SSH_FX_NO_SUCH_FILE
+
+SideInfo local_side(const QFileInfo& info) {
+    SideInfo s;
+    if (!info.isDir())
+        s.size = std::uint64_t(info.size());
+    if (info.lastModified().isValid())
+        s.mtime = info.lastModified().toSecsSinceEpoch();
+    return s;
+}
+
+SideInfo remote_side(const SftpAttributes& a) {
+    SideInfo s;
+    if (!a.is_dir())
+        s.size = a.size;
+    s.mtime = a.mtime;
+    return s;
+}
 } // namespace
+
+std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path) {
+    try {
+        return sftp.stat(path);
+    } catch (const SftpError& e) {
+        if (e.fx_status() == kNoSuchFile)
+            return std::nullopt;
+        throw;
+    }
+}
 
 QString UploadWorker::error_status() const { return kError; }
 
+void UploadWorker::transfer_one(const QString& source) {
+    // Queued before the window knew its remote directory: the session's own (the login
+    // directory), made absolute so that the partial file goes beside the destination.
+    if (m_destination.isEmpty() || !m_destination.startsWith(QLatin1Char('/')))
+        m_destination = m_model->client()->realpath(m_destination.isEmpty() ? QStringLiteral(".") : m_destination);
+    _upload_item(source, m_destination);
+}
+
 void UploadWorker::_upload_item(const QString& source, const QString& remote_dir, int depth,
                                 const QSet<QString>& ancestors) {
-    m_model->check_cancel();
+    check_cancel();
     const QFileInfo info(source);
     const QString name = info.fileName();
     const QString destination = remote_join(remote_dir, name);
-    bool exists = false;
+    std::optional<SftpAttributes> existing;
     try {
-        exists = rexists(name, remote_dir);
+        existing = remote_stat(*m_model->client(), destination);
     } catch (const SshError& e) {
-        log().error(QStringLiteral("Error listing %1: %2").arg(remote_dir, text_of(e)));
-        emit m_model->status_update(kError);
+        log().error(QStringLiteral("Error looking up %1: %2").arg(destination, text_of(e)));
+        failed(text_of(e));
         return;
     }
-    if (exists && !confirm_overwrite(destination))
+    if (existing && !confirm_overwrite(destination, remote_side(*existing), local_side(info)))
         return;
     if (info.isDir()) {
-        if (!exists) {
+        if (!existing) {
             try {
                 _create_remote_dir(destination);
             } catch (const SshError& e) {
                 log().error(QStringLiteral("Error creating remote destination directory: %1").arg(text_of(e)));
-                emit m_model->status_update(kError);
+                failed(text_of(e));
                 return;
             }
         }
         upload_dir_content(source, destination, depth, ancestors);
+        ++m_items_done;
     } else {
         try {
             _upload_file(source, destination);
         } catch (const SshError& e) {
             log().error(QStringLiteral("Error uploading: %1 -> %2: %3").arg(source, destination, text_of(e)));
-            emit m_model->status_update(kError);
+            failed(text_of(e));
             return;
         }
     }
@@ -63,14 +102,14 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
     const QString canonical = QFileInfo(source).canonicalFilePath();
     if (ancestors.contains(canonical) || depth >= MAX_WALK_DEPTH) {
         log().error(QStringLiteral("Skipped %1: a link leads back into the upload or the tree is too deep").arg(source));
-        emit m_model->status_update(kError);
+        failed(QStringLiteral("%1: a link leads back into the upload").arg(source));
         return;
     }
     ancestors.insert(canonical);
     QDir dir(source);
     if (!dir.isReadable()) {
         log().error(QStringLiteral("Unable to read local directory %1").arg(source));
-        emit m_model->status_update(kError);
+        failed(QStringLiteral("Unable to read %1").arg(source));
         return;
     }
     const QStringList names =
@@ -79,11 +118,63 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
         _upload_item(dir.filePath(n), destination, depth + 1, ancestors);
 }
 
+std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& partial, bool& skip) {
+    skip = false;
+    const std::optional<SftpAttributes> part = remote_stat(*m_model->client(), partial);
+    if (!part || !part->is_regular())
+        return 0;
+    const QFileInfo info(source);
+    const std::uint64_t have = part->size.value_or(0);
+    const Answer a = ask_resume(partial, remote_side(*part), local_side(info));
+    if (a == Answer::Skip) {
+        skip = true;
+        return 0;
+    }
+    if (a != Answer::Resume || have == 0 || have > std::uint64_t(info.size()))
+        return 0;
+    if (same_bytes_before(source, *m_model->client(), partial, have))
+        return have;
+    log().info(QStringLiteral("%1 does not match %2; uploading it whole").arg(partial, source));
+    return 0;
+}
+
 void UploadWorker::_upload_file(const QString& source, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Uploading: %1").arg(source));
-    m_file_in_transfer = source;
-    stream_put(*m_model->client(), source, destination,
-                           [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); });
+    SftpSession& sftp = *m_model->client();
+    const QString partial = remote_join(remote_parent(destination), partial_name(remote_basename(destination)));
+    bool skip = false;
+    const std::uint64_t offset = resume_offset(source, partial, skip);
+    if (skip)
+        return;
+    const QFileInfo info(source);
+    const std::uint64_t size = std::uint64_t(info.size());
+    begin_file(source, size, offset);
+    try {
+        const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
+        if (offset > 0)
+            sftp.put(source, partial, progress, offset);
+        else
+            stream_put(sftp, source, partial, progress);
+        // A source that changed its size while it was read is not what the user chose.
+        const std::uint64_t written = sftp.stat(partial).size.value_or(0);
+        if (written != std::uint64_t(QFileInfo(source).size()))
+            throw SftpError(QStringLiteral("%1 changed its size during the upload").arg(source).toStdString(), 0);
+        if (m_keep_times && info.lastModified().isValid()) {
+            const std::int64_t mtime = info.lastModified().toSecsSinceEpoch();
+            sftp.set_times(partial, QDateTime::currentSecsSinceEpoch(), mtime);
+        }
+        sftp.rename_over(partial, destination);
+    } catch (const CancelException&) {
+        // Canceled: nothing of this file stays on the server.
+        try {
+            sftp.unlink(partial);
+        } catch (const SshError& e) {
+            log().warning(QStringLiteral("Unable to remove %1: %2").arg(partial, text_of(e)));
+        }
+        throw;
+    }
+    // On any other failure the partial file stays for a later Resume.
+    end_file(size);
 }
 
 void UploadWorker::_create_remote_dir(const QString& path) {

@@ -17,7 +17,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
 #include <QUuid>
 
 namespace orben::tour {
@@ -372,20 +372,20 @@ StepResult Tour::transfer_file(StepRecord& rec) {
     if (!wait_until([] { return window_with_child(QStringLiteral("upload_btn")) != nullptr; }, 20000))
         return StepResult::failed(QStringLiteral("no file transfer window, ") + status_of(w) + last_box_since(boxes));
     QWidget* ft = window_with_child(QStringLiteral("upload_btn"));
-    auto* local = child<QTreeWidget>(ft, "treewidget_local");
+    auto* local = child<QAbstractItemView>(ft, "treewidget_local");
     auto* upload = child<QAbstractButton>(ft, "upload_btn");
-    if (!local || !upload)
+    if (!local || !local->model() || !upload)
         return StepResult::failed(QStringLiteral("the file transfer window lacks its local list or Upload button"));
-    QTreeWidgetItem* item = nullptr;
+    QModelIndex item;
     wait_until([&] {
-        const QList<QTreeWidgetItem*> found = local->findItems(name, Qt::MatchExactly, 0);
-        item = found.isEmpty() ? nullptr : found.first();
-        return item != nullptr;
+        const QModelIndexList found =
+            local->model()->match(local->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+        item = found.isEmpty() ? QModelIndex() : found.first();
+        return item.isValid();
     }, 10000);
-    if (!item)
+    if (!item.isValid())
         return StepResult::failed(QStringLiteral("%1 is not in the local list").arg(name));
-    local->setCurrentItem(item);
-    item->setSelected(true);
+    local->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     upload->click();
     const QByteArray sum = local_sha256(file.fileName());
     const auto on_pallix = [&] { return !sum.isEmpty() && pallix_sha256(name) == sum; };

@@ -1,22 +1,31 @@
 #pragma once
 // The two-pane file transfer window: the workstation on the left, the system (through
-// SFTP) on the right, transfers between them on worker threads of its own pool.
+// SFTP) on the right, a queue of transfers below them. Remote browsing runs off the GUI
+// thread (the remote pane shows a busy state meanwhile); transfers run as queue entries on
+// the window's own pool, and their questions are boxes that do not block the window.
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/transfer_queue.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 
 #include <functional>
+#include <map>
 #include <memory>
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QMessageBox;
+class QTreeView;
+class QLineEdit;
+class QMenu;
 
 namespace Ui { class FileTransferForm; }
 
 namespace orben {
 
+class FileListModel;
+class PaneSettings;
 class SftpSession;
 
 inline constexpr const char* ACCEPTED_MIME_TYPE = "text/uri-list";
@@ -24,24 +33,37 @@ inline constexpr const char* ACCEPTED_MIME_TYPE = "text/uri-list";
 class FileTransferDialog : public QMainWindow {
     Q_OBJECT
 public:
-    // Shows itself. Throws SshError when the first remote listing fails (nothing is shown
-    // then). The window deletes itself once closed; close_cb is called once, on close.
+    // Shows itself at once; the remote pane fills when the first listing arrives (in
+    // remote_dir, or the session's current directory). system_key names the system in the
+    // settings store (bookmarks, last directories); empty: nothing is remembered. The
+    // window deletes itself once closed; close_cb is called once, on close.
     FileTransferDialog(const QString& local_dir, std::shared_ptr<SftpSession> sftp, std::function<void()> close_cb,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, const QString& system_key = {}, const QString& remote_dir = {});
     ~FileTransferDialog() override;
 
     [[nodiscard]] SftpItemModel* model() const { return m_model.get(); }
-    [[nodiscard]] bool active() const { return m_active; }
+    [[nodiscard]] TransferQueue* queue() const { return m_model->queue(); }
+    // True while the queue holds entries that have not finished.
+    [[nodiscard]] bool active() const;
+    [[nodiscard]] QTreeView* local_view() const;
+    [[nodiscard]] QTreeView* remote_view() const;
+    [[nodiscard]] FileListModel* local_rows() const { return m_local_rows; }
+    [[nodiscard]] FileListModel* remote_rows() const { return m_remote_rows; }
+    // The open question box of a queue entry, if one is open.
+    [[nodiscard]] QMessageBox* question_box(int id) const;
+    [[nodiscard]] QStringList bookmarks() const;
+
+    // The window's connection went away (connection_lost): entries not finished fail with
+    // reason, the user is told, and the window closes without asking.
+    void connection_lost(const QString& reason);
+    // The system window closed: the same, with that as the reason.
+    void close_with_owner();
 
 public slots:
     void chdir_remote(const QString& path);
     void chdir_local(const QString& path);
     void chdir_remote_dotdot();
     void chdir_local_dotdot();
-    void select_entry(QTreeWidgetItem* item);
-    void select_entry_local(QTreeWidgetItem* item);
-    void selection();
-    void selection_local();
     void change_drive(int index);
     void handle_upload();
     void handle_download();
@@ -50,42 +72,55 @@ public slots:
     void handle_mkfolderremote();
     void deletelocal();
     void deleteremote();
-    void confirm_delete(const QString& name);
-    void confirm_overwrite(const QString& name);
+    void renamelocal();
+    void renameremote();
+    void add_bookmark();
     void _refresh();
     void _refresh_local();
-    void _transfer_done();
-    void _progress_update(const QString& transferred, const QString& total, const QString& path);
     void _set_status(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setup_views();
     void connect_model();
     void connect_widgets();
+    void add_shortcuts(QTreeView* view, bool local);
     void style_widgets();
-    void _set_btns(bool idle);
-    void _enablebtns() { _set_btns(true); }
-    void _disablebtns() { _set_btns(false); }
-    void enter_busy();
-    void answer(const QString& title, const QString& text);
-    [[nodiscard]] QStringList selected_names(QTreeWidget* tree) const;
+    void update_buttons();
+    void open_row(const QModelIndex& index, bool local);
+    void show_context_menu(bool local, const QPoint& pos);
+    void show_question(int id, const QString& name, const TransferQuestion& q);
+    void entry_finished(int id);
+    void fill_remote_rows(bool reset, int first);
+    void remote_busy(bool busy);
+    void fill_bookmarks_menu();
+    void fail_and_close(const QString& reason);
+    [[nodiscard]] bool confirm_delete(const QStringList& names, const QString& dir);
+    [[nodiscard]] QStringList selected_names(QTreeView* view) const;
+    [[nodiscard]] bool handle_pane_drop(bool onto_local, QDropEvent* event);
 
     QThreadPool m_pool;
     std::unique_ptr<Ui::FileTransferForm> m_ui;
-    bool m_active = false;
-    bool m_closed = false;
-    bool m_downloading = false;
+    FileListModel* m_local_rows = nullptr;
+    FileListModel* m_remote_rows = nullptr;
     std::unique_ptr<SftpItemModel> m_model;
+    std::unique_ptr<PaneSettings> m_settings;
     std::function<void()> m_close_cb;
+    std::map<int, QPointer<QMessageBox>> m_questions;
+    QMenu* m_bookmarks_menu = nullptr;
+    bool m_closed = false;
+    bool m_forced_close = false;
+    bool m_first_listing = true;
 };
 
-// Opens the transfer window on sftp: the remote side starts in the login directory, the
-// local side in the user's home directory. Returns nullptr when the first remote listing
-// failed; error (when given) then receives the reason for the user, and no window shows.
+// Opens the transfer window on sftp: the remote side starts in the directory last used on
+// this system (else the login directory), the local side likewise (else the user's home).
+// Returns nullptr when the session is closed; error (when given) then receives the reason.
 FileTransferDialog* make_filetransfer_dialog(std::shared_ptr<SftpSession> sftp, std::function<void()> close_cb,
                                              QString* error = nullptr);
 

@@ -333,8 +333,11 @@ void Tessik::open_file_transfer() {
                 if (self)
                     self->_handle_close_filetransfer();
             });
-            if (m_filetransfer)
+            if (m_filetransfer) {
+                // It closes with this window and fails its transfers when the connection is lost.
+                bind_transfer_window(m_filetransfer, this, m_connection.get());
                 set_status(QStringLiteral("File transfer opened"));
+            }
             update_buttons();
         };
     });

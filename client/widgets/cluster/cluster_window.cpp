@@ -432,8 +432,11 @@ void ClusterWindow::open_file_transfer() {
                 self->m_file_transfer = nullptr;
                 self->apply_selection_rules();
             });
-            if (m_file_transfer)
+            if (m_file_transfer) {
+                // It closes with this window and fails its transfers when the connection is lost.
+                bind_transfer_window(m_file_transfer, this, m_connection.get());
                 set_status(QStringLiteral("File transfer opened"));
+            }
             apply_selection_rules();
         };
     });

@@ -1,7 +1,9 @@
 #include "client/widgets/common/file_transfer_opener.h"
 
+#include "client/connection/hpcclient.h"
 #include "client/file_transfer/window/dialog.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/system_windows.h"
 
 #include <QApplication>
 
@@ -13,6 +15,16 @@ QWidget* open_transfer_window(std::shared_ptr<SftpSession> sftp, std::function<v
     if (!window)
         warning_message(QApplication::activeWindow(), QStringLiteral("Unable to open the file transfer window:\n") + error);
     return window;
+}
+
+void bind_transfer_window(QWidget* transfer_window, SystemWindow* owner, HpcConnection* connection) {
+    auto* dialog = qobject_cast<FileTransferDialog*>(transfer_window);
+    if (!dialog)
+        return;
+    if (owner)
+        QObject::connect(owner, &SystemWindow::close_signal, dialog, &FileTransferDialog::close_with_owner);
+    if (connection)
+        QObject::connect(connection, &HpcConnection::connection_lost, dialog, &FileTransferDialog::connection_lost);
 }
 
 } // namespace orben

@@ -1,0 +1,111 @@
+#pragma once
+// The transfer queue of one window: every upload or download is an entry that waits, runs
+// (at most max_parallel() at once, on the window's pool), and then stays listed with its
+// result until cleared. Lives on the window's thread; workers report to it through queued
+// signals, and each running entry has a TransferControl of its own for its cancel mark and
+// the answers to its questions, so cancelling or answering one entry never touches another.
+#include "client/file_transfer/transfer_entry.h"
+
+#include <QAbstractTableModel>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QRunnable;
+class QThreadPool;
+
+namespace orben {
+
+// What a worker needs to know about the question it asks.
+struct TransferQuestion {
+    enum Kind { Overwrite, Resume } kind = Overwrite;
+    QString path;    // the destination (or its partial file) as the user knows it
+    QString details; // sizes and times of both sides, one per line
+};
+
+class TransferQueue : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { NAME, DIRECTION, SIZE, DONE, SPEED, TIME_LEFT, STATE, COLUMNS };
+    static constexpr int DEFAULT_PARALLEL = 2;
+
+    // Makes the worker for an entry; the queue starts it on pool. The worker must end by
+    // calling finish() through the queue's signals (see TransferWorker).
+    using WorkerFactory = std::function<QRunnable*(const TransferEntry&, std::shared_ptr<TransferControl>)>;
+
+    TransferQueue(QThreadPool* pool, WorkerFactory factory, QObject* parent = nullptr);
+    ~TransferQueue() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+    // Adds an entry (Queued) and starts it when a place is free; returns its id.
+    int enqueue(Direction direction, const QString& source, const QString& destination,
+                std::optional<std::uint64_t> size);
+    void cancel(int id);
+    void cancel_all();
+    // Removes finished entries from the list.
+    void clear_finished();
+    // The connection is gone: every entry not finished fails with reason; nothing new starts.
+    void fail_all(const QString& reason);
+    // Puts an answer for the entry's waiting worker.
+    void answer(int id, Answer answer);
+    // Releases every waiting worker (Cancel) and refuses new work; the owner then waits for
+    // the pool.
+    void shut_down();
+
+    void set_max_parallel(int n);
+    [[nodiscard]] int max_parallel() const { return m_max_parallel; }
+    [[nodiscard]] int running() const;
+    [[nodiscard]] bool has_unfinished() const;
+    [[nodiscard]] const std::vector<TransferEntry>& entries() const { return m_entries; }
+    [[nodiscard]] const TransferEntry* entry(int id) const;
+    [[nodiscard]] int row_of(int id) const;
+
+    // Human texts used by the list (and the tests).
+    [[nodiscard]] static QString speed_text(double bytes_per_second);
+    [[nodiscard]] static QString time_left_text(const TransferEntry& e);
+
+signals:
+    // Worker side (emitted from pool threads, delivered queued).
+    void worker_started(int id);
+    void worker_progress(int id, quint64 done, quint64 total, bool total_known);
+    void worker_question(int id, const orben::TransferQuestion& question);
+    void worker_resumed(int id, quint64 offset);
+    void worker_finished(int id, int state, const QString& result);
+
+    // For the window.
+    void question(int id, const QString& name, const orben::TransferQuestion& question);
+    void entry_finished(int id, orben::Direction direction, orben::EntryState state);
+    void all_finished();
+
+private slots:
+    void on_started(int id);
+    void on_progress(int id, quint64 done, quint64 total, bool total_known);
+    void on_question(int id, const orben::TransferQuestion& question);
+    void on_resumed(int id, quint64 offset);
+    void on_finished(int id, int state, const QString& result);
+
+private:
+    void start_next();
+    void changed(int row);
+    TransferEntry* find(int id);
+
+    QThreadPool* m_pool;
+    WorkerFactory m_factory;
+    std::vector<TransferEntry> m_entries;
+    std::map<int, std::shared_ptr<TransferControl>> m_controls; // started, not finished
+    QElapsedTimer m_clock;
+    int m_next_id = 1;
+    int m_max_parallel = DEFAULT_PARALLEL;
+    bool m_shut = false;
+};
+
+} // namespace orben
+
+Q_DECLARE_METATYPE(orben::TransferQuestion)

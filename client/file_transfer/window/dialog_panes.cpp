@@ -1,0 +1,358 @@
+// The two panes of the transfer window: drawing, navigation, keys, context menu, folders,
+// renames, deletes and bookmarks.
+#include "client/file_transfer/window/dialog.h"
+
+#include "client/file_transfer/safe_path.h"
+#include "client/file_transfer/window/file_list_model.h"
+#include "client/file_transfer/window/pane_settings.h"
+#include "client/logging.h"
+#include "client/widgets/common/message.h"
+
+#include "ui_filetransfer.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMenu>
+
+namespace orben {
+
+namespace {
+const Logger& log() { return get_logger(QStringLiteral("file_transfer_dialog")); }
+
+bool hidden(const QString& name) { return name.startsWith(QLatin1Char('.')); }
+
+std::vector<FileRow> rows_of(const std::vector<SftpAttributes>& entries, std::size_t first, bool show_hidden) {
+    std::vector<FileRow> rows;
+    rows.reserve(entries.size() - first);
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        const SftpAttributes& e = entries[i];
+        if (!show_hidden && hidden(e.filename))
+            continue;
+        // A link shows as a file; opening it follows it (see open_row).
+        rows.push_back(make_file_row(e.filename, e.size, e.mtime, e.is_dir()));
+    }
+    return rows;
+}
+} // namespace
+
+// --- drawing -------------------------------------------------------------------------------
+
+void FileTransferDialog::fill_remote_rows(bool reset, int first) {
+    const bool show = m_ui->show_dotfiles_remote->isChecked();
+    std::vector<FileRow> rows = rows_of(m_model->entries(), std::size_t(reset ? 0 : first), show);
+    if (reset)
+        m_remote_rows->set_rows(std::move(rows));
+    else
+        m_remote_rows->append_rows(std::move(rows));
+    m_ui->current_remote_dir_lbl->setText(m_model->getcwd_remote());
+    update_buttons();
+}
+
+void FileTransferDialog::_refresh() { fill_remote_rows(true, 0); }
+
+void FileTransferDialog::_refresh_local() {
+    const bool show = m_ui->show_dotfiles_local->isChecked();
+    const QDir dir(m_model->getcwd_local());
+    std::vector<FileRow> rows;
+    const QFileInfoList infos =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    rows.reserve(std::size_t(infos.size()));
+    for (const QFileInfo& info : infos) {
+        if (!info.exists() || (!show && hidden(info.fileName())))
+            continue; // a dangling link, or hidden
+        std::optional<std::int64_t> mtime;
+        if (info.lastModified().isValid())
+            mtime = info.lastModified().toSecsSinceEpoch();
+        else
+            log().debug(QStringLiteral("Could not get timestamp for: %1").arg(info.filePath()));
+        rows.push_back(make_file_row(info.fileName(), std::uint64_t(info.size()), mtime, info.isDir()));
+    }
+    m_local_rows->set_pane(QStringLiteral("local"), m_model->getcwd_local());
+    m_local_rows->set_rows(std::move(rows));
+    m_ui->current_local_dir_lbl->setText(QDir::fromNativeSeparators(m_model->getcwd_local()));
+    update_buttons();
+}
+
+// --- navigation ----------------------------------------------------------------------------
+
+void FileTransferDialog::chdir_remote(const QString& path) {
+    if (!path.isEmpty())
+        m_model->cwd_remote(path); // remote_changed / remote_failed report the outcome
+}
+
+void FileTransferDialog::chdir_local(const QString& path) {
+    const QDir dir(path);
+    if (path.isEmpty() || !dir.exists() || !dir.isReadable()) {
+        log().error(QStringLiteral("could not change local directory: %1 cannot be read").arg(path));
+        _set_status(QStringLiteral("Unable to change local directory: %1 cannot be read").arg(path));
+        m_ui->current_local_dir_lbl->setText(QDir::fromNativeSeparators(m_model->getcwd_local()));
+        return;
+    }
+    m_model->cwd_local(dir.absolutePath());
+    _refresh_local();
+    m_settings->set_last_local_dir(m_model->getcwd_local());
+    _set_status(QStringLiteral("Changed local directory to: %1").arg(path));
+}
+
+void FileTransferDialog::chdir_remote_dotdot() {
+    const QString cwd = m_model->getcwd_remote();
+    chdir_remote(cwd.isEmpty() ? QStringLiteral("..") : remote_parent(cwd));
+}
+
+void FileTransferDialog::chdir_local_dotdot() {
+    const QString canonical = QFileInfo(m_model->getcwd_local()).canonicalFilePath();
+    QDir dir(canonical.isEmpty() ? QDir(m_model->getcwd_local()).absolutePath() : canonical);
+    dir.cdUp();
+    chdir_local(dir.path());
+}
+
+void FileTransferDialog::open_row(const QModelIndex& index, bool local) {
+    if (!index.isValid())
+        return;
+    const FileRow& row = (local ? m_local_rows : m_remote_rows)->row_at(index.row());
+    if (local) {
+        const QString path = QDir(m_model->getcwd_local()).filePath(row.name);
+        if (QFileInfo(path).isDir())
+            chdir_local(path);
+        return;
+    }
+    const SftpAttributes* a = m_model->entry(row.name);
+    // A link may lead to a directory: the change finds out (off this thread) and refuses
+    // anything that is not one.
+    if (row.is_dir || (a && a->is_link()))
+        chdir_remote(row.name);
+    else
+        log().debug(QStringLiteral("Can't select nondirectory:  %1").arg(row.name));
+}
+
+void FileTransferDialog::change_drive(int index) { chdir_local(m_ui->drivelist->itemText(index)); }
+
+QStringList FileTransferDialog::selected_names(QTreeView* view) const {
+    const auto* rows = static_cast<const FileListModel*>(view->model());
+    QStringList names;
+    for (const QModelIndex& i : view->selectionModel()->selectedRows(FileListModel::NAME))
+        names << rows->row_at(i.row()).name;
+    return names;
+}
+
+// --- keys and the context menu -------------------------------------------------------------
+
+void FileTransferDialog::add_shortcuts(QTreeView* view, bool local) {
+    auto add = [this, view](const QList<QKeySequence>& keys, std::function<void()> slot) {
+        auto* a = new QAction(view);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(a, &QAction::triggered, this, std::move(slot));
+        view->addAction(a);
+    };
+    using D = FileTransferDialog;
+    auto pick = [this, local](void (D::*l)(), void (D::*r)()) { return [this, local, l, r] { (this->*(local ? l : r))(); }; };
+    add({QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)},
+        pick(&D::chdir_local_dotdot, &D::chdir_remote_dotdot));
+    add({QKeySequence(Qt::Key_F5)}, [this, local] {
+        if (local)
+            _refresh_local();
+        else
+            m_model->refresh_listing();
+    });
+    add({QKeySequence(Qt::Key_Delete)}, pick(&D::deletelocal, &D::deleteremote));
+    add({QKeySequence(Qt::Key_F7)}, pick(&D::handle_mkfolderlocal, &D::handle_mkfolderremote));
+    add({QKeySequence(Qt::Key_F2)}, pick(&D::renamelocal, &D::renameremote));
+    QLineEdit* bar = local ? m_ui->current_local_dir_lbl : m_ui->current_remote_dir_lbl;
+    add({QKeySequence(Qt::CTRL | Qt::Key_L)}, [bar] {
+        bar->setFocus(Qt::ShortcutFocusReason);
+        bar->selectAll();
+    });
+}
+
+void FileTransferDialog::show_context_menu(bool local, const QPoint& pos) {
+    QTreeView* view = local ? m_ui->treewidget_local : m_ui->treewidget;
+    const QModelIndex at = view->indexAt(pos);
+    const bool selected = view->selectionModel()->hasSelection();
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Open"), this, [this, at, local] { open_row(at, local); })->setEnabled(at.isValid());
+    if (local)
+        menu.addAction(QStringLiteral("Upload"), this, &FileTransferDialog::handle_upload)->setEnabled(selected);
+    else
+        menu.addAction(QStringLiteral("Download"), this, &FileTransferDialog::handle_download)->setEnabled(selected);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Rename\tF2"), this, local ? &FileTransferDialog::renamelocal : &FileTransferDialog::renameremote)
+        ->setEnabled(selected);
+    menu.addAction(QStringLiteral("Delete\tDel"), this, local ? &FileTransferDialog::deletelocal : &FileTransferDialog::deleteremote)
+        ->setEnabled(selected);
+    menu.addAction(QStringLiteral("New Folder\tF7"), this,
+                   local ? &FileTransferDialog::handle_mkfolderlocal : &FileTransferDialog::handle_mkfolderremote);
+    menu.addAction(QStringLiteral("Refresh\tF5"), this, [this, local] {
+        if (local)
+            _refresh_local();
+        else
+            m_model->refresh_listing();
+    });
+    menu.addAction(QStringLiteral("Copy path"), this, [this, local, view] {
+        const QStringList names = selected_names(view);
+        QStringList paths;
+        for (const QString& n : names)
+            paths << (local ? QDir::toNativeSeparators(QDir(m_model->getcwd_local()).filePath(n))
+                            : remote_join(m_model->getcwd_remote(), n));
+        if (paths.isEmpty())
+            paths << (local ? QDir::toNativeSeparators(m_model->getcwd_local()) : m_model->getcwd_remote());
+        QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+    });
+    if (!local)
+        menu.addAction(QStringLiteral("Bookmark this directory"), this, &FileTransferDialog::add_bookmark);
+    menu.exec(view->viewport()->mapToGlobal(pos));
+}
+
+// --- folders ---------------------------------------------------------------------------------
+
+namespace {
+// Asks for a name; nullopt (with the status set by the caller) when none was given.
+std::optional<QString> ask_name(QWidget* parent, const QString& title, const QString& label, const QString& start = {}) {
+    bool ok = false;
+    const QString name = QInputDialog::getText(parent, title, label, QLineEdit::Normal, start, &ok).trimmed();
+    if (!ok || name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+} // namespace
+
+void FileTransferDialog::handle_mkfolderlocal() {
+    const std::optional<QString> name = ask_name(this, QStringLiteral("New Local Folder"), QStringLiteral("Enter folder name:"));
+    if (!name) {
+        _set_status(QStringLiteral("No name specified for new folder, canceled."));
+        return;
+    }
+    const QDir local(m_model->getcwd_local());
+    if (QFileInfo(local.filePath(*name)).isDir()) {
+        _set_status(QStringLiteral("Local folder already exists."));
+        return;
+    }
+    if (is_safe_entry_name(*name) && local.mkdir(*name)) {
+        _refresh_local();
+        _set_status(QStringLiteral("Created new local folder: ") + *name);
+    } else {
+        log().error(QStringLiteral("An error occurred making the new folder %1.").arg(*name));
+        _set_status(QStringLiteral("An error occurred making the new folder."));
+    }
+}
+
+void FileTransferDialog::handle_mkfolderremote() {
+    const std::optional<QString> name = ask_name(this, QStringLiteral("New Remote Folder"), QStringLiteral("Enter folder name:"));
+    if (!name) {
+        _set_status(QStringLiteral("No name specified for new folder, canceled."));
+        return;
+    }
+    if (m_model->entry(*name)) {
+        _set_status(QStringLiteral("Remote folder already exists."));
+        return;
+    }
+    if (!is_safe_entry_name(*name, Platform::LINUX)) {
+        _set_status(QStringLiteral("An error occurred creating new remote folder."));
+        return;
+    }
+    m_model->make_folder(*name); // remote_done / remote_op_failed report it
+}
+
+// --- renames ---------------------------------------------------------------------------------
+
+void FileTransferDialog::renamelocal() {
+    const QStringList names = selected_names(m_ui->treewidget_local);
+    if (names.size() != 1)
+        return;
+    const std::optional<QString> to = ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
+    if (!to || *to == names.first())
+        return;
+    const QDir dir(m_model->getcwd_local());
+    if (!is_safe_entry_name(*to) || QFileInfo::exists(dir.filePath(*to)) ||
+        !QDir().rename(dir.filePath(names.first()), dir.filePath(*to))) {
+        _set_status(QStringLiteral("Unable to rename %1 to %2").arg(names.first(), *to));
+        return;
+    }
+    _refresh_local();
+    _set_status(QStringLiteral("Renamed %1 to %2").arg(names.first(), *to));
+}
+
+void FileTransferDialog::renameremote() {
+    const QStringList names = selected_names(m_ui->treewidget);
+    if (names.size() != 1)
+        return;
+    const std::optional<QString> to = ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
+    if (!to || *to == names.first())
+        return;
+    if (!is_safe_entry_name(*to, Platform::LINUX) || m_model->entry(*to)) {
+        _set_status(QStringLiteral("Unable to rename %1 to %2").arg(names.first(), *to));
+        return;
+    }
+    m_model->rename_remote(names.first(), *to);
+}
+
+// --- deletes ---------------------------------------------------------------------------------
+
+bool FileTransferDialog::confirm_delete(const QStringList& names, const QString& dir) {
+    QString text;
+    if (names.size() == 1) {
+        text = QStringLiteral("Are you sure you want to delete %1 ?").arg(names.first().toHtmlEscaped());
+    } else {
+        QStringList shown = names.mid(0, 10);
+        if (names.size() > shown.size())
+            shown << QStringLiteral("...");
+        text = QStringLiteral("Are you sure you want to delete these %1 entries in %2 ?\n\n%3")
+                   .arg(names.size())
+                   .arg(dir.toHtmlEscaped(), shown.join(QStringLiteral(", ")).toHtmlEscaped());
+    }
+    const std::optional<QString> a =
+        message(this, QStringLiteral("Confirm Delete"), QStringLiteral("question"), text,
+                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+    return a == QStringLiteral("yes");
+}
+
+void FileTransferDialog::deletelocal() {
+    const QStringList names = selected_names(m_ui->treewidget_local);
+    if (names.isEmpty() || !confirm_delete(names, QDir::toNativeSeparators(m_model->getcwd_local())))
+        return;
+    for (const QString& name : names) {
+        try {
+            m_model->delete_local(name);
+        } catch (const std::exception& e) {
+            log().error(QStringLiteral("Unable to delete local %1: %2").arg(name, QString::fromUtf8(e.what())));
+            _set_status(QStringLiteral("Unable to delete: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    _refresh_local();
+}
+
+void FileTransferDialog::deleteremote() {
+    const QStringList names = selected_names(m_ui->treewidget);
+    if (names.isEmpty() || !confirm_delete(names, m_model->getcwd_remote()))
+        return;
+    m_model->delete_remote(names);
+}
+
+// --- bookmarks -------------------------------------------------------------------------------
+
+void FileTransferDialog::add_bookmark() {
+    const QString dir = m_model->getcwd_remote();
+    m_settings->add_bookmark(dir);
+    _set_status(QStringLiteral("Bookmarked %1").arg(dir));
+}
+
+void FileTransferDialog::fill_bookmarks_menu() {
+    m_bookmarks_menu->clear();
+    m_bookmarks_menu->addAction(QStringLiteral("Bookmark this directory"), this, &FileTransferDialog::add_bookmark);
+    const QStringList marks = m_settings->bookmarks();
+    if (marks.contains(m_model->getcwd_remote()))
+        m_bookmarks_menu->addAction(QStringLiteral("Remove this bookmark"), this, [this] {
+            m_settings->remove_bookmark(m_model->getcwd_remote());
+        });
+    if (!marks.isEmpty())
+        m_bookmarks_menu->addSeparator();
+    for (const QString& dir : marks)
+        m_bookmarks_menu->addAction(dir, this, [this, dir] { chdir_remote(dir); });
+}
+
+} // namespace orben
