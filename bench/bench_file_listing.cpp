@@ -51,7 +51,7 @@ QString make_dir(int n) {
 }
 
 struct Round {
-    double total_ms = 0;       // from chdir_remote to every row painted
+    double total_ms = 0;         // from chdir_remote to every row painted
     double longest_stall_ms = 0; // longest gap between two ticks of a 1 ms GUI-thread timer
     double first_rows_ms = -1;   // when the first rows showed
 };
@@ -89,7 +89,8 @@ void listing_case(const QString& host, const QString& via, int entries, int roun
     const QString dir = make_dir(entries);
     auto ssh = connect_to(host);
     auto sftp = ssh->sftp();
-    auto* dlg = new FileTransferDialog(QDir::tempPath(), sftp, [] {}, nullptr, {}, kHome);
+    auto* dlg = new FileTransferDialog(
+        QDir::tempPath(), sftp, [] {}, nullptr, {}, kHome);
     dlg->resize(1000, 600);
     while (dlg->model()->remote_busy())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

@@ -63,13 +63,20 @@ QVariant to_variant(const toml::node& node) {
 // collections are false.
 bool truth(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::LongLong: return v.toLongLong() != 0;
-    case QMetaType::Double: return v.toDouble() != 0.0;
-    case QMetaType::QString: return !v.toString().isEmpty();
-    case QMetaType::QVariantList: return !v.toList().isEmpty();
-    case QMetaType::QVariantMap: return !v.toMap().isEmpty();
-    default: return v.isValid();
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::LongLong:
+        return v.toLongLong() != 0;
+    case QMetaType::Double:
+        return v.toDouble() != 0.0;
+    case QMetaType::QString:
+        return !v.toString().isEmpty();
+    case QMetaType::QVariantList:
+        return !v.toList().isEmpty();
+    case QMetaType::QVariantMap:
+        return !v.toMap().isEmpty();
+    default:
+        return v.isValid();
     }
 }
 
@@ -169,8 +176,8 @@ QVariantMap parse_toml_file(const QString& path) {
         throw ConfigError(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
     const QByteArray data = f.readAll();
     try {
-        const toml::table table = toml::parse(std::string_view(data.constData(), size_t(data.size())),
-                                              path.toStdString());
+        const toml::table table =
+            toml::parse(std::string_view(data.constData(), size_t(data.size())), path.toStdString());
         return to_map(table);
     } catch (const toml::parse_error& e) {
         const auto& where = e.source().begin;
@@ -189,9 +196,7 @@ TomlCfg get_cfg_toml(const QString& path) {
     return TomlCfg::get_cfg_toml_from_dict(parse_toml_file(path));
 }
 
-TomlCfg get_cfg_toml() {
-    return get_cfg_toml(local_config_path());
-}
+TomlCfg get_cfg_toml() { return get_cfg_toml(local_config_path()); }
 
 QString default_config_text(const QString& version) {
     QString t = QStringLiteral("##\n## Config file for ORBEN client ") + version +
@@ -217,9 +222,7 @@ void write_cfg_template(const QString& path) {
     print(QStringLiteral("\n\nWrote default config template to: %1\nEdit this file to change config\n\n\n").arg(path));
 }
 
-void write_cfg_template() {
-    write_cfg_template(local_config_path());
-}
+void write_cfg_template() { write_cfg_template(local_config_path()); }
 
 SiteConfigs read_site_file(const QString& path) {
     SiteConfigs out;
@@ -232,7 +235,8 @@ SiteConfigs read_site_file(const QString& path) {
         }
         root = YAML::Load(f.readAll().toStdString());
     } catch (const YAML::Exception& e) {
-        log().warning(QStringLiteral("Cannot parse site configuration %1: %2").arg(path, QString::fromStdString(e.what())));
+        log().warning(
+            QStringLiteral("Cannot parse site configuration %1: %2").arg(path, QString::fromStdString(e.what())));
         return out;
     }
     if (!root.IsMap()) {
@@ -263,10 +267,18 @@ SiteConfigs get_config_files(ClientSystem system) {
 
 QString guess_cfgname(const QStringList& addresses) {
     static const std::pair<const char*, const char*> kRows[] = {
-        {"10.50", "ost_research"},     {"10.60", "vey_research"},          {"10.70", "lun_research"},
-        {"10.170", "ost_scientific"},  {"10.168", "vey_scientific"},       {"10.169", "lun_scientific"},
-        {"10.55", "ost_admin"},        {"10.65", "vey_admin"},             {"10.75", "lun_admin"},
-        {"172.20", "vpn"},             {"172.17.2", "lun_foreign_national"}, {"172.17.4", "ost_foreign_national"},
+        {"10.50", "ost_research"},
+        {"10.60", "vey_research"},
+        {"10.70", "lun_research"},
+        {"10.170", "ost_scientific"},
+        {"10.168", "vey_scientific"},
+        {"10.169", "lun_scientific"},
+        {"10.55", "ost_admin"},
+        {"10.65", "vey_admin"},
+        {"10.75", "lun_admin"},
+        {"172.20", "vpn"},
+        {"172.17.2", "lun_foreign_national"},
+        {"172.17.4", "ost_foreign_national"},
     };
     for (const auto& [prefix, name] : kRows) {
         for (const QString& a : addresses) {
@@ -343,9 +355,10 @@ std::optional<Configuration> ConfigurationManager::get_configuration(ClientSyste
 ConfigurationManager make_configuration_manager(const Options& options, const TomlCfg& tomlcfg) {
     const qint64 offset = find_ntp_offset();
     QString external = find_externalAddress();
-    log().info(QStringLiteral("Clock offset %1 s, external address %2, network configuration guessed from own addresses: %3")
-                   .arg(offset)
-                   .arg(external, guess_cfgname(get_ip_addresses())));
+    log().info(
+        QStringLiteral("Clock offset %1 s, external address %2, network configuration guessed from own addresses: %3")
+            .arg(offset)
+            .arg(external, guess_cfgname(get_ip_addresses())));
     return ConfigurationManager(options, offset, std::move(external), tomlcfg);
 }
 

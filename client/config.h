@@ -25,9 +25,12 @@ enum class ClientSystem { PALLIX, TESSIK, ZORVIN };
 // "pallix", "tessik", "zorvin": the name of the system's site configuration file.
 inline QString system_value(ClientSystem s) {
     switch (s) {
-    case ClientSystem::PALLIX: return QStringLiteral("pallix");
-    case ClientSystem::TESSIK: return QStringLiteral("tessik");
-    case ClientSystem::ZORVIN: return QStringLiteral("zorvin");
+    case ClientSystem::PALLIX:
+        return QStringLiteral("pallix");
+    case ClientSystem::TESSIK:
+        return QStringLiteral("tessik");
+    case ClientSystem::ZORVIN:
+        return QStringLiteral("zorvin");
     }
     return {};
 }

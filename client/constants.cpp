@@ -18,7 +18,8 @@ QString executable_directory() {
 // <exe>/../client when it holds the site files: the installed layout, or a build directory
 // directly inside the checkout (<source>/build/orben-client).
 QString client_directory_beside_executable() {
-    const QString candidate = QDir::cleanPath(QDir(executable_directory()).absoluteFilePath(QStringLiteral("../client")));
+    const QString candidate =
+        QDir::cleanPath(QDir(executable_directory()).absoluteFilePath(QStringLiteral("../client")));
     return QFileInfo(candidate + QStringLiteral("/configs")).isDir() ? candidate : QString();
 }
 
@@ -49,16 +50,10 @@ QString client_directory() {
 
 void set_source_client_directory(const QString& dir) { source_client_directory() = QDir::cleanPath(dir); }
 
-QString orben_home() {
-    return QDir::cleanPath(client_directory() + QStringLiteral("/.."));
-}
+QString orben_home() { return QDir::cleanPath(client_directory() + QStringLiteral("/..")); }
 
-bool running_from_package() {
-    return !installed_client_directory().isEmpty();
-}
+bool running_from_package() { return !installed_client_directory().isEmpty(); }
 
-QString unpack_directory() {
-    return running_from_package() ? executable_directory() : QString();
-}
+QString unpack_directory() { return running_from_package() ? executable_directory() : QString(); }
 
 } // namespace orben

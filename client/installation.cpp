@@ -23,9 +23,8 @@ std::shared_ptr<const toml::table> table() {
             g_table = std::make_shared<const toml::table>(toml::parse_file(path.toStdString()));
         } catch (const toml::parse_error& e) {
             const auto& where = e.source().begin;
-            throw InstallationError("installation settings " + path.toStdString() + ":" +
-                                    std::to_string(where.line) + ":" + std::to_string(where.column) +
-                                    ": " + std::string(e.description()));
+            throw InstallationError("installation settings " + path.toStdString() + ":" + std::to_string(where.line) +
+                                    ":" + std::to_string(where.column) + ": " + std::string(e.description()));
         }
     }
     return g_table;
@@ -54,36 +53,39 @@ QString file_path() {
     return client_directory() + QStringLiteral("/configs/installation.toml");
 }
 
-bool contains(const char* key) {
-    return static_cast<bool>(table()->at_path(key));
-}
+bool contains(const char* key) { return static_cast<bool>(table()->at_path(key)); }
 
 QString text(const char* key) {
     auto v = with_node(key, [](auto n) { return n.template value<std::string>(); });
-    if (!v) wrong_type(key, "a text");
+    if (!v)
+        wrong_type(key, "a text");
     return QString::fromStdString(*v);
 }
 
 std::int64_t integer(const char* key) {
     auto v = with_node(key, [](auto n) { return n.template value<std::int64_t>(); });
-    if (!v) wrong_type(key, "an integer");
+    if (!v)
+        wrong_type(key, "an integer");
     return *v;
 }
 
 bool boolean(const char* key) {
     auto v = with_node(key, [](auto n) { return n.template value<bool>(); });
-    if (!v) wrong_type(key, "a boolean");
+    if (!v)
+        wrong_type(key, "a boolean");
     return *v;
 }
 
 QList<std::int64_t> integers(const char* key) {
     return with_node(key, [key](auto n) {
         const toml::array* arr = n.as_array();
-        if (!arr) wrong_type(key, "an array of integers");
+        if (!arr)
+            wrong_type(key, "an array of integers");
         QList<std::int64_t> out;
         for (const auto& el : *arr) {
             auto v = el.template value<std::int64_t>();
-            if (!v) wrong_type(key, "an array of integers");
+            if (!v)
+                wrong_type(key, "an array of integers");
             out.append(*v);
         }
         return out;
@@ -93,11 +95,13 @@ QList<std::int64_t> integers(const char* key) {
 QStringList texts(const char* key) {
     return with_node(key, [key](auto n) {
         const toml::array* arr = n.as_array();
-        if (!arr) wrong_type(key, "an array of texts");
+        if (!arr)
+            wrong_type(key, "an array of texts");
         QStringList out;
         for (const auto& el : *arr) {
             auto v = el.template value<std::string>();
-            if (!v) wrong_type(key, "an array of texts");
+            if (!v)
+                wrong_type(key, "an array of texts");
             out.append(QString::fromStdString(*v));
         }
         return out;
@@ -108,11 +112,14 @@ QByteArray hex_bytes(const char* key) {
     const QString t = text(key);
     QByteArray digits;
     for (QChar c : t) {
-        if (c.isSpace()) continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c.toLatin1()))) wrong_type(key, "hexadecimal");
+        if (c.isSpace())
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c.toLatin1())))
+            wrong_type(key, "hexadecimal");
         digits.append(c.toLatin1());
     }
-    if (digits.size() % 2) wrong_type(key, "an even number of hexadecimal digits");
+    if (digits.size() % 2)
+        wrong_type(key, "an even number of hexadecimal digits");
     return QByteArray::fromHex(digits);
 }
 

@@ -47,10 +47,14 @@ Recent& recent() {
 
 const char* level_name(LogLevel level) {
     switch (level) {
-    case LogLevel::DEBUG: return "DEBUG";
-    case LogLevel::INFO: return "INFO";
-    case LogLevel::WARNING: return "WARNING";
-    case LogLevel::ERROR: return "ERROR";
+    case LogLevel::DEBUG:
+        return "DEBUG";
+    case LogLevel::INFO:
+        return "INFO";
+    case LogLevel::WARNING:
+        return "WARNING";
+    case LogLevel::ERROR:
+        return "ERROR";
     }
     return "ERROR";
 }
@@ -88,10 +92,18 @@ void Logger::log(LogLevel level, const QString& raw) const {
     QMessageLogger logger(nullptr, 0, nullptr, m_category->categoryName());
     const QByteArray text = msg.toUtf8();
     switch (level) {
-    case LogLevel::DEBUG: logger.debug(*m_category, "%s", text.constData()); break;
-    case LogLevel::INFO: logger.info(*m_category, "%s", text.constData()); break;
-    case LogLevel::WARNING: logger.warning(*m_category, "%s", text.constData()); break;
-    case LogLevel::ERROR: logger.critical(*m_category, "%s", text.constData()); break;
+    case LogLevel::DEBUG:
+        logger.debug(*m_category, "%s", text.constData());
+        break;
+    case LogLevel::INFO:
+        logger.info(*m_category, "%s", text.constData());
+        break;
+    case LogLevel::WARNING:
+        logger.warning(*m_category, "%s", text.constData());
+        break;
+    case LogLevel::ERROR:
+        logger.critical(*m_category, "%s", text.constData());
+        break;
     }
 }
 
@@ -101,10 +113,14 @@ void Logger::exception(const QString& msg, const std::exception& e) const {
 
 bool Logger::isEnabled(LogLevel level) const {
     switch (level) {
-    case LogLevel::DEBUG: return m_category->isDebugEnabled();
-    case LogLevel::INFO: return m_category->isInfoEnabled();
-    case LogLevel::WARNING: return m_category->isWarningEnabled();
-    case LogLevel::ERROR: return true;
+    case LogLevel::DEBUG:
+        return m_category->isDebugEnabled();
+    case LogLevel::INFO:
+        return m_category->isInfoEnabled();
+    case LogLevel::WARNING:
+        return m_category->isWarningEnabled();
+    case LogLevel::ERROR:
+        return true;
     }
     return true;
 }
@@ -140,10 +156,14 @@ LogLevel loglevel() {
 }
 
 std::optional<LogLevel> parse_loglevel(const QString& text) {
-    if (text == QLatin1String("DEBUG")) return LogLevel::DEBUG;
-    if (text == QLatin1String("INFO")) return LogLevel::INFO;
-    if (text == QLatin1String("WARNING")) return LogLevel::WARNING;
-    if (text == QLatin1String("ERROR")) return LogLevel::ERROR;
+    if (text == QLatin1String("DEBUG"))
+        return LogLevel::DEBUG;
+    if (text == QLatin1String("INFO"))
+        return LogLevel::INFO;
+    if (text == QLatin1String("WARNING"))
+        return LogLevel::WARNING;
+    if (text == QLatin1String("ERROR"))
+        return LogLevel::ERROR;
     return std::nullopt;
 }
 
@@ -190,10 +210,9 @@ QString masked_for_log(QString text) {
 }
 
 void install_log_format() {
-    qSetMessagePattern(QStringLiteral(
-        "%{time yyyy-MM-dd hh:mm:ss,zzz} - %{category} - "
-        "%{if-debug}DEBUG%{endif}%{if-info}INFO%{endif}%{if-warning}WARNING%{endif}"
-        "%{if-critical}ERROR%{endif}%{if-fatal}CRITICAL%{endif} - %{message}"));
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss,zzz} - %{category} - "
+                                      "%{if-debug}DEBUG%{endif}%{if-info}INFO%{endif}%{if-warning}WARNING%{endif}"
+                                      "%{if-critical}ERROR%{endif}%{if-fatal}CRITICAL%{endif} - %{message}"));
 }
 
 } // namespace orben

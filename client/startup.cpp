@@ -24,18 +24,23 @@ const QStringList kLogChoices = {QStringLiteral("ERROR"), QStringLiteral("WARNIN
 
 struct ParserOptions {
     QCommandLineOption username{{QStringLiteral("u"), QStringLiteral("username")},
-                                QStringLiteral("Login username"), QStringLiteral("username")};
+                                QStringLiteral("Login username"),
+                                QStringLiteral("username")};
     QCommandLineOption config{{QStringLiteral("c"), QStringLiteral("config")},
-                              QStringLiteral("Configuration to use"), QStringLiteral("config")};
+                              QStringLiteral("Configuration to use"),
+                              QStringLiteral("config")};
     QCommandLineOption init{{QStringLiteral("t"), QStringLiteral("init")},
                             QStringLiteral("Write default config file template:  orbenclient.toml")};
     QCommandLineOption log{{QStringLiteral("l"), QStringLiteral("log")}, QString(), QStringLiteral("Log Level")};
     QCommandLineOption server_address{{QStringLiteral("s"), QStringLiteral("server-address")},
-                                      QStringLiteral("Server Address"), QStringLiteral("server addr")};
+                                      QStringLiteral("Server Address"),
+                                      QStringLiteral("server addr")};
     QCommandLineOption server_port{{QStringLiteral("p"), QStringLiteral("server-port")},
-                                   QStringLiteral("Server Port"), QStringLiteral("server port")};
+                                   QStringLiteral("Server Port"),
+                                   QStringLiteral("server port")};
     QCommandLineOption external_address{{QStringLiteral("x"), QStringLiteral("external-address")},
-                                        QStringLiteral("External Address"), QStringLiteral("external addr")};
+                                        QStringLiteral("External Address"),
+                                        QStringLiteral("external addr")};
     QCommandLineOption info{{QStringLiteral("i"), QStringLiteral("info")},
                             QStringLiteral("Display info about environment")};
     QCommandLineOption clear{QStringLiteral("clear"), QStringLiteral("Clear saved settings.")};
@@ -69,8 +74,8 @@ ParseOutcome parse_args(const QStringList& argv) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     ParserOptions o;
-    parser.addOptions({o.username, o.config, o.init, o.log, o.server_address, o.server_port, o.external_address,
-                       o.info, o.clear});
+    parser.addOptions(
+        {o.username, o.config, o.init, o.log, o.server_address, o.server_port, o.external_address, o.info, o.clear});
     const QString program = argv.isEmpty() ? QStringLiteral("orben-client") : QDir(argv.first()).dirName();
 
     if (!parser.parse(argv))
@@ -166,7 +171,8 @@ std::optional<QStringList> required_programs(Platform platform) {
         return QStringList{QStringLiteral("putty"), QStringLiteral("vncviewer_MIRVA"), QStringLiteral("ykchalresp"),
                            QStringLiteral("ykinfo")};
     case Platform::MACOS:
-        return QStringList{QStringLiteral("vncviewer_MIRVA.sh"), QStringLiteral("ykchalresp"), QStringLiteral("ykinfo")};
+        return QStringList{QStringLiteral("vncviewer_MIRVA.sh"), QStringLiteral("ykchalresp"),
+                           QStringLiteral("ykinfo")};
     case Platform::OTHER:
         break;
     }
@@ -260,8 +266,6 @@ bool any_process_matches(const std::vector<ProcessInfo>& processes, qint64 pid) 
     return false;
 }
 
-bool already_running() {
-    return any_process_matches(list_processes(), current_pid());
-}
+bool already_running() { return any_process_matches(list_processes(), current_pid()); }
 
 } // namespace orben

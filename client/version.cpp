@@ -60,8 +60,9 @@ std::optional<QString> version_from_installed_package() {
 #if defined(Q_OS_LINUX)
     const QString dpkg = QStandardPaths::findExecutable(QStringLiteral("dpkg-query"));
     if (!dpkg.isEmpty()) {
-        const RunResult r = run(dpkg, {QStringLiteral("-W"), QStringLiteral("-f=${Version}"), QStringLiteral("orben-client")},
-                                QDir::currentPath());
+        const RunResult r =
+            run(dpkg, {QStringLiteral("-W"), QStringLiteral("-f=${Version}"), QStringLiteral("orben-client")},
+                QDir::currentPath());
         if (r.ok && !r.output.isEmpty())
             return r.output;
     }
@@ -102,9 +103,7 @@ QString version_without_tag(const QString& project, const QString& commit_count,
 
 QString project_version() { return QStringLiteral(ORBEN_PROJECT_VERSION); }
 
-bool is_source_checkout(const QString& dir) {
-    return QFileInfo::exists(QDir(dir).filePath(QStringLiteral(".git")));
-}
+bool is_source_checkout(const QString& dir) { return QFileInfo::exists(QDir(dir).filePath(QStringLiteral(".git"))); }
 
 std::optional<QString> version_from_checkout(const QString& dir) {
     const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
@@ -112,18 +111,23 @@ std::optional<QString> version_from_checkout(const QString& dir) {
         log().warning(QStringLiteral("Could not read the version from the source checkout: git not found"));
         return std::nullopt;
     }
-    const RunResult tag = run(git, {QStringLiteral("describe"), QStringLiteral("--tags"), QStringLiteral("--abbrev=0")}, dir);
+    const RunResult tag =
+        run(git, {QStringLiteral("describe"), QStringLiteral("--tags"), QStringLiteral("--abbrev=0")}, dir);
     if (!tag.ok) {
         // A clone without tags still has commits: count them rather than say "unknown".
-        const RunResult count = run(git, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}, dir);
+        const RunResult count =
+            run(git, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}, dir);
         const RunResult always =
-            count.ok ? run(git, {QStringLiteral("describe"), QStringLiteral("--always"), QStringLiteral("--dirty=.dev")}, dir)
-                     : count;
+            count.ok
+                ? run(git, {QStringLiteral("describe"), QStringLiteral("--always"), QStringLiteral("--dirty=.dev")},
+                      dir)
+                : count;
         if (count.ok && always.ok)
             return version_without_tag(project_version(), count.output, always.output);
     }
-    const RunResult full = tag.ok ? run(git, {QStringLiteral("describe"), QStringLiteral("--tags"), QStringLiteral("--dirty=.dev")}, dir)
-                                  : tag;
+    const RunResult full =
+        tag.ok ? run(git, {QStringLiteral("describe"), QStringLiteral("--tags"), QStringLiteral("--dirty=.dev")}, dir)
+               : tag;
     if (!tag.ok || !full.ok) {
         log().warning(QStringLiteral("Could not read the version from the source checkout: %1").arg(full.error));
         return std::nullopt;

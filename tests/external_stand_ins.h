@@ -34,8 +34,8 @@ public:
                                     "/usr/bin/env -0 > '%1.env'\n"
                                     "/bin/cat > '%1.stdin'\n"
                                     ": > '%1.done'\n")
-                         .arg(out) +
-                     body);
+                             .arg(out) +
+                         body);
     }
 
     bool done(const QString& name) const { return QFile::exists(file(name + ".done")); }

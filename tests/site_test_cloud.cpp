@@ -62,7 +62,8 @@ private:
 };
 
 // Runs a program to its end; its standard output.
-QByteArray run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+QByteArray run(const QString& program, const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
@@ -74,12 +75,18 @@ QByteArray run(const QString& program, const QStringList& args, const QProcessEn
 // Headless Chromium on url with a fresh profile; the DOM after the page has loaded.
 QString chromium_dom(const QString& url) {
     QTemporaryDir profile;
-    QStringList args{"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.path()};
+    QStringList args{"--headless",
+                     "--disable-gpu",
+                     "--no-first-run",
+                     "--disable-background-networking",
+                     "--disable-component-update",
+                     "--disable-sync",
+                     "--user-data-dir=" + profile.path()};
     if (geteuid() == 0)
         args << "--no-sandbox";
     // The redirect page navigates on; the virtual time budget lets that finish first.
-    args << "--virtual-time-budget=10000" << "--dump-dom" << url;
+    args << "--virtual-time-budget=10000"
+         << "--dump-dom" << url;
     return QString::fromUtf8(run(QStringLiteral("chromium"), args));
 }
 
@@ -126,9 +133,7 @@ private slots:
         m_ops = std::make_unique<CloudOperations>(m_link, m_ports, m_domain);
     }
 
-    void init() {
-        g_log->clear();
-    }
+    void init() { g_log->clear(); }
 
     void cleanupTestCase() {
         if (!m_conn)
@@ -147,17 +152,14 @@ private slots:
         QCOMPARE(ops.get_projects().size(), 2);
     }
 
-    void projectsListed() {
-        QCOMPARE(m_ops->get_projects(), (QStringList{"physics", "chem lab"}));
-    }
+    void projectsListed() { QCOMPARE(m_ops->get_projects(), (QStringList{"physics", "chem lab"})); }
 
     void instancesListed() {
         const QList<CloudInstance> got = m_ops->get_instances("physics");
-        const QList<CloudInstance> expected{
-            {"web-1", "ACTIVE", '"' + kWebOne + '"'},
-            {"db, primary", "ACTIVE", "\"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a02\""},
-            {"old-vm", "SHUTOFF", "\"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a03\""},
-            {"lost-vm", "ACTIVE", '"' + kLostVm + '"'}};
+        const QList<CloudInstance> expected{{"web-1", "ACTIVE", '"' + kWebOne + '"'},
+                                            {"db, primary", "ACTIVE", "\"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a02\""},
+                                            {"old-vm", "SHUTOFF", "\"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a03\""},
+                                            {"lost-vm", "ACTIVE", '"' + kLostVm + '"'}};
         QCOMPARE(got, expected);
         QCOMPARE(m_ops->get_instances("chem lab").size(), 1);
     }
@@ -166,8 +168,13 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("project");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("wrong password") << "not-Carols" << "physics" << "openstack server list stderr: The request you have made requires authentication. (HTTP 401)";
-        QTest::newRow("no such project") << kPassword << "biology" << "openstack server list stderr: The request you have made requires authentication. (HTTP 401)";
+        QTest::newRow("wrong password")
+            << "not-Carols"
+            << "physics"
+            << "openstack server list stderr: The request you have made requires authentication. (HTTP 401)";
+        QTest::newRow("no such project")
+            << kPassword << "biology"
+            << "openstack server list stderr: The request you have made requires authentication. (HTTP 401)";
     }
     void refusedListsAreLogged() {
         QFETCH(QString, password);
@@ -216,8 +223,8 @@ private slots:
 
         // The viewer stand-in first on the search path; the client's own library path set.
         const QString bin = source_dir() + "/tests/site/bin";
-        const auto cmd = spice_command(Platform::LINUX, port,
-                                       ViewerLookups{{}, [&] { return find_spiceexec_linux({bin}); }, {}});
+        const auto cmd =
+            spice_command(Platform::LINUX, port, ViewerLookups{{}, [&] { return find_spiceexec_linux({bin}); }, {}});
         QVERIFY(cmd);
         QCOMPARE(cmd->last(), QString("spice://127.0.0.1:%1").arg(port));
         QTemporaryDir dir;

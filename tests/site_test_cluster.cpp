@@ -39,7 +39,10 @@ namespace {
 
 constexpr int OPERATION_TIMEOUT_MS = 60000;
 
-template <class T> T* child(QWidget* w, const char* name) { return w->findChild<T*>(QString::fromLatin1(name)); }
+template <class T>
+T* child(QWidget* w, const char* name) {
+    return w->findChild<T*>(QString::fromLatin1(name));
+}
 
 QPushButton* button(QWidget* w, const char* name) { return child<QPushButton>(w, name); }
 
@@ -146,10 +149,10 @@ private slots:
         QVERIFY(finish(w));
         QCOMPARE(rows(w), QStringList{});
         QCOMPARE(window->windowTitle(), "Pallix Client " + program_version());
-        const QStringList order = {"comboBox_resolution", "spinBox_width", "spinBox_height", "pushButton_create",
-                                   "tableWidget_vnc_sessions", "pushButton_connect", "pushButton_share",
-                                   "pushButton_unshare", "pushButton_kill", "pushButton_refresh",
-                                   "pushButton_text_login", "btn_file_transfer_hpc"};
+        const QStringList order = {
+            "comboBox_resolution",      "spinBox_width",      "spinBox_height",        "pushButton_create",
+            "tableWidget_vnc_sessions", "pushButton_connect", "pushButton_share",      "pushButton_unshare",
+            "pushButton_kill",          "pushButton_refresh", "pushButton_text_login", "btn_file_transfer_hpc"};
         QCOMPARE(focus_order(w, order), order);
         QCOMPARE(child<QLabel>(w, "label")->text(), QString("Pallix"));
         // The form's size, unless the screen is smaller (the window then fits it and scrolls).
@@ -225,7 +228,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(int(pids_of("xtigervncviewer").size()), viewers + 1, 20000);
         // Xvnc's log: bob's viewer got past the authentication too (alice's was first).
         QTRY_COMPARE_WITH_TIMEOUT(desktop_log(display).count("VNCSConnST:  Server default pixel format"), 2, 20000);
-        for (const QByteArray& secret : {last.value(2), QByteArray(site::ALICE.password), QByteArray(site::BOB.password)})
+        for (const QByteArray& secret :
+             {last.value(2), QByteArray(site::ALICE.password), QByteArray(site::BOB.password)})
             QCOMPARE(command_lines_with(secret), QList<QByteArray>{});
 
         // Unshare: the service no longer lists the desktop.
@@ -268,9 +272,9 @@ private slots:
     // desktop the viewer shows, and kills it.
     void windowFromTheConnectSequence() {
         ORBEN_REQUIRE_SITE();
-        const connecttest::ConnectRun run = connecttest::run_connect(
-            PALLIX.login_address, site::ALICE.name, site::ALICE.password, ConnectionEvent::CONNECTED_PALLIX,
-            site::known_hosts());
+        const connecttest::ConnectRun run =
+            connecttest::run_connect(PALLIX.login_address, site::ALICE.name, site::ALICE.password,
+                                     ConnectionEvent::CONNECTED_PALLIX, site::known_hosts());
         QCOMPARE(run.code(), int(ConnectionEvent::CONNECTED_PALLIX));
         const std::shared_ptr<HpcConnection> alice = run.connection();
         QVERIFY(alice);
@@ -375,7 +379,9 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const qint64 start = f.size();
         button(w, "pushButton_text_login")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.seek(start) && QString::fromUtf8(f.readAll()).contains(QRegularExpression("Accepted \\S+ for alice from 127\\.0\\.0\\.1 ")),
+        QTRY_VERIFY_WITH_TIMEOUT(f.seek(start) &&
+                                     QString::fromUtf8(f.readAll())
+                                         .contains(QRegularExpression("Accepted \\S+ for alice from 127\\.0\\.0\\.1 ")),
                                  30000);
         QCOMPARE(command_lines_with(site::ALICE.password), QList<QByteArray>{});
         for (pid_t pid : pids_of("xterm"))
@@ -405,7 +411,8 @@ private slots:
         QCOMPARE(site::http_get(QString("http://127.0.0.1:%1/dashboard/auth/login/").arg(port)).status, 200L);
         // The forward is reported and listed, and Stop takes it off the list.
         const QString arrow = QString::fromUtf8("\u2192");
-        QCOMPARE(w->status_text(), QString("Forward 127.0.0.1:%1 %2 %3:80 active").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
+        QCOMPARE(w->status_text(),
+                 QString("Forward 127.0.0.1:%1 %2 %3:80 active").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
         auto* forwards = child<QTableWidget>(w, "tableWidget_forwards");
         QCOMPARE(forwards->rowCount(), 1);
         QCOMPARE(forwards->item(0, 0)->text(), QString("127.0.0.1:%1").arg(port));
@@ -415,7 +422,9 @@ private slots:
         test::save_screenshot(*w, "cluster_forwards");
         button(w, "pushButton_stop_forward")->click();
         QCOMPARE(forwards->rowCount(), 0);
-        QCOMPARE(w->status_text(), QString("Forward 127.0.0.1:%1 %2 %3:80 stopped").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
+        QCOMPARE(
+            w->status_text(),
+            QString("Forward 127.0.0.1:%1 %2 %3:80 stopped").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
         QCOMPARE(alice->active_forwards().size(), 0);
 
         QTcpServer busy;
@@ -501,9 +510,10 @@ private slots:
         QCOMPARE(child<QLabel>(w, "label")->textFormat(), Qt::RichText);
         QVERIFY(!button(w, "pushButton_share"));
         QVERIFY(!button(w, "pushButton_unshare"));
-        const QStringList order = {"comboBox_resolution", "spinBox_width", "spinBox_height", "pushButton_create",
-                                   "tableWidget_vnc_sessions", "pushButton_connect", "pushButton_kill",
-                                   "pushButton_refresh", "pushButton_text_login", "btn_file_transfer_hpc"};
+        const QStringList order = {
+            "comboBox_resolution",      "spinBox_width",        "spinBox_height",  "pushButton_create",
+            "tableWidget_vnc_sessions", "pushButton_connect",   "pushButton_kill", "pushButton_refresh",
+            "pushButton_text_login",    "btn_file_transfer_hpc"};
         QCOMPARE(focus_order(w, order), order);
         QSignalSpy closed(window.get(), &SystemWindow::close_signal);
         test::MessageAnswers answers;

@@ -55,10 +55,11 @@ inline void prepare_account(const char* user) {
     QDir().mkpath(home + "/.vnc");
     QVERIFY(::chown(QFile::encodeName(home + "/.vnc").constData(), pw->pw_uid, pw->pw_gid) == 0);
     QFile::setPermissions(home + "/.vnc", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    write_owned(home + "/.vnc/xstartup.turbovnc", "#!/bin/sh\nxsetroot -solid '#3366cc'\n"
+    write_owned(home + "/.vnc/xstartup.turbovnc",
+                "#!/bin/sh\nxsetroot -solid '#3366cc'\n"
                 "exec xterm -geometry 60x8+60+60 -e sh -c 'echo Remote desktop of $(id -un) on $(hostname); "
-                "exec sleep 3600'\n", pw,
-                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                "exec sleep 3600'\n",
+                pw, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // The Pallix secret file as the connect sequence leaves it (64 hex digits and a line feed,

@@ -25,10 +25,17 @@ using sitetest::kAlicePassword;
 
 namespace {
 
-const QStringList kSuccessStatuses = {
-    "Sending ORBEN packet...", "Opening SSH Connection...", "Checking for expired password...",
-    "Getting connection info...", "Getting hostname", "Getting login IP", "Getting login UID", "Opening Tunnel",
-    "Starting session manager...", "Connecting to session manager", "Connected."};
+const QStringList kSuccessStatuses = {"Sending ORBEN packet...",
+                                      "Opening SSH Connection...",
+                                      "Checking for expired password...",
+                                      "Getting connection info...",
+                                      "Getting hostname",
+                                      "Getting login IP",
+                                      "Getting login UID",
+                                      "Opening Tunnel",
+                                      "Starting session manager...",
+                                      "Connecting to session manager",
+                                      "Connected."};
 
 QString uid_of(const QString& user) {
     const passwd* pw = ::getpwnam(user.toUtf8().constData());
@@ -104,8 +111,8 @@ void SiteTestConnect::busy_port_takes_another() {
     a.sin_port = htons(10022);
     QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     QCOMPARE(::listen(fd, 1), 0);
-    const ConnectRun run = run_connect(sitetest::kPallix, kAlice, kAlicePassword,
-                                       ConnectionEvent::CONNECTED_PALLIX, m_known_hosts);
+    const ConnectRun run =
+        run_connect(sitetest::kPallix, kAlice, kAlicePassword, ConnectionEvent::CONNECTED_PALLIX, m_known_hosts);
     ::close(fd);
     QCOMPARE(run.code(), int(ConnectionEvent::CONNECTED_PALLIX));
     const int port = run.connection()->sshLocalPort();
@@ -124,8 +131,8 @@ void SiteTestConnect::login_data() {
                             << "login1-pallix" << 10022;
     QTest::newRow("Tessik") << sitetest::kTessik << int(ConnectionEvent::CONNECTED_TESSIK) << "carol"
                             << "login1-tessik" << 20022;
-    QTest::newRow("Zorvin") << kZorvin << int(ConnectionEvent::CONNECTED_ZORVIN) << "alice" << "login1-zorvin"
-                            << 40022;
+    QTest::newRow("Zorvin") << kZorvin << int(ConnectionEvent::CONNECTED_ZORVIN) << "alice"
+                            << "login1-zorvin" << 40022;
 }
 
 void SiteTestConnect::login() {
@@ -190,7 +197,7 @@ void SiteTestConnect::pallix_secret_file() {
         const QByteArray stored = f.readAll();
         QVERIFY2(QRegularExpression("^[0-9a-f]{64}\n$").match(QString::fromLatin1(stored)).hasMatch(),
                  stored.constData());
-        struct stat st{};
+        struct stat st {};
         QCOMPARE(::stat(file.toLocal8Bit().constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0400);
         // The client signs with exactly the stored bytes, line feed included.
@@ -235,8 +242,8 @@ void SiteTestConnect::unusable_secret_file() {
 void SiteTestConnect::wrong_password() {
     LogCapture logs;
     const int packets_before = accepted(verdicts(sitetest::kPallix));
-    const ConnectRun run = run_connect(sitetest::kPallix, kAlice, "not-the-password",
-                                       ConnectionEvent::CONNECTED_PALLIX, m_known_hosts);
+    const ConnectRun run =
+        run_connect(sitetest::kPallix, kAlice, "not-the-password", ConnectionEvent::CONNECTED_PALLIX, m_known_hosts);
     QCOMPARE(run.results.size(), 1);
     QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
     QCOMPARE(run.text(), QStringLiteral("Unable to connect via SSH. Check your password."));
@@ -295,10 +302,12 @@ void SiteTestConnect::unanswered_question_ends_with_thread() {
         ConnectThread thread(YubikeyInterface(), site_configuration(sitetest::kTessik),
                              LoginInfo{"carol", site_lookup::password("carol")}, ConnectionEvent::CONNECTED_TESSIK);
         thread.set_known_hosts_file(m_dir.filePath("empty-unanswered"));
-        QObject::connect(&thread, &ConnectThread::host_key_question, &thread,
-                         [&](const HostKeyInfo&) { asked = true; }, Qt::DirectConnection);
-        QObject::connect(&thread, &ConnectThread::result_signal, &thread,
-                         [&](const ConnectResult& r) { results << r; }, Qt::DirectConnection);
+        QObject::connect(
+            &thread, &ConnectThread::host_key_question, &thread, [&](const HostKeyInfo&) { asked = true; },
+            Qt::DirectConnection);
+        QObject::connect(
+            &thread, &ConnectThread::result_signal, &thread, [&](const ConnectResult& r) { results << r; },
+            Qt::DirectConnection);
         thread.start();
         QTRY_VERIFY_WITH_TIMEOUT(asked, 20000);
     }
@@ -316,8 +325,7 @@ void SiteTestConnect::changed_host_key() {
     f.write((kZorvin + ' ' + pallix_key + '\n').toUtf8());
     f.close();
     const int packets_before = accepted(verdicts(kZorvin));
-    const ConnectRun run =
-        run_connect(kZorvin, kAlice, kAlicePassword, ConnectionEvent::CONNECTED_ZORVIN, file, true);
+    const ConnectRun run = run_connect(kZorvin, kAlice, kAlicePassword, ConnectionEvent::CONNECTED_ZORVIN, file, true);
     QCOMPARE(run.questions.size(), 0);
     QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
     QVERIFY2(run.text().contains("has changed"), qPrintable(run.text()));
@@ -334,8 +342,8 @@ void SiteTestConnect::login_host_does_not_answer() {
     QProcess listener;
     listener.start(QStringLiteral(ORBEN_SITE_BIN_DIR "/packet_listener"),
                    {"--address", address, "--port", "62201", "--installation",
-                    qEnvironmentVariable("ORBEN_INSTALLATION_FILE"), "--key", qEnvironmentVariable("ORBEN_EMULATED_KEY"),
-                    "--log", verdict_file});
+                    qEnvironmentVariable("ORBEN_INSTALLATION_FILE"), "--key",
+                    qEnvironmentVariable("ORBEN_EMULATED_KEY"), "--log", verdict_file});
     QVERIFY(listener.waitForReadyRead(10000)); // "LISTENING ..."
     // Port 22, backlog 0: the first connection fills the queue, later SYNs are dropped.
     {
@@ -383,9 +391,9 @@ void SiteTestConnect::login_host_stops_answering() {
     file.close();
     LogCapture logs;
     const int packets_before = accepted(verdicts(sitetest::kTessik));
-    const ConnectRun run = run_connect(sitetest::kTessik, "carol", site_lookup::password("carol"),
-                                       ConnectionEvent::CONNECTED_TESSIK, m_known_hosts, std::nullopt,
-                                       std::chrono::milliseconds(1500));
+    const ConnectRun run =
+        run_connect(sitetest::kTessik, "carol", site_lookup::password("carol"), ConnectionEvent::CONNECTED_TESSIK,
+                    m_known_hosts, std::nullopt, std::chrono::milliseconds(1500));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(original);
     file.close();

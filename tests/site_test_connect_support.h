@@ -40,13 +40,14 @@ struct ConnectRun {
         return t ? *t : QString();
     }
     [[nodiscard]] std::shared_ptr<orben::HpcConnection> connection() const {
-        const auto* c = results.isEmpty() ? nullptr
-                                          : std::get_if<std::shared_ptr<orben::HpcConnection>>(&results.first().payload);
+        const auto* c =
+            results.isEmpty() ? nullptr : std::get_if<std::shared_ptr<orben::HpcConnection>>(&results.first().payload);
         return c ? *c : nullptr;
     }
     [[nodiscard]] std::shared_ptr<orben::PasswordChecker> checker() const {
-        const auto* c = results.isEmpty() ? nullptr
-                                          : std::get_if<std::shared_ptr<orben::PasswordChecker>>(&results.first().payload);
+        const auto* c = results.isEmpty()
+                            ? nullptr
+                            : std::get_if<std::shared_ptr<orben::PasswordChecker>>(&results.first().payload);
         return c ? *c : nullptr;
     }
 };

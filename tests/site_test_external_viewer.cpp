@@ -30,7 +30,7 @@ class SiteTestExternalViewer : public QObject {
     QTemporaryDir m_home; // the workstation desktop's owner
     QString m_screen;     // that desktop
     std::unique_ptr<HpcConnection> m_connection;
-    QString m_desktop;    // the login host's desktop
+    QString m_desktop; // the login host's desktop
 
     QString run_local(const QStringList& args) {
         QProcess p;

@@ -56,8 +56,9 @@ private slots:
     // programs on the PATH of every ssh session, so they answer to the cluster's names.
     void standInsAreOnThePath() {
         const Remote which = ssh("readlink -f \"$(command -v vncserver)\" \"$(command -v vncpasswd)\"");
-        QCOMPARE(which.out.split('\n', Qt::SkipEmptyParts),
-                 (QStringList{ORBEN_SOURCE_DIR "/tests/site/bin/vncserver", ORBEN_SOURCE_DIR "/tests/site/bin/vncpasswd"}));
+        QCOMPARE(
+            which.out.split('\n', Qt::SkipEmptyParts),
+            (QStringList{ORBEN_SOURCE_DIR "/tests/site/bin/vncserver", ORBEN_SOURCE_DIR "/tests/site/bin/vncpasswd"}));
     }
 
     void desktopOverSsh() {

@@ -82,9 +82,10 @@ private slots:
         QTest::newRow("No skips the directory and its content") << QStringList{"d=no"} << QStringList{} << false;
         QTest::newRow("Yes merges and asks inside")
             << QStringList{"d=yes", "a=yes", "s=no"} << QStringList{"a", "b"} << false;
-        QTest::newRow("Yes merges, inside No") << QStringList{"d=yes", "a=no", "s=yes", "c=yes"}
-                                                << QStringList{"b", "s/c"} << false;
-        QTest::newRow("YesToAll answers the rest") << QStringList{"d=yestoall"} << QStringList{"a", "b", "s/c"} << false;
+        QTest::newRow("Yes merges, inside No")
+            << QStringList{"d=yes", "a=no", "s=yes", "c=yes"} << QStringList{"b", "s/c"} << false;
+        QTest::newRow("YesToAll answers the rest")
+            << QStringList{"d=yestoall"} << QStringList{"a", "b", "s/c"} << false;
         QTest::newRow("Cancel ends the upload") << QStringList{"d=cancel"} << QStringList{} << true;
         QTest::newRow("Escape cancels") << QStringList{"d="} << QStringList{} << true;
     }
@@ -131,7 +132,7 @@ private slots:
             QVERIFY2(is_new == newer.contains(name), f);
         }
         QCOMPARE(spied_texts(status).contains("Upload canceled."), canceled);
-        const EntryState outcome = canceled                 ? EntryState::Canceled
+        const EntryState outcome = canceled               ? EntryState::Canceled
                                    : by_name["d"] == "no" ? EntryState::Skipped
                                                           : EntryState::Done;
         QCOMPARE(win.dlg->queue()->entries().back().state, outcome);
@@ -171,7 +172,8 @@ private slots:
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
         QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
         QCOMPARE(q->entries().back().state, EntryState::Canceled);
-        QCOMPARE(spied_texts(status).last(), upload ? QStringLiteral("Upload canceled.") : QStringLiteral("Download canceled."));
+        QCOMPARE(spied_texts(status).last(),
+                 upload ? QStringLiteral("Upload canceled.") : QStringLiteral("Download canceled."));
         const QString final_name = upload ? win.rpath("big") : win.lpath("down/big");
         const QString partial = upload ? win.rpath(".big.orben-part") : win.lpath("down/.big.orben-part");
         QVERIFY(!QFileInfo::exists(final_name));
@@ -203,8 +205,9 @@ private slots:
             win.w<QToolButton>("delete_remote_btn")->click();
             QCOMPARE(boxes.shown().size(), 1);
             QCOMPARE(boxes.shown().at(0).title, QStringLiteral("Confirm Delete"));
-            QVERIFY2(boxes.shown().at(0).text.startsWith("Are you sure you want to delete these 3 entries in " + win.remote),
-                     qPrintable(boxes.shown().at(0).text));
+            QVERIFY2(
+                boxes.shown().at(0).text.startsWith("Are you sure you want to delete these 3 entries in " + win.remote),
+                qPrintable(boxes.shown().at(0).text));
             QVERIFY(boxes.shown().at(0).text.contains("e1, e2, e3"));
             QCOMPARE(boxes.shown().at(0).default_key, std::optional<QString>("no"));
         }
@@ -337,7 +340,8 @@ private slots:
         worker._download_item(win.rpath("sub/escaped"), name, win.lpath("dest"));
         QCOMPARE(spied_texts(status), QStringList{"Download Error. See debug log for full output."});
         QCOMPARE(item.count(), 0);
-        QCOMPARE(QDir(win.lpath("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(win.lpath("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
         QCOMPARE(QDir(win.local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"dest"});
         QVERIFY(!QFileInfo::exists("/tmp/escaped"));
@@ -369,7 +373,7 @@ private slots:
         QVERIFY(QFileInfo(out + "/inner/back").isDir());
         QVERIFY(!QFileInfo::exists(out + "/inner/back/inner"));
         QVERIFY(spied_texts(status).contains(upload ? "Upload Error. See debug log for full output."
-                                                     : "Download Error. See debug log for full output."));
+                                                    : "Download Error. See debug log for full output."));
     }
 
     void closeReleasesWaitingWorker() {
@@ -410,9 +414,9 @@ private slots:
         // Nothing selected: the selection-bound buttons and cancel are off, the rest on.
         for (const char* b : {"upload_btn", "download_btn", "delete_local_btn", "delete_remote_btn", "cancel_btn"})
             QVERIFY2(!win.w(b)->isEnabled(), b);
-        for (const char* b : {"dotdot_local_btn", "dotdot_remote_btn", "drivelist", "newfolder_local_btn",
-                              "newfolder_remote_btn", "refresh_local_btn", "refresh_remote_btn",
-                              "show_dotfiles_local", "show_dotfiles_remote"})
+        for (const char* b :
+             {"dotdot_local_btn", "dotdot_remote_btn", "drivelist", "newfolder_local_btn", "newfolder_remote_btn",
+              "refresh_local_btn", "refresh_remote_btn", "show_dotfiles_local", "show_dotfiles_remote"})
             QVERIFY2(win.w(b)->isEnabled(), b);
         // Real buttons: icon and text, big enough, reachable by keyboard.
         for (const char* b : {"upload_btn", "download_btn"}) {
@@ -478,12 +482,18 @@ private slots:
         QTest::addColumn<bool>("remote");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("status");
-        QTest::newRow("remote new") << true << "fresh" << "Created new remote folder: fresh";
-        QTest::newRow("remote taken by a file") << true << "file" << "Remote folder already exists.";
-        QTest::newRow("remote empty") << true << "" << "No name specified for new folder, canceled.";
-        QTest::newRow("local new") << false << "fresh" << "Created new local folder: fresh";
-        QTest::newRow("local taken by a dir") << false << "dir" << "Local folder already exists.";
-        QTest::newRow("local taken by a file") << false << "file" << "An error occurred making the new folder.";
+        QTest::newRow("remote new") << true << "fresh"
+                                    << "Created new remote folder: fresh";
+        QTest::newRow("remote taken by a file") << true << "file"
+                                                << "Remote folder already exists.";
+        QTest::newRow("remote empty") << true << ""
+                                      << "No name specified for new folder, canceled.";
+        QTest::newRow("local new") << false << "fresh"
+                                   << "Created new local folder: fresh";
+        QTest::newRow("local taken by a dir") << false << "dir"
+                                              << "Local folder already exists.";
+        QTest::newRow("local taken by a file") << false << "file"
+                                               << "An error occurred making the new folder.";
     }
     void newFolders() {
         QFETCH(bool, remote);
@@ -573,10 +583,14 @@ private slots:
         auto sftp = ssh->sftp();
         ssh->close();
         QString error;
-        QCOMPARE(make_filetransfer_dialog(sftp, [&] { ++calls; }, &error), nullptr);
+        QCOMPARE(make_filetransfer_dialog(
+                     sftp, [&] { ++calls; }, &error),
+                 nullptr);
         QVERIFY(!error.isEmpty());
         error.clear();
-        QCOMPARE(make_filetransfer_dialog(nullptr, [&] { ++calls; }, &error), nullptr);
+        QCOMPARE(make_filetransfer_dialog(
+                     nullptr, [&] { ++calls; }, &error),
+                 nullptr);
         QVERIFY(!error.isEmpty());
         QCOMPARE(calls, 1);
     }

@@ -21,7 +21,8 @@ private slots:
         Window win;
         QDir().mkpath(win.rpath("many"));
         for (int i = 0; i < kEntries; ++i)
-            QFile(win.rpath(QStringLiteral("many/entry-%1").arg(i, 6, 10, QLatin1Char('0')))).open(QIODevice::WriteOnly);
+            QFile(win.rpath(QStringLiteral("many/entry-%1").arg(i, 6, 10, QLatin1Char('0'))))
+                .open(QIODevice::WriteOnly);
         QProcess::execute("chown", {"-R", "alice:", win.remote});
         win.open();
         double longest_ms = 0;

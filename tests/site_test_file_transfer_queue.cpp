@@ -94,24 +94,24 @@ private slots:
         QCOMPARE(win.dlg->model()->getcwd_local(), win.lpath("landing"));
         // Speed and time left of a running entry.
         bool seen = false, shot = false;
-        QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                     for (const TransferEntry& e : q->entries()) {
-                                         if (e.state != EntryState::Running || e.speed <= 0 || !e.size)
-                                             continue;
-                                         const int left = seconds_of(TransferQueue::time_left_text(e));
-                                         const double expected = double(*e.size - e.done) / e.speed;
-                                         // Plausible: a real rate, a time that matches it.
-                                         seen = e.speed > 1e5 && e.speed < 1e11 && left >= 0 &&
-                                                std::abs(left - expected) <= 1.0;
-                                         if (seen && !shot) {
-                                             shot = true;
-                                             orben::test::save_screenshot(*win.dlg, QStringLiteral("file_transfer_queue"));
-                                         }
-                                         return seen;
-                                     }
-                                     return false;
-                                 }()),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ([&] {
+                for (const TransferEntry& e : q->entries()) {
+                    if (e.state != EntryState::Running || e.speed <= 0 || !e.size)
+                        continue;
+                    const int left = seconds_of(TransferQueue::time_left_text(e));
+                    const double expected = double(*e.size - e.done) / e.speed;
+                    // Plausible: a real rate, a time that matches it.
+                    seen = e.speed > 1e5 && e.speed < 1e11 && left >= 0 && std::abs(left - expected) <= 1.0;
+                    if (seen && !shot) {
+                        shot = true;
+                        orben::test::save_screenshot(*win.dlg, QStringLiteral("file_transfer_queue"));
+                    }
+                    return seen;
+                }
+                return false;
+            }()),
+            60000);
         QVERIFY(!q->index(0, TransferQueue::SPEED).data().toString().isEmpty() ||
                 !q->index(1, TransferQueue::SPEED).data().toString().isEmpty());
         QVERIFY(queue_done(win, 180000));
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(boxes.asked[0].escape_button, QMessageBox::Ignore); // Escape skips
         const TransferEntry& e = again->queue()->entries().back();
         QCOMPARE(e.state, EntryState::Done);
-        QCOMPARE(qint64(e.resumed_from), kept);         // only the rest was moved
+        QCOMPARE(qint64(e.resumed_from), kept); // only the rest was moved
         QVERIFY(qint64(e.done - e.resumed_from) < size);
         QCOMPARE(digest(win.lpath("big.bin")), digest(win.rpath("big.bin")));
         QVERIFY(!QFileInfo::exists(win.lpath(".big.bin.orben-part")));
@@ -362,15 +362,16 @@ private slots:
         QTRY_VERIFY(!win.dlg);
         // As the next run of the program reads it: the store on disk, a new window.
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, "veltrane", "pallix_client");
-        QCOMPARE(store.value(PaneSettings::key_for(system, "bookmarks")).toStringList(), QStringList{win.rpath("marked")});
+        QCOMPARE(store.value(PaneSettings::key_for(system, "bookmarks")).toStringList(),
+                 QStringList{win.rpath("marked")});
         QVERIFY(PaneSettings::key_for(system, "bookmarks").startsWith(Settings::key({})));
         PaneSettings next(system);
         QCOMPARE(next.bookmarks(), QStringList{win.rpath("marked")});
         QCOMPARE(next.last_remote_dir(), win.rpath("marked"));
         QCOMPARE(next.last_local_dir(), win.local.path());
         // The closed window closed its SFTP session; the next one gets its own.
-        QPointer<FileTransferDialog> again = new FileTransferDialog(win.local.path(), win.ssh->sftp(), [] {}, nullptr,
-                                                                    system, next.last_remote_dir());
+        QPointer<FileTransferDialog> again = new FileTransferDialog(
+            win.local.path(), win.ssh->sftp(), [] {}, nullptr, system, next.last_remote_dir());
         QTRY_COMPARE_WITH_TIMEOUT(again->model()->getcwd_remote(), win.rpath("marked"), 20000);
         QCOMPARE(again->bookmarks(), QStringList{win.rpath("marked")});
         again->close();

@@ -51,7 +51,8 @@ struct Window {
     }
     // Opens the window and waits for the first remote listing.
     void open(const QString& system = {}) {
-        dlg = new FileTransferDialog(local.path(), sftp, [this] { ++closed_calls; }, nullptr, system);
+        dlg = new FileTransferDialog(
+            local.path(), sftp, [this] { ++closed_calls; }, nullptr, system);
         // Shortcuts need an active window.
         QApplication::setActiveWindow(dlg);
         if (!QTest::qWaitFor([this] { return !dlg->model()->remote_busy(); }, 20000))
@@ -191,7 +192,8 @@ public:
     AutoAnswer(FileTransferDialog* dlg, Rule rule) : m_dlg(dlg), m_rule(std::move(rule)) {
         // After the window's own slot: the box exists then.
         connect(dlg->queue(), &TransferQueue::question, this, [this](int id) {
-            QMetaObject::invokeMethod(this, [this, id] { answer(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id] { answer(id); }, Qt::QueuedConnection);
         });
     }
     QList<Asked> asked;
@@ -219,13 +221,13 @@ private:
 
 } // namespace fttest
 
-#define FT_SITE_MAIN(TestClass)                                                                    \
-    int main(int argc, char** argv) {                                                              \
-        if (!sitetest::on_site()) {                                                                \
-            fprintf(stderr, "not inside the simulated site (run through tests/site/run-site)\n");  \
-            return 77;                                                                             \
-        }                                                                                          \
-        QApplication app(argc, argv);                                                              \
-        TestClass t;                                                                               \
-        return QTest::qExec(&t, argc, argv);                                                       \
+#define FT_SITE_MAIN(TestClass)                                                                                        \
+    int main(int argc, char** argv) {                                                                                  \
+        if (!sitetest::on_site()) {                                                                                    \
+            fprintf(stderr, "not inside the simulated site (run through tests/site/run-site)\n");                      \
+            return 77;                                                                                                 \
+        }                                                                                                              \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass t;                                                                                                   \
+        return QTest::qExec(&t, argc, argv);                                                                           \
     }

@@ -66,12 +66,18 @@ class SiteTestLogin : public QObject {
     std::unique_ptr<Login> m_login;
     std::shared_ptr<HpcConnection> m_given; // the connection the last system window got
 
-    template <class T> T* get(const char* name) const { return m_login->findChild<T*>(QString::fromLatin1(name)); }
+    template <class T>
+    T* get(const char* name) const {
+        return m_login->findChild<T*>(QString::fromLatin1(name));
+    }
     QPushButton* button(ClientSystem s) const {
         switch (s) {
-        case ClientSystem::PALLIX: return get<QPushButton>("btn_login_pallix");
-        case ClientSystem::TESSIK: return get<QPushButton>("btn_login_tessik");
-        case ClientSystem::ZORVIN: return get<QPushButton>("btn_login_zorvin");
+        case ClientSystem::PALLIX:
+            return get<QPushButton>("btn_login_pallix");
+        case ClientSystem::TESSIK:
+            return get<QPushButton>("btn_login_tessik");
+        case ClientSystem::ZORVIN:
+            return get<QPushButton>("btn_login_zorvin");
         }
         return nullptr;
     }
@@ -280,7 +286,9 @@ private slots:
         std::shared_ptr<HpcConnection> first = m_given;
         get<QLineEdit>("line_edit_usr_name")->setText("someone else");
         emit first->connection_lost(QStringLiteral("the server closed the connection"));
-        QVERIFY(get<QLabel>("label_status")->text().contains("Connection to Zorvin lost: the server closed the connection."));
+        QVERIFY(get<QLabel>("label_status")
+                    ->text()
+                    .contains("Connection to Zorvin lost: the server closed the connection."));
         QCOMPARE(get<QLineEdit>("line_edit_usr_name")->text(), QString(site::ALICE.name));
         auto* password = get<QLineEdit>("line_edit_usr_pswd");
         QCOMPARE(m_login->focusWidget(), password);

@@ -104,7 +104,7 @@ void SiteTestSecretFile::first_login_never_exposes_the_secret() {
         QCOMPARE(result.bytes, 0);
         QCOMPARE(result.mode, QStringLiteral("400"));
 
-        struct stat st{};
+        struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(kSecret).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0400);
         QCOMPARE(qint64(st.st_size), qint64(65));

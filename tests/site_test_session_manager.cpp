@@ -215,8 +215,8 @@ private slots:
     }
     void userList() {
         QFETCH(bool, pallix);
-        const SessionManager alice = pallix ? client(PALLIX, "alice", m_alice_secret)
-                                            : client(ZORVIN, "alice", shared_session_manager_secret());
+        const SessionManager alice =
+            pallix ? client(PALLIX, "alice", m_alice_secret) : client(ZORVIN, "alice", shared_session_manager_secret());
         const QList<UserInfo> users = alice.getUserList("alice");
         // Every account from uid 1000 on (the site's and any the host's /etc brought along),
         // by uid, with the person's names set above read back exactly.
@@ -224,8 +224,7 @@ private slots:
         setpwent();
         while (const passwd* pw = ::getpwent())
             if (pw->pw_uid >= 1000 && pw->pw_uid != 65534)
-                expected.append({QString::fromUtf8(pw->pw_name),
-                                 QString::fromUtf8(pw->pw_gecos).section(u',', 0, 0),
+                expected.append({QString::fromUtf8(pw->pw_name), QString::fromUtf8(pw->pw_gecos).section(u',', 0, 0),
                                  QString::number(pw->pw_uid)});
         ::endpwent();
         std::sort(expected.begin(), expected.end(),
@@ -258,8 +257,8 @@ private slots:
         const QList<LiteralEntry> entries =
             parse_reply_literal(QString::fromUtf8(bob.sessionMessage("DISPLAYLIST", "")).trimmed());
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(texts(entries[0]), (QStringList{uid_of("alice"), display, "1920x1080", "10:42", "10.1.20.10",
-                                                 "5903", uid_of("bob"), "V"}));
+        QCOMPARE(texts(entries[0]), (QStringList{uid_of("alice"), display, "1920x1080", "10:42", "10.1.20.10", "5903",
+                                                 uid_of("bob"), "V"}));
         QCOMPARE(entries[0][5].toInteger(), std::optional<qint64>(5903));
 
         const std::optional<QString> password = bob.getOTP(display);
@@ -290,15 +289,19 @@ private slots:
         QFETCH(bool, pallix);
         QFETCH(QByteArray, secret);
         QFETCH(QByteArray, verdict);
-        if (secret == "bob") secret = m_bob_secret;
-        else if (secret == "alice") secret = m_alice_secret;
-        else if (secret == "shared") secret = shared_session_manager_secret();
+        if (secret == "bob")
+            secret = m_bob_secret;
+        else if (secret == "alice")
+            secret = m_alice_secret;
+        else if (secret == "shared")
+            secret = shared_session_manager_secret();
         const Site& site = pallix ? PALLIX : ZORVIN;
         const SessionManager alice = client(site, "alice", secret);
         QCOMPARE(alice.sessionMessage("USERLIST", ""), QByteArray("FAILED MAC"));
         QCOMPARE(alice.getUserList("alice"), (QList<UserInfo>{{"alice", "", uid_of("alice")}}));
         const QString log = qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-" + site.address + ".log";
-        QTRY_VERIFY(read_file(log).contains("uid=" + uid_of("alice").toLatin1() + " command=USERLIST verdict=" + verdict));
+        QTRY_VERIFY(
+            read_file(log).contains("uid=" + uid_of("alice").toLatin1() + " command=USERLIST verdict=" + verdict));
     }
 
     // A secret file that is a link (here to root's /etc/shadow) is no secret at all.
@@ -319,8 +322,8 @@ private slots:
     void logsHoldNoSecrets() {
         QVERIFY(!m_passwords.isEmpty());
         for (const char* address : {PALLIX.address, ZORVIN.address}) {
-            const QByteArray log = read_file(qEnvironmentVariable("ORBEN_SITE_RUN_DIR") +
-                                             "/session_manager-" + address + ".log");
+            const QByteArray log =
+                read_file(qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-" + address + ".log");
             QVERIFY(log.contains("command=OTP verdict=ok"));
             for (const QByteArray& secret : {m_alice_secret.left(32), m_bob_secret.left(32)})
                 QVERIFY(!log.contains(secret));

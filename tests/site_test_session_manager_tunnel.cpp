@@ -77,15 +77,17 @@ private slots:
         QTest::addColumn<QString>("login_host");
         QTest::addColumn<QString>("manager_address");
         QTest::addColumn<QString>("system");
-        QTest::newRow("pallix") << kPallix << "10.1.20.151" << "pallix";
-        QTest::newRow("zorvin") << "10.168.160.10" << "10.168.160.21" << "zorvin";
+        QTest::newRow("pallix") << kPallix << "10.1.20.151"
+                                << "pallix";
+        QTest::newRow("zorvin") << "10.168.160.10"
+                                << "10.168.160.21"
+                                << "zorvin";
     }
     void throughTheTunnel() {
         QFETCH(QString, login_host);
         QFETCH(QString, manager_address);
         QFETCH(QString, system);
-        const QByteArray secret =
-            system == "pallix" ? make_secret_file("alice") : shared_session_manager_secret();
+        const QByteArray secret = system == "pallix" ? make_secret_file("alice") : shared_session_manager_secret();
         const Connected c = log_in(login_host, manager_address, secret);
         const QString uid = c.connection->uid();
 
@@ -95,10 +97,11 @@ private slots:
 
         const QString display = system + "-login1:5";
         const QString fields = display + " 1280x800 12:00 " + login_host + " 5905";
-        QCOMPARE(c.connection->sessionMessage("SHARE", fields + " " + QString::number(::getpwnam("bob")->pw_uid) + " V"),
-                 QByteArray("OK"));
-        const QList<LiteralEntry> entries = parse_reply_literal(
-            QString::fromUtf8(c.connection->sessionMessage("DISPLAYLIST", "")).trimmed());
+        QCOMPARE(
+            c.connection->sessionMessage("SHARE", fields + " " + QString::number(::getpwnam("bob")->pw_uid) + " V"),
+            QByteArray("OK"));
+        const QList<LiteralEntry> entries =
+            parse_reply_literal(QString::fromUtf8(c.connection->sessionMessage("DISPLAYLIST", "")).trimmed());
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0][0].toText(), uid);
         QCOMPARE(entries[0][1].toText(), display);

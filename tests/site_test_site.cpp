@@ -29,8 +29,7 @@ struct NtpAnswer {
 };
 
 // One SNTP exchange with the site's NTP responder, 1 second receive timeout.
-NtpAnswer ntp_exchange()
-{
+NtpAnswer ntp_exchange() {
     NtpAnswer a;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -47,14 +46,12 @@ NtpAnswer ntp_exchange()
     return a;
 }
 
-quint32 be32(const unsigned char* p)
-{
+quint32 be32(const unsigned char* p) {
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
 // Local addresses of listening TCP sockets and of every UDP socket, as dotted quads.
-QStringList listening_addresses()
-{
+QStringList listening_addresses() {
     QStringList out;
     const auto scan = [&](const char* path, bool tcp) {
         QFile f(path);
@@ -80,16 +77,15 @@ QStringList listening_addresses()
 
 // Drives the password-change dialogue that an expired account gets on a terminal: answers
 // each prompt as it appears. Returns everything the terminal showed.
-QByteArray change_password_on_terminal(const site::Account& account, const char* address, const QByteArray& new_pw)
-{
+QByteArray change_password_on_terminal(const site::Account& account, const char* address, const QByteArray& new_pw) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("SSHPASS", QString::fromUtf8(account.password));
     p.setProcessEnvironment(e);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("sshpass", {"-e", "ssh", "-tt", "-o", "UserKnownHostsFile=" + site::known_hosts(), "-o",
-                        "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=password",
-                        QString("%1@%2").arg(account.name, address)});
+    p.start("sshpass",
+            {"-e", "ssh", "-tt", "-o", "UserKnownHostsFile=" + site::known_hosts(), "-o", "StrictHostKeyChecking=yes",
+             "-o", "PreferredAuthentications=password", QString("%1@%2").arg(account.name, address)});
     const QList<QPair<QByteArray, QByteArray>> dialogue{
         {"Current password:", QByteArray(account.password)},
         {"New password:", new_pw},
@@ -120,8 +116,7 @@ class SiteTest : public QObject {
 private slots:
     void initTestCase() { ORBEN_REQUIRE_SITE(); }
 
-    void accounts_match_site_table()
-    {
+    void accounts_match_site_table() {
         QFile f(qEnvironmentVariable("ORBEN_TEST_SOURCE_DIR", ORBEN_SOURCE_DIR) + "/tests/site/etc/accounts");
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
         QStringList table;
@@ -134,8 +129,7 @@ private slots:
         QCOMPARE(known, table);
     }
 
-    void password_login_data()
-    {
+    void password_login_data() {
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("address");
@@ -147,8 +141,7 @@ private slots:
 
     // Each host has its own name, reports its own address and knows the account; its host keys
     // are those in the site's known_hosts (checked strictly).
-    void password_login()
-    {
+    void password_login() {
         QFETCH(QString, account);
         QFETCH(QString, password);
         QFETCH(QString, address);
@@ -161,24 +154,21 @@ private slots:
                  QStringList({hostname, address, account, "/bin/bash", "/home/" + account, ""}));
     }
 
-    void wrong_password_is_refused_data()
-    {
+    void wrong_password_is_refused_data() {
         QTest::addColumn<QString>("address");
         // Every refusal costs PAM's failure delay: two hosts stand for all.
         QTest::newRow("pallix") << site::PALLIX.address;
         QTest::newRow("zorvin") << site::ZORVIN.address;
     }
 
-    void wrong_password_is_refused()
-    {
+    void wrong_password_is_refused() {
         QFETCH(QString, address);
         const auto r = site::ssh_run({"alice", "not-alices-password", false}, address, "true");
         QCOMPARE(r.exit_code, 255);
         QVERIFY2(r.err.contains("Permission denied"), r.err.constData());
     }
 
-    void expired_account_reports_expiry_data()
-    {
+    void expired_account_reports_expiry_data() {
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("address");
@@ -187,8 +177,7 @@ private slots:
     }
 
     // The login is accepted; a plain command gets the expiry report on standard error.
-    void expired_account_reports_expiry()
-    {
+    void expired_account_reports_expiry() {
         QFETCH(QString, account);
         QFETCH(QString, password);
         QFETCH(QString, address);
@@ -199,20 +188,19 @@ private slots:
     }
 
     // The terminal dialogue changes the password: the new one logs in, the old one no longer.
-    void expired_account_changes_password_on_terminal()
-    {
+    void expired_account_changes_password_on_terminal() {
         const QByteArray new_pw = "Fresh-Tessik-Pw-9";
         const QByteArray shown = change_password_on_terminal(site::ERIN, site::TESSIK.address, new_pw);
         QVERIFY2(shown.contains("updated"), shown.constData());
         QVERIFY(!shown.contains(new_pw));
-        const auto with_new = site::ssh_run({site::ERIN.name, new_pw.constData(), false}, site::PALLIX.address, "id -un");
+        const auto with_new =
+            site::ssh_run({site::ERIN.name, new_pw.constData(), false}, site::PALLIX.address, "id -un");
         QCOMPARE(with_new.exit_code, 0);
         QCOMPARE(with_new.out, QByteArray("erin\n"));
         QCOMPARE(site::ssh_run(site::ERIN, site::PALLIX.address, "true").exit_code, 255);
     }
 
-    void forwards_reach_the_login_hosts_own_sshd_data()
-    {
+    void forwards_reach_the_login_hosts_own_sshd_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("hostname");
         for (const auto& h : site::login_hosts())
@@ -221,8 +209,7 @@ private slots:
 
     // Each login host has a loopback of its own: a forward to 127.0.0.1:22 there reaches that
     // host's sshd, which shows that host's key and name.
-    void forwards_reach_the_login_hosts_own_sshd()
-    {
+    void forwards_reach_the_login_hosts_own_sshd() {
         QFETCH(QString, address);
         QFETCH(QString, hostname);
         const quint16 port = 30022;
@@ -237,24 +224,24 @@ private slots:
         QProcess through;
         e.insert("SSHPASS", QString::fromUtf8(site::CAROL.password));
         through.setProcessEnvironment(e);
-        through.start("sshpass", {"-e", "ssh", "-p", QString::number(port), "-o", "UserKnownHostsFile=" + site::known_hosts(),
-                                  "-o", "StrictHostKeyChecking=yes", "-o", "HostKeyAlias=" + address, "-o",
-                                  "PreferredAuthentications=password", "carol@127.0.0.1", "hostname"});
+        through.start("sshpass",
+                      {"-e", "ssh", "-p", QString::number(port), "-o", "UserKnownHostsFile=" + site::known_hosts(),
+                       "-o", "StrictHostKeyChecking=yes", "-o", "HostKeyAlias=" + address, "-o",
+                       "PreferredAuthentications=password", "carol@127.0.0.1", "hostname"});
         QVERIFY(through.waitForFinished(20000));
         forward.terminate();
         forward.waitForFinished();
         QCOMPARE(through.readAllStandardOutput(), (hostname + "\n").toUtf8());
     }
 
-    void sftp_works()
-    {
+    void sftp_works() {
         QProcess p;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("SSHPASS", QString::fromUtf8(site::BOB.password));
         p.setProcessEnvironment(e);
-        p.start("sshpass", {"-e", "sftp", "-o", "BatchMode=no", "-o", "UserKnownHostsFile=" + site::known_hosts(),
-                            "-o", "PreferredAuthentications=password", "-b", "-",
-                            QString("bob@%1").arg(site::ZORVIN.address)});
+        p.start("sshpass",
+                {"-e", "sftp", "-o", "BatchMode=no", "-o", "UserKnownHostsFile=" + site::known_hosts(), "-o",
+                 "PreferredAuthentications=password", "-b", "-", QString("bob@%1").arg(site::ZORVIN.address)});
         p.write("mkdir upload\nls -1\n");
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(20000));
@@ -262,8 +249,7 @@ private slots:
         QVERIFY2(p.readAllStandardOutput().contains("upload"), "sftp listing lacks the new directory");
     }
 
-    void delay_relay_reaches_pallix()
-    {
+    void delay_relay_reaches_pallix() {
         if (!QFile::exists(site::bin_dir() + "/delay_relay"))
             QSKIP("delay_relay is not built");
         QByteArray data(3 * 1024 * 1024, Qt::Uninitialized);
@@ -274,16 +260,14 @@ private slots:
         QCOMPARE(r.out, QByteArray("login1-pallix\n") + QByteArray::number(data.size()) + "\n");
     }
 
-    void ntp_responder_data()
-    {
+    void ntp_responder_data() {
         QTest::addColumn<int>("offset");
         QTest::newRow("in step") << 0;
         QTest::newRow("server 1000 s ahead") << 1000;
         QTest::newRow("server 250 s behind") << -250;
     }
 
-    void ntp_responder()
-    {
+    void ntp_responder() {
         QFETCH(int, offset);
         if (!site::wait_for_udp_port(site::NTP_SERVER, site::NTP_PORT, kWait))
             QSKIP("ntp_responder is not running");
@@ -298,8 +282,7 @@ private slots:
         QVERIFY2(qAbs(diff - offset) <= 2, qPrintable(QString("offset %1, wanted %2").arg(diff).arg(offset)));
     }
 
-    void ntp_responder_modes_data()
-    {
+    void ntp_responder_modes_data() {
         QTest::addColumn<QByteArray>("mode");
         QTest::addColumn<qint64>("bytes");
         QTest::newRow("silent") << QByteArray("silent") << qint64(-1);
@@ -307,8 +290,7 @@ private slots:
         QTest::newRow("short") << QByteArray("short") << qint64(47);
     }
 
-    void ntp_responder_modes()
-    {
+    void ntp_responder_modes() {
         QFETCH(QByteArray, mode);
         QFETCH(qint64, bytes);
         if (!site::wait_for_udp_port(site::NTP_SERVER, site::NTP_PORT, kWait))
@@ -319,20 +301,20 @@ private slots:
         QCOMPARE(a.bytes, bytes);
     }
 
-    void echo_endpoints_data()
-    {
+    void echo_endpoints_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("ca");
         QTest::addColumn<QByteArray>("body_template"); // %1 = the echoed address
-        QTest::newRow("page") << "http://10.99.0.80/ip.php" << ""
-                              << QByteArray("<p>Current IP Address: %1</p>");
+        QTest::newRow("page") << "http://10.99.0.80/ip.php"
+                              << "" << QByteArray("<p>Current IP Address: %1</p>");
         QTest::newRow("https, site certificate") << "https://10.99.0.81/" << site::https_ca_file() << QByteArray("%1");
-        QTest::newRow("https, system trust store") << "https://10.99.0.81/" << "" << QByteArray("%1");
-        QTest::newRow("plain") << "http://10.99.0.82/plain" << "" << QByteArray("%1");
+        QTest::newRow("https, system trust store") << "https://10.99.0.81/"
+                                                   << "" << QByteArray("%1");
+        QTest::newRow("plain") << "http://10.99.0.82/plain"
+                               << "" << QByteArray("%1");
     }
 
-    void echo_endpoints()
-    {
+    void echo_endpoints() {
         QFETCH(QString, url);
         QFETCH(QString, ca);
         QFETCH(QByteArray, body_template);
@@ -352,8 +334,7 @@ private slots:
             QCOMPARE(r.body, QByteArray("198.51.100.252")); // bare address, no line break
     }
 
-    void echo_endpoint_controls()
-    {
+    void echo_endpoint_controls() {
         if (!site::wait_for_tcp_port(site::UPDATE_HOST, 80, kWait))
             QSKIP("http_endpoints is not running");
         site::set_control("ip_plain.body", "Access BLOCKED for 1.2.3.4");
@@ -366,8 +347,7 @@ private slots:
         QCOMPARE(site::http_get("http://10.99.0.82/elsewhere").status, 404L);
     }
 
-    void https_endpoint_rejects_unverified_trust()
-    {
+    void https_endpoint_rejects_unverified_trust() {
         if (!site::wait_for_tcp_port(site::ECHO_HTTPS, 443, kWait))
             QSKIP("http_endpoints is not running");
         // A trust store holding only some other certificate must fail verification.
@@ -387,16 +367,17 @@ private slots:
         QVERIFY(!r.error.isEmpty());
     }
 
-    void update_host_version_data()
-    {
+    void update_host_version_data() {
         QTest::addColumn<QByteArray>("control");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("default") << QByteArray() << QByteArray(qgetenv("ORBEN_SITE_VERSION").isEmpty() ? "0.1.0\n" : qgetenv("ORBEN_SITE_VERSION") + "\n");
+        QTest::newRow("default") << QByteArray()
+                                 << QByteArray(qgetenv("ORBEN_SITE_VERSION").isEmpty()
+                                                   ? "0.1.0\n"
+                                                   : qgetenv("ORBEN_SITE_VERSION") + "\n");
         QTest::newRow("published by the test") << QByteArray("1.5.0\n") << QByteArray("1.5.0\n");
     }
 
-    void update_host_version()
-    {
+    void update_host_version() {
         QFETCH(QByteArray, control);
         QFETCH(QByteArray, body);
         if (!site::wait_for_tcp_port(site::UPDATE_HOST, 80, kWait))
@@ -411,8 +392,7 @@ private slots:
 
     // The site runs in a network namespace of its own with loopback only, and every socket
     // that waits for peers is bound to an address of the site's plan.
-    void nothing_listens_outside()
-    {
+    void nothing_listens_outside() {
         const QString host_ns = qEnvironmentVariable("ORBEN_SITE_HOST_NETNS");
         QVERIFY(!host_ns.isEmpty());
         char own_ns[128] = {};
@@ -425,7 +405,8 @@ private slots:
             interfaces << QString("veth-%1").arg(h.name);
         interfaces << "veth-cloud"; // the cloud's own network
         interfaces.sort();
-        QCOMPARE(QDir("/sys/class/net").entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name), interfaces);
+        QCOMPARE(QDir("/sys/class/net").entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                 interfaces);
         QFile routes("/proc/net/route");
         QVERIFY(routes.open(QIODevice::ReadOnly));
         for (const QByteArray& line : routes.readAll().split('\n').mid(1))

@@ -55,7 +55,8 @@ private slots:
         const QString mark = QStringLiteral("machine-mark-%1").arg(QCoreApplication::applicationPid());
         const site::CommandResult started = site::ssh_run(
             site::ALICE, site::PALLIX.address,
-            QStringLiteral("setsid -f bash -c 'exec -a %1 sleep 120' </dev/null >/dev/null 2>&1; echo %1 > %1").arg(mark));
+            QStringLiteral("setsid -f bash -c 'exec -a %1 sleep 120' </dev/null >/dev/null 2>&1; echo %1 > %1")
+                .arg(mark));
         QCOMPARE(started.exit_code, 0);
         const auto sees = [&](const char* address, const QString& command) {
             return site::ssh_run(site::ALICE, address, command).out.contains(mark.toUtf8());
@@ -94,8 +95,8 @@ private slots:
         QImage screen;
         // The session's clients come up after the desktop does.
         QTRY_VERIFY_WITH_TIMEOUT(
-            (screen = site::grab_desktop(site::BOB, site::PALLIX.address, desktop), site::colour_share(screen, marker) > 0.3 &&
-                                                                                      site::colour_share(screen, marker) < 0.95),
+            (screen = site::grab_desktop(site::BOB, site::PALLIX.address, desktop),
+             site::colour_share(screen, marker) > 0.3 && site::colour_share(screen, marker) < 0.95),
             15000);
 
         site::PrivateDisplay display;
@@ -112,9 +113,11 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display.name());
         viewer.setProcessEnvironment(env);
-        viewer.start("xtigervncviewer", {"-passwd", dir.filePath("passwd"), QString("%1::%2").arg(site::PALLIX.address, port)});
+        viewer.start("xtigervncviewer",
+                     {"-passwd", dir.filePath("passwd"), QString("%1::%2").arg(site::PALLIX.address, port)});
         QImage seen;
-        QTRY_VERIFY_WITH_TIMEOUT((seen = site::grab_display(display.name()), site::colour_share(seen, marker) > 0.2), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((seen = site::grab_display(display.name()), site::colour_share(seen, marker) > 0.2),
+                                 20000);
         viewer.terminate();
         viewer.waitForFinished(5000);
         const QByteArray log = site::ssh_run(site::BOB, site::PALLIX.address, "cat ~/.vnc/" + desktop + ".log").out;
@@ -138,14 +141,15 @@ private slots:
         env.insert("DISPLAY", display.name());
         viewer.setProcessEnvironment(env);
         viewer.start("/usr/bin/remote-viewer", {QString("spice://127.0.0.1:%1").arg(port)});
-        const QString channel = QString("channel display 192.168.101.7:%1 from %2:").arg(kConsolePort).arg(TESSIK.login_address);
+        const QString channel =
+            QString("channel display 192.168.101.7:%1 from %2:").arg(kConsolePort).arg(TESSIK.login_address);
         QTRY_VERIFY_WITH_TIMEOUT(site::console_record().join('\n').contains(channel), 20000);
         const QImage guest = site::guest_screen(kConsolePort);
         QVERIFY(!guest.isNull());
         QVERIFY(!site::uniform(guest)); // the firmware's text
         QImage seen;
-        QTRY_VERIFY_WITH_TIMEOUT((seen = site::grab_display(display.name()), site::find_picture(seen, guest).has_value()),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (seen = site::grab_display(display.name()), site::find_picture(seen, guest).has_value()), 20000);
         viewer.terminate();
         viewer.waitForFinished(5000);
         carol->close();

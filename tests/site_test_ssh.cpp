@@ -74,11 +74,11 @@ private slots:
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("status");
         QTest::newRow("stdout") << QByteArray("printf 'a\\nb'") << QByteArray("a\nb") << QByteArray() << 0;
-        QTest::newRow("stderr and status") << QByteArray("echo oops >&2; exit 3") << QByteArray()
-                                           << QByteArray("oops\n") << 3;
+        QTest::newRow("stderr and status")
+            << QByteArray("echo oops >&2; exit 3") << QByteArray() << QByteArray("oops\n") << 3;
         // More stderr than a channel window holds while only stdout is read: must not stall.
-        QTest::newRow("large stderr") << QByteArray("head -c 3000000 /dev/zero >&2; echo done")
-                                      << QByteArray("done\n") << QByteArray(3000000, '\0') << 0;
+        QTest::newRow("large stderr") << QByteArray("head -c 3000000 /dev/zero >&2; echo done") << QByteArray("done\n")
+                                      << QByteArray(3000000, '\0') << 0;
     }
     void execStreams() {
         QFETCH(QByteArray, command);
@@ -282,14 +282,13 @@ private slots:
 
     void sftpLinksAndErrors() {
         auto ssh = connect_alice();
-        QCOMPARE(ssh->exec("rm -rf lk && mkdir -p lk/d && ln -s d lk/link && echo ok")->read_all(),
-                 QByteArray("ok\n"));
+        QCOMPARE(ssh->exec("rm -rf lk && mkdir -p lk/d && ln -s d lk/link && echo ok")->read_all(), QByteArray("ok\n"));
         auto sftp = ssh->sftp();
         QVERIFY(sftp->stat(QStringLiteral("lk/link")).is_dir());
         QVERIFY(sftp->lstat(QStringLiteral("lk/link")).is_link());
         QCOMPARE(sftp->realpath(QStringLiteral("lk/d/..")), QStringLiteral("/home/alice/lk"));
-        QVERIFY_THROWS_EXCEPTION(SftpError, sftp->rmdir(QStringLiteral("lk")));        // not empty
-        QVERIFY_THROWS_EXCEPTION(SftpError, sftp->mkdir(QStringLiteral("/root/x")));   // permission
+        QVERIFY_THROWS_EXCEPTION(SftpError, sftp->rmdir(QStringLiteral("lk")));      // not empty
+        QVERIFY_THROWS_EXCEPTION(SftpError, sftp->mkdir(QStringLiteral("/root/x"))); // permission
         QVERIFY_THROWS_EXCEPTION(SftpError, sftp->chdir(QStringLiteral("no-such")));
         sftp->close();
         QVERIFY_THROWS_EXCEPTION(SftpError, (void)sftp->stat(QStringLiteral("lk")));

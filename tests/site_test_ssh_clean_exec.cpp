@@ -60,9 +60,7 @@ private slots:
         m_original_bashrc = f.readAll();
         m_ssh = SshSession::connect(options(kPallix, kUser, kPassword));
     }
-    void init() {
-        g_log.emplace();
-    }
+    void init() { g_log.emplace(); }
     void cleanup() {
         g_log.reset();
         set_bashrc({});
@@ -75,13 +73,13 @@ private slots:
         QTest::newRow("quiet") << QByteArray() << QByteArray("result\n") << QByteArray("oops\n");
         QTest::newRow("lines on stdout") << QByteArray("echo Welcome; echo 'to the cluster'\n")
                                          << QByteArray("result\n") << QByteArray("oops\n");
-        QTest::newRow("partial line on stdout") << QByteArray("printf 'no line feed'\n") << QByteArray("result\n")
-                                                << QByteArray("oops\n");
+        QTest::newRow("partial line on stdout")
+            << QByteArray("printf 'no line feed'\n") << QByteArray("result\n") << QByteArray("oops\n");
         QTest::newRow("stderr, with and without line feed")
             << QByteArray("echo warn-1 >&2; printf warn-2 >&2\n") << QByteArray("result\n")
             << QByteArray("warn-1\nwarn-2oops\n");
-        QTest::newRow("an old-looking marker") << QByteArray("echo DELIMIT100000000\n") << QByteArray("result\n")
-                                               << QByteArray("oops\n");
+        QTest::newRow("an old-looking marker")
+            << QByteArray("echo DELIMIT100000000\n") << QByteArray("result\n") << QByteArray("oops\n");
         QTest::newRow("shell ends before the command") << QByteArray("exit 0\n") << QByteArray() << QByteArray();
     }
     void startupNoiseIsSkipped() {
@@ -147,10 +145,13 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("trimmed") << "printf '  spaced out \\n\\n'" << "spaced out" << true;
+        QTest::newRow("trimmed") << "printf '  spaced out \\n\\n'"
+                                 << "spaced out" << true;
         QTest::newRow("utf-8") << "printf 'Gr\\303\\274\\303\\237e\\n'" << QString::fromUtf8("Grüße") << true;
-        QTest::newRow("hostname") << "hostname" << "login1-pallix" << true;
-        QTest::newRow("invalid utf-8") << "printf 'ab\\377cd'" << "" << false;
+        QTest::newRow("hostname") << "hostname"
+                                  << "login1-pallix" << true;
+        QTest::newRow("invalid utf-8") << "printf 'ab\\377cd'"
+                                       << "" << false;
     }
     void cleanerExec() {
         QFETCH(QString, command);

@@ -60,9 +60,7 @@ inline std::shared_ptr<orben::SshSession> connect_alice(const QString& host = kP
     return orben::SshSession::connect(options(host));
 }
 
-inline QByteArray sha256(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-}
+inline QByteArray sha256(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
 
 inline QByteArray pattern(qsizetype size, quint32 seed) {
     QByteArray data(size, Qt::Uninitialized);
@@ -149,13 +147,13 @@ inline bool wait_listening(const char* address, int port) {
 } // namespace sitetest
 
 // Site tests run only inside run-site; elsewhere they say so and pass as skipped.
-#define SITE_TEST_MAIN(TestClass)                                                                  \
-    int main(int argc, char** argv) {                                                              \
-        if (!sitetest::on_site()) {                                                                \
-            fprintf(stderr, "not inside the simulated site (run through tests/site/run-site)\n");  \
-            return 77;                                                                             \
-        }                                                                                          \
-        QCoreApplication app(argc, argv);                                                          \
-        TestClass t;                                                                               \
-        return QTest::qExec(&t, argc, argv);                                                       \
+#define SITE_TEST_MAIN(TestClass)                                                                                      \
+    int main(int argc, char** argv) {                                                                                  \
+        if (!sitetest::on_site()) {                                                                                    \
+            fprintf(stderr, "not inside the simulated site (run through tests/site/run-site)\n");                      \
+            return 77;                                                                                                 \
+        }                                                                                                              \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestClass t;                                                                                                   \
+        return QTest::qExec(&t, argc, argv);                                                                           \
     }

@@ -16,9 +16,9 @@ using namespace orben;
 namespace site = orben::test::site;
 
 namespace {
-const QStringList kControls = {"ntp.offset", "ntp.mode", "echo.address", "ip_page.body", "ip_page.status",
-                               "ip_page.delay_ms", "ip_https.body", "ip_https.status", "ip_plain.body",
-                               "ip_plain.status", "version.body"};
+const QStringList kControls = {"ntp.offset",     "ntp.mode",         "echo.address",  "ip_page.body",
+                               "ip_page.status", "ip_page.delay_ms", "ip_https.body", "ip_https.status",
+                               "ip_plain.body",  "ip_plain.status",  "version.body"};
 
 // "name=value;name=value" into control files.
 void set_controls(const QString& launch) {
@@ -63,13 +63,17 @@ private slots:
         QTest::addColumn<QString>("controls");
         QTest::addColumn<QString>("address"); // empty: none found
         QTest::newRow("echo page") << "" << site::WORKSTATION;
-        QTest::newRow("seen elsewhere") << "echo.address=203.0.113.9" << "203.0.113.9";
+        QTest::newRow("seen elsewhere") << "echo.address=203.0.113.9"
+                                        << "203.0.113.9";
         QTest::newRow("page fails: HTTPS with the site certificate")
             << "ip_page.status=500;ip_page.body=Internal Server Error;ip_plain.body=none" << site::WORKSTATION;
-        QTest::newRow("page too slow") << "ip_page.delay_ms=3000;echo.address=203.0.113.10;ip_plain.body=none" << "203.0.113.10";
+        QTest::newRow("page too slow") << "ip_page.delay_ms=3000;echo.address=203.0.113.10;ip_plain.body=none"
+                                       << "203.0.113.10";
         QTest::newRow("plain, substituted")
-            << "ip_page.body=Access blocked;ip_https.body=none here;ip_plain.body=198.51.100.252" << "198.51.100.254";
-        QTest::newRow("none") << "ip_page.body=error;ip_https.status=503;ip_https.body=;ip_plain.body=no" << "";
+            << "ip_page.body=Access blocked;ip_https.body=none here;ip_plain.body=198.51.100.252"
+            << "198.51.100.254";
+        QTest::newRow("none") << "ip_page.body=error;ip_https.status=503;ip_https.body=;ip_plain.body=no"
+                              << "";
     }
     void externalAddress() {
         QFETCH(QString, controls);
@@ -87,9 +91,12 @@ private slots:
         QTest::addColumn<QString>("controls");
         QTest::addColumn<QString>("mine");
         QTest::addColumn<bool>("notice");
-        QTest::newRow("newer published") << "version.body=0.2.0\n" << "0.1.0" << true;
-        QTest::newRow("same") << "version.body=0.1.0\n" << "0.1.0" << false;
-        QTest::newRow("error page") << "version.body=<html>Error</html>" << "0.1.0" << false;
+        QTest::newRow("newer published") << "version.body=0.2.0\n"
+                                         << "0.1.0" << true;
+        QTest::newRow("same") << "version.body=0.1.0\n"
+                              << "0.1.0" << false;
+        QTest::newRow("error page") << "version.body=<html>Error</html>"
+                                    << "0.1.0" << false;
     }
     void updateNotice() {
         QFETCH(QString, controls);
@@ -115,8 +122,8 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 0);
-        QVERIFY2(err.contains(QStringLiteral("Found external IP %1 from %2").arg(site::WORKSTATION,
-                                                                                installation::text("external_address.echo_page_url"))),
+        QVERIFY2(err.contains(QStringLiteral("Found external IP %1 from %2")
+                                  .arg(site::WORKSTATION, installation::text("external_address.echo_page_url"))),
                  qPrintable(err));
     }
 };

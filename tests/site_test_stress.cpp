@@ -90,7 +90,9 @@ private slots:
                 ::close(fd);
                 if (sha256(back) != sha256(data))
                     failures.add(QStringLiteral("connection %1: %2 of %3 bytes, digest differs")
-                                     .arg(i).arg(back.size()).arg(data.size()));
+                                     .arg(i)
+                                     .arg(back.size())
+                                     .arg(data.size()));
             });
         }
 
@@ -171,7 +173,8 @@ private slots:
                     for (int round = 0; round < 20; ++round) {
                         const auto entries = sftp->listdir_attr(QStringLiteral("/etc"));
                         if (QString::number(entries.size()) != expected)
-                            failures.add(QStringLiteral("listing %1.%2: %3 entries").arg(l).arg(round).arg(entries.size()));
+                            failures.add(
+                                QStringLiteral("listing %1.%2: %3 entries").arg(l).arg(round).arg(entries.size()));
                         if (connection.cleanerExec(QStringLiteral("ls -A /etc | wc -l")) != expected)
                             failures.add(QStringLiteral("ls %1.%2 differs").arg(l).arg(round));
                     }

@@ -129,9 +129,7 @@ private slots:
         m_conn = log_in(QString::fromLatin1(site::CAROL.password));
     }
 
-    void init() {
-        g_log->clear();
-    }
+    void init() { g_log->clear(); }
 
     void cleanupTestCase() {
         qputenv("PATH", m_path);

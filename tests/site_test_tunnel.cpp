@@ -100,9 +100,7 @@ private slots:
             if (fd < 0)
                 continue;
             const QByteArray data = pattern(300000, quint32(port));
-            std::thread writer([&] {
-                send_all(fd, data);
-            });
+            std::thread writer([&] { send_all(fd, data); });
             QCOMPARE(sha256(recv_all(fd, data.size())), sha256(data));
             writer.join();
             ::close(fd);
@@ -169,8 +167,7 @@ private slots:
         } catch (const std::system_error& e) {
             QCOMPARE(e.code().value(), EADDRINUSE);
         }
-        QVERIFY_THROWS_EXCEPTION(ResolveError,
-                                 m_connection->forward_port(find_free_port(), QString(), m_echo_port));
+        QVERIFY_THROWS_EXCEPTION(ResolveError, m_connection->forward_port(find_free_port(), QString(), m_echo_port));
     }
 
     void makeTunnelStartsOnRequest() {
@@ -198,14 +195,14 @@ private slots:
         m_connection->close();
         QVERIFY(ends(before)); // a running tunnel ends with the transport
         ::close(before);
-        QCOMPARE(connect_to("127.0.0.1", port), -1); // the listener is gone...
+        QCOMPARE(connect_to("127.0.0.1", port), -1);                          // the listener is gone...
         ForwardServer again(port, kWorkstation, m_echo_port, false, nullptr); // ...and its port free
         QCOMPARE(again.port(), port);
         QVERIFY(!m_connection->get_sftpclient());
         const int late = find_free_port();
         m_connection->forward_port(late, kWorkstation, m_echo_port);
-        QVERIFY(log_text().contains(QStringLiteral("WARNING - Could not forwards %1:%2:%3")
-                                        .arg(late).arg(kWorkstation).arg(m_echo_port)));
+        QVERIFY(log_text().contains(
+            QStringLiteral("WARNING - Could not forwards %1:%2:%3").arg(late).arg(kWorkstation).arg(m_echo_port)));
         QVERIFY_THROWS_EXCEPTION(SshError, (void)m_connection->cleanerExec(QStringLiteral("true")));
     }
 };

@@ -49,9 +49,10 @@ private slots:
         // The stand-in terminal runs the login with a few commands on its input instead of
         // a person at the keyboard.
         Bin bin;
-        bin.script("xterm", QString("shift\nprintf 'echo USER=$(id -un) HOST=$(hostname)\\nexit\\n' | \"$@\" > '%1' 2>&1\n"
-                                    "echo \"status=$?\" >> '%1'\n")
-                                .arg(bin.file("session")));
+        bin.script("xterm",
+                   QString("shift\nprintf 'echo USER=$(id -un) HOST=$(hostname)\\nexit\\n' | \"$@\" > '%1' 2>&1\n"
+                           "echo \"status=$?\" >> '%1'\n")
+                       .arg(bin.file("session")));
         qputenv("PATH", (bin.path() + ":/usr/bin:/bin").toUtf8());
         TxtManager({"bob", password}, port, key).openTextSession();
 
@@ -82,14 +83,15 @@ private slots:
         connection.forward_port(info.ssh_local_port, "10.1.20.10", 22);
 
         Bin bin;
-        bin.script("xterm", QString("shift\nprintf 'echo USER=$(id -un) HOST=$(hostname)\\nexit\\n' | \"$@\" > '%1' 2>&1\n")
-                                .arg(bin.file("session")));
+        bin.script("xterm",
+                   QString("shift\nprintf 'echo USER=$(id -un) HOST=$(hostname)\\nexit\\n' | \"$@\" > '%1' 2>&1\n")
+                       .arg(bin.file("session")));
         qputenv("PATH", (bin.path() + ":/usr/bin:/bin").toUtf8());
         const TxtManager manager(connection);
         QCOMPARE(manager.sshLocalPort(), info.ssh_local_port);
         // The listener thread may still be binding; a refused first try is retried.
-        QTRY_VERIFY_WITH_TIMEOUT((manager.openTextSession(), bin.read("session").contains("USER=bob HOST=login1-pallix")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (manager.openTextSession(), bin.read("session").contains("USER=bob HOST=login1-pallix")), 20000);
         connection.close();
     }
 };

@@ -58,22 +58,37 @@ void TestChangePwd::rules_data() {
     QTest::addColumn<QString>("expected");
     const QString good = QStringLiteral("Abcdefgh12!x");
     QTest::newRow("all rules") << good << good << "1111111";
-    QTest::newRow("11 characters") << "Abcdefg12!x" << "Abcdefg12!x" << "0111111";
-    QTest::newRow("no lower") << "ABCDEFGH12!X" << "ABCDEFGH12!X" << "1011111";
-    QTest::newRow("no upper") << "abcdefgh12!x" << "abcdefgh12!x" << "1101111";
-    QTest::newRow("no digit") << "Abcdefghij!x" << "Abcdefghij!x" << "1110111";
-    QTest::newRow("letters and digits only") << "Abcdefgh12xy" << "Abcdefgh12xy" << "1111011";
-    QTest::newRow("blank is a symbol") << "Abcdefgh 12x" << "Abcdefgh 12x" << "1111111";
+    QTest::newRow("11 characters") << "Abcdefg12!x"
+                                   << "Abcdefg12!x"
+                                   << "0111111";
+    QTest::newRow("no lower") << "ABCDEFGH12!X"
+                              << "ABCDEFGH12!X"
+                              << "1011111";
+    QTest::newRow("no upper") << "abcdefgh12!x"
+                              << "abcdefgh12!x"
+                              << "1101111";
+    QTest::newRow("no digit") << "Abcdefghij!x"
+                              << "Abcdefghij!x"
+                              << "1110111";
+    QTest::newRow("letters and digits only") << "Abcdefgh12xy"
+                                             << "Abcdefgh12xy"
+                                             << "1111011";
+    QTest::newRow("blank is a symbol") << "Abcdefgh 12x"
+                                       << "Abcdefgh 12x"
+                                       << "1111111";
     QTest::newRow("old password") << kOld << kOld << "1111101";
-    QTest::newRow("confirmation differs") << good << "Abcdefgh12!y" << "1111110";
-    QTest::newRow("empty") << "" << "" << "0000011";
+    QTest::newRow("confirmation differs") << good << "Abcdefgh12!y"
+                                          << "1111110";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "0000011";
     QTest::newRow("Greek letters") << QStringLiteral("Ωμέγα-αλφα-7") << QStringLiteral("Ωμέγα-αλφα-7") << "1111111";
-    QTest::newRow("Cyrillic without upper") << QStringLiteral("пароль-тест1") << QStringLiteral("пароль-тест1")
-                                            << "1101111";
+    QTest::newRow("Cyrillic without upper")
+        << QStringLiteral("пароль-тест1") << QStringLiteral("пароль-тест1") << "1101111";
     QTest::newRow("Arabic-Indic digit") << QStringLiteral("Abcdefgh!xy٣") << QStringLiteral("Abcdefgh!xy٣")
                                         << "1111111";
-    QTest::newRow("CJK letters are no symbol") << QStringLiteral("Ab1漢字漢字漢字漢字漢") << QStringLiteral("Ab1漢字漢字漢字漢字漢")
-                                               << "1111011";
+    QTest::newRow("CJK letters are no symbol")
+        << QStringLiteral("Ab1漢字漢字漢字漢字漢") << QStringLiteral("Ab1漢字漢字漢字漢字漢") << "1111011";
     // Outside the BMP: U+1D400 bold capital A (upper), U+10428 Deseret small long i (lower),
     // U+1D7CF bold digit one (digit), U+1F600 (a symbol).
     const QString astral = QStringLiteral("abcdefgh!x") + QString::fromUcs4(U"\U0001D400\U0001D7CF");
@@ -119,8 +134,8 @@ void TestChangePwd::form() {
     }
     QVERIFY(child<QLabel>(dialog, "label_prompt")->font().bold());
     QVERIFY(child<QLabel>(dialog, "label_5")->font().bold());
-    for (const char* name : {"label_char", "label_lower", "label_upper", "label_num", "label_sym",
-                             "label_not_prev", "label_not_match"})
+    for (const char* name :
+         {"label_char", "label_lower", "label_upper", "label_num", "label_sym", "label_not_prev", "label_not_match"})
         QVERIFY2(child<QLabel>(dialog, name)->styleSheet().contains("red"), name);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -143,11 +158,19 @@ void TestChangePwd::dialog_lines_data() {
     QTest::addColumn<bool>("not_prev_shown");
     QTest::addColumn<bool>("not_match_shown");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("good and confirmed") << "Abcdefgh12!x" << "Abcdefgh12!x" << "ggggg" << false << false << true;
-    QTest::newRow("11 characters") << "Abcdefg12!x" << "Abcdefg12!x" << "rgggg" << false << false << false;
-    QTest::newRow("not confirmed") << "Abcdefgh12!x" << "Abcdefgh12!" << "ggggg" << false << true << false;
+    QTest::newRow("good and confirmed") << "Abcdefgh12!x"
+                                        << "Abcdefgh12!x"
+                                        << "ggggg" << false << false << true;
+    QTest::newRow("11 characters") << "Abcdefg12!x"
+                                   << "Abcdefg12!x"
+                                   << "rgggg" << false << false << false;
+    QTest::newRow("not confirmed") << "Abcdefgh12!x"
+                                   << "Abcdefgh12!"
+                                   << "ggggg" << false << true << false;
     QTest::newRow("old password") << kOld << kOld << "ggggg" << true << false << false;
-    QTest::newRow("digits only") << "123456789012" << "123456789012" << "grrgr" << false << false << false;
+    QTest::newRow("digits only") << "123456789012"
+                                 << "123456789012"
+                                 << "grrgr" << false << false << false;
 }
 
 void TestChangePwd::dialog_lines() {

@@ -101,8 +101,10 @@ private slots:
         QTest::addColumn<bool>("csrf");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("wrong password") << true << "nope" << "sent no sessionid cookie";
-        QTest::newRow("no csrftoken") << false << "p&ss= w%rd" << "sent no csrftoken cookie";
+        QTest::newRow("wrong password") << true << "nope"
+                                        << "sent no sessionid cookie";
+        QTest::newRow("no csrftoken") << false << "p&ss= w%rd"
+                                      << "sent no csrftoken cookie";
     }
     void loginFailures() {
         QFETCH(bool, csrf);
@@ -125,8 +127,9 @@ private slots:
             (void)get_sessionid_cookie("alice", "secret", port, kQuick);
             QFAIL("no error");
         } catch (const DashboardLoginError& e) {
-            QVERIFY2(QString(e.what()).startsWith(QString("GET http://localhost:%1/dashboard/auth/login/ failed").arg(port)),
-                     e.what());
+            QVERIFY2(
+                QString(e.what()).startsWith(QString("GET http://localhost:%1/dashboard/auth/login/ failed").arg(port)),
+                e.what());
         }
     }
 

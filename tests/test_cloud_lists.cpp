@@ -70,14 +70,13 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QList<CloudInstance>>("expected");
         const QString header = "\"ID\",\"Name\",\"Status\",\"Networks\",\"Image\",\"Flavor\"\n";
-        QTest::newRow("networks with commas")
-            << header + "\"6f1c\",\"web-1\",\"ACTIVE\",\"net=10.0.0.5, 192.168.1.3; ext=172.16.0.9\",\"debian\",\"m1.small\"\n"
-            << QList<CloudInstance>{{"web-1", "ACTIVE", "\"6f1c\""}};
+        QTest::newRow("networks with commas") << header + "\"6f1c\",\"web-1\",\"ACTIVE\",\"net=10.0.0.5, 192.168.1.3; "
+                                                          "ext=172.16.0.9\",\"debian\",\"m1.small\"\n"
+                                              << QList<CloudInstance>{{"web-1", "ACTIVE", "\"6f1c\""}};
         QTest::newRow("two rows in order")
             << header + "\"b\",\"second\",\"SHUTOFF\",\"\",\"\",\"\"\n\"a\",\"first\",\"ACTIVE\",\"\",\"\",\"\"\n"
             << QList<CloudInstance>{{"second", "SHUTOFF", "\"b\""}, {"first", "ACTIVE", "\"a\""}};
-        QTest::newRow("unquoted id") << header + "abc,vm,ACTIVE\n"
-                                     << QList<CloudInstance>{{"vm", "ACTIVE", "abc"}};
+        QTest::newRow("unquoted id") << header + "abc,vm,ACTIVE\n" << QList<CloudInstance>{{"vm", "ACTIVE", "abc"}};
         QTest::newRow("header only") << header << QList<CloudInstance>{};
         QTest::newRow("short line skipped") << header + "\"x\",\"y\"\n" << QList<CloudInstance>{};
     }
@@ -92,15 +91,42 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("node");
         QTest::addColumn<QString>("portField");
-        QTest::newRow("match") << "3,other,x:y:5900\n7,abc,spice:0.0.0.0:5901\n" << "abc" << "7" << "spice:0.0.0.0:5901";
-        QTest::newRow("first match counts") << "7,abc,a:b:5901\n9,abc,a:b:5999\n" << "abc" << "7" << "a:b:5901";
-        QTest::newRow("bad line before match skipped") << "7,abc\n7,abc,a:b\n8,abc,a:b:x\n9,abc,a:b:6000" << "abc" << "9" << "a:b:6000";
-        QTest::newRow("node not a number") << "7.evil,abc,a:b:5901\n" << "abc" << "" << "";
-        QTest::newRow("node out of range") << "256,abc,a:b:5901\n" << "abc" << "" << "";
-        QTest::newRow("id must match exactly") << "7,abcd,a:b:5901\n7,\"abc\",a:b:5901\n" << "abc" << "" << "";
-        QTest::newRow("absent") << "7,zzz,a:b:5901\n" << "abc" << "" << "";
-        QTest::newRow("empty list") << "" << "abc" << "" << "";
-        QTest::newRow("crlf lines") << "7,abc,a:b:5901\r\n" << "abc" << "7" << "a:b:5901";
+        QTest::newRow("match") << "3,other,x:y:5900\n7,abc,spice:0.0.0.0:5901\n"
+                               << "abc"
+                               << "7"
+                               << "spice:0.0.0.0:5901";
+        QTest::newRow("first match counts") << "7,abc,a:b:5901\n9,abc,a:b:5999\n"
+                                            << "abc"
+                                            << "7"
+                                            << "a:b:5901";
+        QTest::newRow("bad line before match skipped") << "7,abc\n7,abc,a:b\n8,abc,a:b:x\n9,abc,a:b:6000"
+                                                       << "abc"
+                                                       << "9"
+                                                       << "a:b:6000";
+        QTest::newRow("node not a number") << "7.evil,abc,a:b:5901\n"
+                                           << "abc"
+                                           << ""
+                                           << "";
+        QTest::newRow("node out of range") << "256,abc,a:b:5901\n"
+                                           << "abc"
+                                           << ""
+                                           << "";
+        QTest::newRow("id must match exactly") << "7,abcd,a:b:5901\n7,\"abc\",a:b:5901\n"
+                                               << "abc"
+                                               << ""
+                                               << "";
+        QTest::newRow("absent") << "7,zzz,a:b:5901\n"
+                                << "abc"
+                                << ""
+                                << "";
+        QTest::newRow("empty list") << ""
+                                    << "abc"
+                                    << ""
+                                    << "";
+        QTest::newRow("crlf lines") << "7,abc,a:b:5901\r\n"
+                                    << "abc"
+                                    << "7"
+                                    << "a:b:5901";
     }
     void consoleLine() {
         QFETCH(QString, list);
@@ -117,15 +143,22 @@ private slots:
         QTest::addColumn<QString>("node");
         QTest::addColumn<QString>("field");
         QTest::addColumn<std::optional<ConsoleTarget>>("expected");
-        QTest::newRow("node 7") << "7" << "spice:0.0.0.0:5901"
-                                << std::optional(ConsoleTarget{40000, "192.168.101.7", 5901});
-        QTest::newRow("two parts") << "7" << "0.0.0.0:5901" << std::optional<ConsoleTarget>();
-        QTest::newRow("four parts") << "7" << "a:b:c:5901" << std::optional<ConsoleTarget>();
-        QTest::newRow("port not a number") << "7" << "a:b:59x1" << std::optional<ConsoleTarget>();
-        QTest::newRow("port zero") << "7" << "a:b:0" << std::optional<ConsoleTarget>();
-        QTest::newRow("port too big") << "7" << "a:b:65536" << std::optional<ConsoleTarget>();
-        QTest::newRow("negative port") << "7" << "a:b:-1" << std::optional<ConsoleTarget>();
-        QTest::newRow("node with text") << "7 " << "a:b:5901" << std::optional<ConsoleTarget>();
+        QTest::newRow("node 7") << "7"
+                                << "spice:0.0.0.0:5901" << std::optional(ConsoleTarget{40000, "192.168.101.7", 5901});
+        QTest::newRow("two parts") << "7"
+                                   << "0.0.0.0:5901" << std::optional<ConsoleTarget>();
+        QTest::newRow("four parts") << "7"
+                                    << "a:b:c:5901" << std::optional<ConsoleTarget>();
+        QTest::newRow("port not a number") << "7"
+                                           << "a:b:59x1" << std::optional<ConsoleTarget>();
+        QTest::newRow("port zero") << "7"
+                                   << "a:b:0" << std::optional<ConsoleTarget>();
+        QTest::newRow("port too big") << "7"
+                                      << "a:b:65536" << std::optional<ConsoleTarget>();
+        QTest::newRow("negative port") << "7"
+                                       << "a:b:-1" << std::optional<ConsoleTarget>();
+        QTest::newRow("node with text") << "7 "
+                                        << "a:b:5901" << std::optional<ConsoleTarget>();
     }
     void portinfo() {
         QFETCH(QString, node);

@@ -63,9 +63,7 @@ const QString kList = "7,other,spice:0.0.0.0:5999\n7,abc,spice:0.0.0.0:5901\n3,a
 class TestCloudManager : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        g_log.emplace();
-    }
+    void init() { g_log.emplace(); }
     void cleanup() {
         // Nothing any operation logged may hold the password.
         const bool leaked = g_log->contains(kPassword);

@@ -83,9 +83,7 @@ std::unique_ptr<SpiceManager> manager(QWidget* parent, int web_port, QStringList
 class TestCloudSpice : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        g_log.emplace();
-    }
+    void init() { g_log.emplace(); }
     void cleanup() {
         const bool leaked = g_log->contains("pw-of-alice");
         g_log.reset();
@@ -98,8 +96,7 @@ private slots:
         auto m = manager(&parent, 1, &opened);
         m->set_viewer_lookups({{}, [] { return std::optional<QString>(); }, {}}, Platform::LINUX);
         QVERIFY_THROWS_EXCEPTION(VirtViewerNotFoundException, m->get_spice_cmd(5000));
-        m->set_viewer_lookups({{}, [] { return std::optional<QString>("/opt/v/remote-viewer"); }, {}},
-                              Platform::LINUX);
+        m->set_viewer_lookups({{}, [] { return std::optional<QString>("/opt/v/remote-viewer"); }, {}}, Platform::LINUX);
         QCOMPARE(m->get_spice_cmd(5000),
                  (QStringList{"env", "-u", "LD_LIBRARY_PATH", "/opt/v/remote-viewer", "spice://127.0.0.1:5000"}));
     }

@@ -41,9 +41,9 @@ private slots:
         QTest::newRow("linux without library path")
             << Platform::LINUX << "/usr/bin/remote-viewer"
             << QStringList{"env", "-u", "LD_LIBRARY_PATH", "/usr/bin/remote-viewer", "spice://127.0.0.1:5123"};
-        QTest::newRow("macos")
-            << Platform::MACOS << "/Applications/RemoteViewer.app/Contents/MacOS/RemoteViewer"
-            << QStringList{"/Applications/RemoteViewer.app/Contents/MacOS/RemoteViewer", "spice://127.0.0.1:5123"};
+        QTest::newRow("macos") << Platform::MACOS << "/Applications/RemoteViewer.app/Contents/MacOS/RemoteViewer"
+                               << QStringList{"/Applications/RemoteViewer.app/Contents/MacOS/RemoteViewer",
+                                              "spice://127.0.0.1:5123"};
     }
     void command() {
         QFETCH(Platform, platform);
@@ -54,8 +54,7 @@ private slots:
     }
 
     void commandUsesOnlyItsPlatformsLookup() {
-        ViewerLookups lookups{[] { return std::optional<QString>("win"); },
-                              [] { return std::optional<QString>(); },
+        ViewerLookups lookups{[] { return std::optional<QString>("win"); }, [] { return std::optional<QString>(); },
                               [] { return std::optional<QString>("mac"); }};
         QCOMPARE(spice_command(Platform::LINUX, 1, lookups), std::optional<QStringList>());
         QCOMPARE(spice_command(Platform::MACOS, 1, lookups)->first(), QString("mac"));
@@ -74,9 +73,9 @@ private slots:
     void registryValue_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<std::optional<QString>>("path");
-        QTest::newRow("blanks in path")
-            << "\"C:\\Program Files\\VirtViewer v9.0-256\\bin\\remote-viewer.exe\" \"%1\""
-            << std::optional<QString>("C:\\Program Files\\VirtViewer v9.0-256\\bin\\remote-viewer.exe");
+        QTest::newRow("blanks in path") << "\"C:\\Program Files\\VirtViewer v9.0-256\\bin\\remote-viewer.exe\" \"%1\""
+                                        << std::optional<QString>(
+                                               "C:\\Program Files\\VirtViewer v9.0-256\\bin\\remote-viewer.exe");
         QTest::newRow("no placeholder") << "\"C:\\vv\\remote-viewer.exe\""
                                         << std::optional<QString>("C:\\vv\\remote-viewer.exe");
         QTest::newRow("only the first separator cuts")
@@ -121,8 +120,9 @@ private slots:
         QTest::addColumn<QString>("textStart");
         QTest::newRow("windows") << Platform::WINDOWS << "Install Virt Viewer?" << QStringList{"yes", "no"}
                                  << "Virt Viewer not found.  Download installer for Virt Viewer?";
-        QTest::newRow("linux") << Platform::LINUX << "Install Virt-Manager" << QStringList{"ok"}
-                               << "Could not find remote-viewer in PATH.You can download the installer here:<br><br><br> <a href=\"";
+        QTest::newRow("linux")
+            << Platform::LINUX << "Install Virt-Manager" << QStringList{"ok"}
+            << "Could not find remote-viewer in PATH.You can download the installer here:<br><br><br> <a href=\"";
         QTest::newRow("macos") << Platform::MACOS << "RemoteViewer.app not installed" << QStringList{"ok"}
                                << "Could not find RemoteViewer.app under /Applications or ~/Applications folder.";
     }
@@ -146,8 +146,9 @@ private slots:
     }
 
     void linuxHintEnd() {
-        QVERIFY(install_hint(Platform::LINUX).text.endsWith(
-            "</a><br><br>Or from your system package manager:<br><br>apt install virt-manager<br>yum install virt-manager"));
+        QVERIFY(install_hint(Platform::LINUX)
+                    .text.endsWith("</a><br><br>Or from your system package manager:<br><br>apt install "
+                                   "virt-manager<br>yum install virt-manager"));
     }
 };
 

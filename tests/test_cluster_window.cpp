@@ -34,7 +34,8 @@ const UserInfo ALICE{"alice", "Alice A", "1001"};
 const UserInfo BOB{"bob", "Bob B", "1002"};
 
 ConnectionInfo alice_info() {
-    return ConnectionInfo{LoginInfo{"alice", "not-a-real-password"}, "1001", "login1-pallix", "10.1.20.5", 10080, 10022};
+    return ConnectionInfo{
+        LoginInfo{"alice", "not-a-real-password"}, "1001", "login1-pallix", "10.1.20.5", 10080, 10022};
 }
 
 // A cluster whose listings come from a table. A held listing waits until released; a
@@ -146,7 +147,10 @@ SessionPtr bobs(const QString& display) {
                                            QMap<QString, ShareType>{{ALICE.uid, ShareType::VIEW}});
 }
 
-template <class T> T* child(QWidget* w, const char* name) { return w->findChild<T*>(QString::fromLatin1(name)); }
+template <class T>
+T* child(QWidget* w, const char* name) {
+    return w->findChild<T*>(QString::fromLatin1(name));
+}
 QPushButton* button(QWidget* w, const char* name) { return child<QPushButton>(w, name); }
 
 // "Connect Share Unshare Kill" with the enabled ones named, the rest as "-".
@@ -266,9 +270,12 @@ private slots:
     void refreshOnADeadNetwork_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("status");
-        QTest::newRow("no answer") << "hold" << "Listing VNC sessions timed out after 0.3 s";
-        QTest::newRow("cancelled") << "cancel" << "Listing VNC sessions cancelled";
-        QTest::newRow("error") << "fail" << "Listing VNC sessions failed: Network is unreachable";
+        QTest::newRow("no answer") << "hold"
+                                   << "Listing VNC sessions timed out after 0.3 s";
+        QTest::newRow("cancelled") << "cancel"
+                                   << "Listing VNC sessions cancelled";
+        QTest::newRow("error") << "fail"
+                               << "Listing VNC sessions failed: Network is unreachable";
     }
     void refreshOnADeadNetwork() {
         QFETCH(QString, how);
@@ -305,7 +312,8 @@ private slots:
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         QList<QTcpSocket*> held; // accepted and left unanswered
         connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
-        auto manager = std::make_shared<SessionManager>(Configuration{}, "1001", silent.serverPort(), QByteArray(64, 'k'));
+        auto manager =
+            std::make_shared<SessionManager>(Configuration{}, "1001", silent.serverPort(), QByteArray(64, 'k'));
         manager->setReplyTimeout(1500); // the abandoned listing ends soon after the test
         auto conn = std::make_shared<HpcConnection>(nullptr, alice_info(), manager);
         BackgroundOperations::set_default_deadline(std::chrono::milliseconds(400));
@@ -408,7 +416,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
         const QScreen* screen = w->screen();
         const QRect area = screen->availableGeometry();
-        QVERIFY2(w->frameGeometry().height() <= area.height(), qPrintable(QString::number(w->frameGeometry().height())));
+        QVERIFY2(w->frameGeometry().height() <= area.height(),
+                 qPrintable(QString::number(w->frameGeometry().height())));
         QVERIFY(w->frameGeometry().width() <= area.width());
         QCOMPARE(screen_area_in_pixels(screen), area.size() * screen->devicePixelRatio());
         QCOMPARE(child<QComboBox>(w, "comboBox_resolution")->itemText(0),
@@ -418,10 +427,14 @@ private slots:
     void createdText_data() {
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("earlier today") << "09:15" << "09:15";
-        QTest::newRow("yesterday evening") << "23:40" << "Dec 17 23:40";
-        QTest::newRow("days ago") << "Dec15" << "Dec 15";
-        QTest::newRow("a year") << "2025" << "2025";
+        QTest::newRow("earlier today") << "09:15"
+                                       << "09:15";
+        QTest::newRow("yesterday evening") << "23:40"
+                                           << "Dec 17 23:40";
+        QTest::newRow("days ago") << "Dec15"
+                                  << "Dec 15";
+        QTest::newRow("a year") << "2025"
+                                << "2025";
     }
     void createdText() {
         QFETCH(QString, start);
@@ -432,11 +445,14 @@ private slots:
         QTest::addColumn<bool>("mine");
         QTest::addColumn<QString>("shares"); // "uid=Type,..."
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("not shared") << true << "" << "Not shared";
-        QTest::newRow("with bob") << true << "1002=V" << "Shared with bob (view only)";
+        QTest::newRow("not shared") << true << ""
+                                    << "Not shared";
+        QTest::newRow("with bob") << true << "1002=V"
+                                  << "Shared with bob (view only)";
         QTest::newRow("unknown uid") << true << "1002=V,1999=F"
                                      << "Shared with bob (view only), uid 1999 (full control)";
-        QTest::newRow("with me") << false << "1001=V" << "Shared with you (view only)";
+        QTest::newRow("with me") << false << "1001=V"
+                                 << "Shared with you (view only)";
     }
     void sharedTooltip() {
         QFETCH(bool, mine);

@@ -55,9 +55,19 @@ QStringList names(const SiteConfigs& configs) {
     return out;
 }
 
-const QStringList kGuessNames = {"ost_research", "vey_research", "lun_research", "ost_scientific", "vey_scientific",
-                                 "lun_scientific", "ost_admin", "vey_admin", "lun_admin", "vpn",
-                                 "lun_foreign_national", "ost_foreign_national", "external"};
+const QStringList kGuessNames = {"ost_research",
+                                 "vey_research",
+                                 "lun_research",
+                                 "ost_scientific",
+                                 "vey_scientific",
+                                 "lun_scientific",
+                                 "ost_admin",
+                                 "vey_admin",
+                                 "lun_admin",
+                                 "vpn",
+                                 "lun_foreign_national",
+                                 "ost_foreign_national",
+                                 "external"};
 
 } // namespace
 
@@ -110,33 +120,81 @@ private slots:
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("name"); // "<absent>" = not given
         QTest::addColumn<QString>("expected");
-        QTest::newRow("site entry") << "|||" << "" << "alpha" << "alpha|7|9.9.9.9|10.0.0.1|1111";
-        QTest::newRow("port as text") << "|||" << "" << "textport" << "textport|7|1.2.3.4|10.0.0.2|2222";
-        QTest::newRow("no port") << "|||" << "" << "noport" << "noport|7|1.2.3.4|10.0.0.3|62201";
-        QTest::newRow("empty external wins") << "|||" << "" << "emptyext" << "emptyext|7||10.0.0.4|62201";
-        QTest::newRow("null external wins") << "|||" << "" << "nullext" << "nullext|7||10.0.0.5|62201";
-        QTest::newRow("bare entry") << "|||" << "" << "bare" << "bare|7|1.2.3.4||62201";
-        QTest::newRow("bad site port") << "|||" << "" << "badport" << "badport|7|1.2.3.4|10.0.0.6|-";
-        QTest::newRow("unknown name") << "|||" << "" << "nope" << "none";
-        QTest::newRow("empty name given") << "alpha|||" << "" << "" << "none";
-        QTest::newRow("--config used") << "textport|||" << "" << "<absent>" << "textport|7|1.2.3.4|10.0.0.2|2222";
+        QTest::newRow("site entry") << "|||"
+                                    << ""
+                                    << "alpha"
+                                    << "alpha|7|9.9.9.9|10.0.0.1|1111";
+        QTest::newRow("port as text") << "|||"
+                                      << ""
+                                      << "textport"
+                                      << "textport|7|1.2.3.4|10.0.0.2|2222";
+        QTest::newRow("no port") << "|||"
+                                 << ""
+                                 << "noport"
+                                 << "noport|7|1.2.3.4|10.0.0.3|62201";
+        QTest::newRow("empty external wins") << "|||"
+                                             << ""
+                                             << "emptyext"
+                                             << "emptyext|7||10.0.0.4|62201";
+        QTest::newRow("null external wins") << "|||"
+                                            << ""
+                                            << "nullext"
+                                            << "nullext|7||10.0.0.5|62201";
+        QTest::newRow("bare entry") << "|||"
+                                    << ""
+                                    << "bare"
+                                    << "bare|7|1.2.3.4||62201";
+        QTest::newRow("bad site port") << "|||"
+                                       << ""
+                                       << "badport"
+                                       << "badport|7|1.2.3.4|10.0.0.6|-";
+        QTest::newRow("unknown name") << "|||"
+                                      << ""
+                                      << "nope"
+                                      << "none";
+        QTest::newRow("empty name given") << "alpha|||"
+                                          << ""
+                                          << ""
+                                          << "none";
+        QTest::newRow("--config used") << "textport|||"
+                                       << ""
+                                       << "<absent>"
+                                       << "textport|7|1.2.3.4|10.0.0.2|2222";
         QTest::newRow("command line beats local beats site")
-            << "|5.5.5.5|7777|8.8.8.8" << "server_address = \"6.6.6.6\"\nserver_port = 4444\nexternal_address = \"4.4.4.4\""
-            << "alpha" << "alpha|7|8.8.8.8|5.5.5.5|7777";
+            << "|5.5.5.5|7777|8.8.8.8"
+            << "server_address = \"6.6.6.6\"\nserver_port = 4444\nexternal_address = \"4.4.4.4\""
+            << "alpha"
+            << "alpha|7|8.8.8.8|5.5.5.5|7777";
         QTest::newRow("local beats site")
-            << "|||" << "server_address = \"6.6.6.6\"\nserver_port = 4444\nexternal_address = \"4.4.4.4\""
-            << "alpha" << "alpha|7|4.4.4.4|6.6.6.6|4444";
+            << "|||"
+            << "server_address = \"6.6.6.6\"\nserver_port = 4444\nexternal_address = \"4.4.4.4\""
+            << "alpha"
+            << "alpha|7|4.4.4.4|6.6.6.6|4444";
         QTest::newRow("empty local values are absent")
-            << "|||" << "server_address = \"\"\nserver_port = 0\nexternal_address = \"\"" << "alpha"
+            << "|||"
+            << "server_address = \"\"\nserver_port = 0\nexternal_address = \"\""
+            << "alpha"
             << "alpha|7|9.9.9.9|10.0.0.1|1111";
-        QTest::newRow("--server-port 0 is a port") << "||0|" << "server_port = 4444" << "alpha" << "alpha|7|9.9.9.9|10.0.0.1|0";
-        QTest::newRow("local text port of digits") << "|||" << "server_port = \"3333\"" << "alpha"
+        QTest::newRow("--server-port 0 is a port") << "||0|"
+                                                   << "server_port = 4444"
+                                                   << "alpha"
+                                                   << "alpha|7|9.9.9.9|10.0.0.1|0";
+        QTest::newRow("local text port of digits") << "|||"
+                                                   << "server_port = \"3333\""
+                                                   << "alpha"
                                                    << "alpha|7|9.9.9.9|10.0.0.1|3333";
-        QTest::newRow("local text port unusable") << "|||" << "server_port = \"abc\"" << "alpha"
+        QTest::newRow("local text port unusable") << "|||"
+                                                  << "server_port = \"abc\""
+                                                  << "alpha"
                                                   << "alpha|7|9.9.9.9|10.0.0.1|-";
-        QTest::newRow("custom takes custom values only")
-            << "|5.5.5.5|7777|8.8.8.8" << "server_address = \"6.6.6.6\"" << "Custom" << "Custom|7|3.3.3.3|2.2.2.2|99";
-        QTest::newRow("--config Custom") << "Custom|||" << "" << "<absent>" << "Custom|7|3.3.3.3|2.2.2.2|99";
+        QTest::newRow("custom takes custom values only") << "|5.5.5.5|7777|8.8.8.8"
+                                                         << "server_address = \"6.6.6.6\""
+                                                         << "Custom"
+                                                         << "Custom|7|3.3.3.3|2.2.2.2|99";
+        QTest::newRow("--config Custom") << "Custom|||"
+                                         << ""
+                                         << "<absent>"
+                                         << "Custom|7|3.3.3.3|2.2.2.2|99";
     }
     void resolve() {
         QFETCH(QString, options);
@@ -164,8 +222,9 @@ private slots:
     void guessWhenNoName() {
         Options opt; // no --config: the workstation's own addresses decide
         const ConfigurationManager m(opt, 0, "1.2.3.4", TomlCfg{});
-        write(m_client.filePath("configs/pallix.yaml"),
-              QByteArray(kSite) + "\n" + guess_cfgname(get_ip_addresses()).toUtf8() + ":\n  serverAddressTxt: 10.9.9.9\n");
+        write(m_client.filePath("configs/pallix.yaml"), QByteArray(kSite) + "\n" +
+                                                            guess_cfgname(get_ip_addresses()).toUtf8() +
+                                                            ":\n  serverAddressTxt: 10.9.9.9\n");
         const auto c = m.get_configuration();
         write(m_client.filePath("configs/pallix.yaml"), kSite);
         QVERIFY(c);
@@ -203,7 +262,8 @@ private slots:
                                               [&](const QString& n) { return !zorvin.contains(n); });
         QVERIFY(m.get_configuration(ClientSystem::PALLIX, missing));
         QVERIFY(!m.get_configuration(ClientSystem::ZORVIN, missing));
-        QCOMPARE(describe(m.get_configuration(ClientSystem::PALLIX, QString("vpn"))), QString("vpn|0|1.2.3.4|10.1.20.10|62201"));
+        QCOMPARE(describe(m.get_configuration(ClientSystem::PALLIX, QString("vpn"))),
+                 QString("vpn|0|1.2.3.4|10.1.20.10|62201"));
         QCOMPARE(describe(m.get_configuration(ClientSystem::TESSIK, QString("external"))),
                  QString("external|0|1.2.3.4|10.1.30.10|62201"));
         QCOMPARE(describe(m.get_configuration(ClientSystem::ZORVIN, QString("external"))),
@@ -214,15 +274,19 @@ private slots:
         QTest::addColumn<QString>("text");
         // kx407|pallix|zorvin|tessik|server_address|server_port|external_address|session_mgt_fwd_address
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty") << "" << "0|1|1|1|<absent>|<absent>|<absent>|<absent>";
-        QTest::newRow("switches") << "kx407_enable = true\npallix_enable = false\nzorvin_enable = false\ntessik_enable = false"
-                                  << "1|0|0|0|<absent>|<absent>|<absent>|<absent>";
+        QTest::newRow("empty") << ""
+                               << "0|1|1|1|<absent>|<absent>|<absent>|<absent>";
+        QTest::newRow("switches")
+            << "kx407_enable = true\npallix_enable = false\nzorvin_enable = false\ntessik_enable = false"
+            << "1|0|0|0|<absent>|<absent>|<absent>|<absent>";
         QTest::newRow("values") << "server_address = \"1.1.1.1\"\nserver_port = 5\nexternal_address = \"2.2.2.2\"\n"
                                    "session_mgt_fwd_address = \"3.3.3.3\"\nunknown = 1"
                                 << "0|1|1|1|1.1.1.1|5|2.2.2.2|3.3.3.3";
         QTest::newRow("switch of another type: truth value")
-            << "pallix_enable = \"\"\ntessik_enable = 0\nkx407_enable = \"no\"" << "1|0|1|0|<absent>|<absent>|<absent>|<absent>";
-        QTest::newRow("text port kept") << "server_port = \"abc\"" << "0|1|1|1|<absent>|abc|<absent>|<absent>";
+            << "pallix_enable = \"\"\ntessik_enable = 0\nkx407_enable = \"no\""
+            << "1|0|1|0|<absent>|<absent>|<absent>|<absent>";
+        QTest::newRow("text port kept") << "server_port = \"abc\""
+                                        << "0|1|1|1|<absent>|abc|<absent>|<absent>";
     }
     void tomlRecord() {
         QFETCH(QString, text);
@@ -231,11 +295,14 @@ private slots:
         write(dir.filePath("orbenclient.toml"), text.toUtf8());
         const TomlCfg c = get_cfg_toml(dir.filePath("orbenclient.toml"));
         auto opt = [](const std::optional<QString>& v) { return v ? *v : QString("<absent>"); };
-        const QString got = QStringList{QString::number(c.kx407_enable), QString::number(c.pallix_enable),
-                                        QString::number(c.zorvin_enable), QString::number(c.tessik_enable),
+        const QString got = QStringList{QString::number(c.kx407_enable),
+                                        QString::number(c.pallix_enable),
+                                        QString::number(c.zorvin_enable),
+                                        QString::number(c.tessik_enable),
                                         opt(c.server_address),
                                         c.server_port.isValid() ? c.server_port.toString() : "<absent>",
-                                        opt(c.external_address), opt(c.session_mgt_fwd_address)}
+                                        opt(c.external_address),
+                                        opt(c.session_mgt_fwd_address)}
                                 .join('|');
         QCOMPARE(got, expected);
     }
@@ -260,13 +327,16 @@ private slots:
 
     void templateText() {
         const QString expected = QStringLiteral(
-            "##\n## Config file for ORBEN client 1.4.2\n##\n##   config options are commented with respective default values\n##\n\n"
+            "##\n## Config file for ORBEN client 1.4.2\n##\n##   config options are commented with respective default "
+            "values\n##\n\n"
             "##\n## kx407_enable: if true, \"Login KX470\" button visible\n##\n# kx407_enable = false\n\n"
             "##\n## pallix_enable: if true, \"Login Pallix\" button visible\n##\n# pallix_enable = true\n\n"
             "##\n## tessik_enable: if true, \"Login Tessik\" button visible\n##\n# tessik_enable = true\n\n"
             "##\n## zorvin_enable: if true, \"Login ZORVIN\" button visible\n##\n# zorvin_enable = false\n\n"
-            "##\n## server_address: override serverAddress (IP of host listening for ORBEN packets)\n##\n# server_address = \"\"\n\n"
-            "##\n## server_port: override serverPort (Port of host listening for ORBEN packets)\n##\n# server_port = 62201\n\n"
+            "##\n## server_address: override serverAddress (IP of host listening for ORBEN packets)\n##\n# "
+            "server_address = \"\"\n\n"
+            "##\n## server_port: override serverPort (Port of host listening for ORBEN packets)\n##\n# server_port = "
+            "62201\n\n"
             "##\n## external_address: override externalAddress (IP of client)\n##\n# external_address = \"\"\n\n");
         QCOMPARE(default_config_text("1.4.2"), expected);
     }
@@ -296,10 +366,14 @@ private slots:
         QTest::addColumn<bool>("from_package");
         QTest::addColumn<QString>("argv0");
         QTest::addColumn<QString>("path");
-        QTest::newRow("source tree: cwd") << false << "/opt/o/bin/orben-client" << "/work/here/orbenclient.toml";
-        QTest::newRow("package: beside program") << true << "/opt/o/bin/orben-client" << "/opt/o/bin/orbenclient.toml";
-        QTest::newRow("package: relative program") << true << "bin/orben-client" << "/work/here/bin/orbenclient.toml";
-        QTest::newRow("package: no directory part") << true << "orben-client" << "/work/here/orbenclient.toml";
+        QTest::newRow("source tree: cwd") << false << "/opt/o/bin/orben-client"
+                                          << "/work/here/orbenclient.toml";
+        QTest::newRow("package: beside program") << true << "/opt/o/bin/orben-client"
+                                                 << "/opt/o/bin/orbenclient.toml";
+        QTest::newRow("package: relative program") << true << "bin/orben-client"
+                                                   << "/work/here/bin/orbenclient.toml";
+        QTest::newRow("package: no directory part") << true << "orben-client"
+                                                    << "/work/here/orbenclient.toml";
     }
     void localPath() {
         QFETCH(bool, from_package);

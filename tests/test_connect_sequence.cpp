@@ -40,14 +40,15 @@ std::pair<QStringList, QList<ConnectResult>> run_with_failing_key(const Thrower&
     c.serverAddressTxt = QStringLiteral("127.0.0.1");
     c.externalAddress = QStringLiteral("127.0.0.1");
     c.serverPort = 9; // never reached: the key fails first
-    ConnectThread thread(YubikeyInterface(backend), c, LoginInfo{"alice", "secret"},
-                         ConnectionEvent::CONNECTED_PALLIX);
+    ConnectThread thread(YubikeyInterface(backend), c, LoginInfo{"alice", "secret"}, ConnectionEvent::CONNECTED_PALLIX);
     QStringList statuses;
     QList<ConnectResult> results;
-    QObject::connect(&thread, &ConnectThread::status_signal, &thread,
-                     [&](const QString& s) { statuses << s; }, Qt::DirectConnection);
-    QObject::connect(&thread, &ConnectThread::result_signal, &thread,
-                     [&](const ConnectResult& r) { results << r; }, Qt::DirectConnection);
+    QObject::connect(
+        &thread, &ConnectThread::status_signal, &thread, [&](const QString& s) { statuses << s; },
+        Qt::DirectConnection);
+    QObject::connect(
+        &thread, &ConnectThread::result_signal, &thread, [&](const ConnectResult& r) { results << r; },
+        Qt::DirectConnection);
     thread.start();
     thread.wait();
     return {statuses, results};
@@ -101,15 +102,15 @@ void TestConnectSequence::classify_data() {
         << Thrower([] { throw SshAuthenticationError("refused"); }) << false << ssh << "refused";
     QTest::newRow("protocol broken") << Thrower([] { throw SshError("bad packet", -14); }) << false << ssh
                                      << "bad packet";
-    QTest::newRow("channel refused / closed") << Thrower([] { throw SshClosedError("closed"); }) << false << ssh
-                                              << "closed";
+    QTest::newRow("channel refused / closed")
+        << Thrower([] { throw SshClosedError("closed"); }) << false << ssh << "closed";
     QTest::newRow("host key changed") << Thrower([] { throw SshHostKeyError("The host key of h has changed"); })
                                       << false << "The host key of h has changed"
                                       << "The host key of h has changed";
     QTest::newRow("timeout") << Thrower([] { throw SshTimeoutError("timed out"); }) << true << ""
                              << no_response_text("bob");
-    QTest::newRow("refused") << Thrower([] { throw SshNetworkError("Connection refused", ECONNREFUSED); }) << true
-                             << "" << network + "Connection refused";
+    QTest::newRow("refused") << Thrower([] { throw SshNetworkError("Connection refused", ECONNREFUSED); }) << true << ""
+                             << network + "Connection refused";
     QTest::newRow("USB") << Thrower([] { throw YubikeyUsbError("transfer failed"); }) << true << ""
                          << "USB Yubikey busy, retrying... transfer failed";
     QTest::newRow("packet not sent") << Thrower([] { throw PacketNetworkError("no route"); }) << true << ""
@@ -117,12 +118,13 @@ void TestConnectSequence::classify_data() {
     QTest::newRow("port cannot be bound")
         << Thrower([] { throw std::system_error(EADDRINUSE, std::generic_category(), "bind"); }) << true << ""
         << network + "bind";
-    QTest::newRow("name does not resolve") << Thrower([] { throw ResolveError("unknown host"); }) << true << ""
-                                           << network + "unknown host";
-    QTest::newRow("other key error") << Thrower([] { throw YubikeyError("no key"); }) << false
-                                     << "Login failed: no key" << "Login failed: no key";
+    QTest::newRow("name does not resolve")
+        << Thrower([] { throw ResolveError("unknown host"); }) << true << "" << network + "unknown host";
+    QTest::newRow("other key error") << Thrower([] { throw YubikeyError("no key"); }) << false << "Login failed: no key"
+                                     << "Login failed: no key";
     QTest::newRow("unexpected reply") << Thrower([] { throw std::runtime_error("not UTF-8"); }) << false
-                                      << "Login failed: not UTF-8" << "Login failed: not UTF-8";
+                                      << "Login failed: not UTF-8"
+                                      << "Login failed: not UTF-8";
     QTest::newRow("not an exception") << Thrower([] { throw 42; }) << false << "Login failed: unexpected error."
                                       << "Login failed: unexpected error.";
 }

@@ -97,9 +97,10 @@ private slots:
             << true << NIST_PLAIN
             << hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
                    "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
-        QTest::newRow("AES-128-ECB, block 1") << false << NIST_PLAIN.first(16) << hex("3ad77bb40d7a3660a89ecaf32466ef97");
-        QTest::newRow("AES-128-ECB, block 2") << false << NIST_PLAIN.sliced(16, 16)
-                                              << hex("f5d3d58503b9699de785895a96fdbaaf");
+        QTest::newRow("AES-128-ECB, block 1")
+            << false << NIST_PLAIN.first(16) << hex("3ad77bb40d7a3660a89ecaf32466ef97");
+        QTest::newRow("AES-128-ECB, block 2")
+            << false << NIST_PLAIN.sliced(16, 16) << hex("f5d3d58503b9699de785895a96fdbaaf");
         QTest::newRow("no data") << true << QByteArray() << QByteArray();
     }
 

@@ -53,8 +53,8 @@ private slots:
         QTest::addColumn<bool>("waits");
         QTest::newRow("linux") << Platform::LINUX << "vncviewer_MIRVA"
                                << QStringList{"-highqual", "-autopass", "127.0.0.1::5901"} << false;
-        QTest::newRow("macos") << Platform::MACOS << "vncviewer_MIRVA.sh"
-                               << QStringList{"-autopass", "127.0.0.1::5901"} << false;
+        QTest::newRow("macos") << Platform::MACOS << "vncviewer_MIRVA.sh" << QStringList{"-autopass", "127.0.0.1::5901"}
+                               << false;
         QTest::newRow("windows") << Platform::WINDOWS << "vncviewer_MIRVA.exe"
                                  << QStringList{"127.0.0.1::5901", "/span", "primary", "/autopass"} << true;
     }
@@ -80,18 +80,22 @@ private slots:
         QFETCH(QString, username);
         const ProgramCall call = terminal_call(Platform::LINUX, request(username));
         QCOMPARE(call.program, QString("/usr/bin/xterm"));
-        QCOMPARE(call.arguments,
-                 (QStringList{"-e", "/usr/bin/sshpass", "-e", "ssh", "-o", "UserKnownHostsFile=\"/tmp/o d/known_hosts\"",
-                              "-o", "StrictHostKeyChecking=yes", "-l", username, "-p", "10022", "127.0.0.1"}));
+        QCOMPARE(
+            call.arguments,
+            (QStringList{"-e", "/usr/bin/sshpass", "-e", "ssh", "-o", "UserKnownHostsFile=\"/tmp/o d/known_hosts\"",
+                         "-o", "StrictHostKeyChecking=yes", "-l", username, "-p", "10022", "127.0.0.1"}));
     }
 
     void terminalChoice_data() {
         QTest::addColumn<QString>("gnome");
         QTest::addColumn<QString>("xterm");
         QTest::addColumn<QStringList>("prefix");
-        QTest::newRow("both") << "/g/gnome-terminal" << "/x/xterm" << QStringList{"/g/gnome-terminal", "--"};
-        QTest::newRow("xterm") << "" << "/x/xterm" << QStringList{"/x/xterm", "-e"};
-        QTest::newRow("none") << "" << "" << QStringList{};
+        QTest::newRow("both") << "/g/gnome-terminal"
+                              << "/x/xterm" << QStringList{"/g/gnome-terminal", "--"};
+        QTest::newRow("xterm") << ""
+                               << "/x/xterm" << QStringList{"/x/xterm", "-e"};
+        QTest::newRow("none") << ""
+                              << "" << QStringList{};
     }
     void terminalChoice() {
         QFETCH(QString, gnome);
@@ -146,10 +150,14 @@ private slots:
     void applescriptQuoting_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("quoted");
-        QTest::newRow("plain") << "ab" << "\"ab\"";
-        QTest::newRow("quote") << "a\"b" << "\"a\\\"b\"";
-        QTest::newRow("backslash") << "a\\b" << "\"a\\\\b\"";
-        QTest::newRow("both") << "\\\"" << "\"\\\\\\\"\"";
+        QTest::newRow("plain") << "ab"
+                               << "\"ab\"";
+        QTest::newRow("quote") << "a\"b"
+                               << "\"a\\\"b\"";
+        QTest::newRow("backslash") << "a\\b"
+                                   << "\"a\\\\b\"";
+        QTest::newRow("both") << "\\\""
+                              << "\"\\\\\\\"\"";
     }
     void applescriptQuoting() {
         QFETCH(QString, text);

@@ -43,8 +43,7 @@ private slots:
         vncviewer(launchers, kOtp, 45901);
         QTRY_VERIFY_WITH_TIMEOUT(bin.done("vncviewer_MIRVA"), 20000);
         QCOMPARE(bin.read("vncviewer_MIRVA.stdin"), (kOtp + "\n").toUtf8());
-        QCOMPARE(bin.args("vncviewer_MIRVA"),
-                 (QStringList{"-highqual", "-autopass", "127.0.0.1::45901"}));
+        QCOMPARE(bin.args("vncviewer_MIRVA"), (QStringList{"-highqual", "-autopass", "127.0.0.1::45901"}));
         const QStringList env = bin.env("vncviewer_MIRVA");
         QVERIFY(!env.isEmpty());
         QVERIFY(!has_variable(env, "LD_LIBRARY_PATH"));
@@ -56,7 +55,8 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::newRow("linux") << Platform::LINUX << QStringList{"-highqual", "-autopass", "127.0.0.1::5902"};
         QTest::newRow("macos") << Platform::MACOS << QStringList{"-autopass", "127.0.0.1::5902"};
-        QTest::newRow("windows") << Platform::WINDOWS << QStringList{"127.0.0.1::5902", "/span", "primary", "/autopass"};
+        QTest::newRow("windows") << Platform::WINDOWS
+                                 << QStringList{"127.0.0.1::5902", "/span", "primary", "/autopass"};
     }
     void everyPlatformsViewerStart() {
         QFETCH(Platform, platform);
@@ -106,10 +106,11 @@ private slots:
     void shippedWrapperMapsOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("viewer_args"); // "<pipe>" stands for the -passwd path
-        QTest::newRow("client's options")
-            << QStringList{"-highqual", "-autopass", "127.0.0.1::5901"}
-            << QStringList{"-AutoSelect=0", "-PreferredEncoding=Tight", "-QualityLevel=9", "-CompressLevel=1",
-                           "-FullColor=1", "-passwd", "<pipe>", "127.0.0.1::5901"};
+        QTest::newRow("client's options") << QStringList{"-highqual", "-autopass", "127.0.0.1::5901"}
+                                          << QStringList{"-AutoSelect=0",   "-PreferredEncoding=Tight",
+                                                         "-QualityLevel=9", "-CompressLevel=1",
+                                                         "-FullColor=1",    "-passwd",
+                                                         "<pipe>",          "127.0.0.1::5901"};
         QTest::newRow("no password") << QStringList{"127.0.0.1::5902"} << QStringList{"127.0.0.1::5902"};
     }
     void shippedWrapperMapsOptions() {
@@ -118,9 +119,10 @@ private slots:
         if (!QFile::exists("/usr/bin/tigervncpasswd"))
             QSKIP("tigervnc-tools is not installed");
         Bin bin;
-        bin.script("xtigervncviewer", QString("printf '%s\\0' \"$@\" > '%1.args'\n"
-                                              "while [ $# -gt 0 ]; do [ \"$1\" = -passwd ] && cat \"$2\" > '%1.passwd'; shift; done\n")
-                                          .arg(bin.file("viewer")));
+        bin.script("xtigervncviewer",
+                   QString("printf '%s\\0' \"$@\" > '%1.args'\n"
+                           "while [ $# -gt 0 ]; do [ \"$1\" = -passwd ] && cat \"$2\" > '%1.passwd'; shift; done\n")
+                       .arg(bin.file("viewer")));
         QTemporaryDir tmp;
         QProcess wrapper;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

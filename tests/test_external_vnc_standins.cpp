@@ -41,7 +41,8 @@ class TestExternalVncStandins : public QObject {
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(60000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -68,8 +69,8 @@ class TestExternalVncStandins : public QObject {
         QProcess ps;
         ps.start("ps", {"auxnww"});
         ps.waitForFinished();
-        for (const QString& line : process_lines_of_uid(QString::fromUtf8(ps.readAllStandardOutput()),
-                                                        QString::number(getuid()))) {
+        for (const QString& line :
+             process_lines_of_uid(QString::fromUtf8(ps.readAllStandardOutput()), QString::number(getuid()))) {
             const XvncLine parsed = parse_xvnc_line(line);
             if (parsed.process && parsed.process->display == display)
                 return *parsed.process;
@@ -99,8 +100,8 @@ private slots:
         QVERIFY(!process.created.isEmpty());
 
         // The port lookup by display number, trailing blank included, finds this desktop.
-        const Run lookup = run("sh", {"-c", "ps aunxww | grep \"Xvnc :" + display_number(report.display) +
-                                                " \" | grep -v grep"});
+        const Run lookup =
+            run("sh", {"-c", "ps aunxww | grep \"Xvnc :" + display_number(report.display) + " \" | grep -v grep"});
         QCOMPARE(rfbport_from_listing(lookup.out), process.port);
 
         QVERIFY(vnc_login("127.0.0.1", process.port, report.otp));

@@ -48,16 +48,26 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("less");
-        QTest::newRow("numbers by value") << "9" << "10" << true;
-        QTest::newRow("numbers by value, reversed") << "10" << "9" << false;
-        QTest::newRow("fraction and sign") << "-1.5" << "0.25" << true;
-        QTest::newRow("exponent") << "1e3" << "999" << false;
-        QTest::newRow("number against text is textual") << "10" << "a" << true;
-        QTest::newRow("text by code point") << "Z" << "a" << true;
-        QTest::newRow("case sensitive") << "a" << "Z" << false;
-        QTest::newRow("partial number is text") << "10b" << "9" << true;
-        QTest::newRow("times chronologically") << "2026-01-02 00:00:00" << "2026-01-10 00:00:00" << true;
-        QTest::newRow("equal") << "abc" << "abc" << false;
+        QTest::newRow("numbers by value") << "9"
+                                          << "10" << true;
+        QTest::newRow("numbers by value, reversed") << "10"
+                                                    << "9" << false;
+        QTest::newRow("fraction and sign") << "-1.5"
+                                           << "0.25" << true;
+        QTest::newRow("exponent") << "1e3"
+                                  << "999" << false;
+        QTest::newRow("number against text is textual") << "10"
+                                                        << "a" << true;
+        QTest::newRow("text by code point") << "Z"
+                                            << "a" << true;
+        QTest::newRow("case sensitive") << "a"
+                                        << "Z" << false;
+        QTest::newRow("partial number is text") << "10b"
+                                                << "9" << true;
+        QTest::newRow("times chronologically") << "2026-01-02 00:00:00"
+                                               << "2026-01-10 00:00:00" << true;
+        QTest::newRow("equal") << "abc"
+                               << "abc" << false;
     }
     void textOrdering() {
         QFETCH(QString, a);
@@ -94,7 +104,8 @@ private slots:
         m.set_rows({make_file_row("b", 1, 0, false), make_file_row("d", 1, 0, false)});
         QPersistentModelIndex d(m.index(1, 0));
         QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
-        m.append_rows({make_file_row("c", 1, 0, false), make_file_row("a", 1, 0, false), make_file_row("e", 1, 0, true)});
+        m.append_rows(
+            {make_file_row("c", 1, 0, false), make_file_row("a", 1, 0, false), make_file_row("e", 1, 0, true)});
         QCOMPARE(names_of(m), (QStringList{"e", "a", "b", "c", "d"}));
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(d.row(), 4);
@@ -134,11 +145,21 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("parent");
-        QTest::newRow("nested") << "/home/alice/dir" << "dir" << "/home/alice";
-        QTest::newRow("trailing slash") << "/home/alice/" << "alice" << "/home";
-        QTest::newRow("top") << "/home" << "home" << "/";
-        QTest::newRow("root") << "/" << "" << "/";
-        QTest::newRow("relative") << "file" << "file" << "/";
+        QTest::newRow("nested") << "/home/alice/dir"
+                                << "dir"
+                                << "/home/alice";
+        QTest::newRow("trailing slash") << "/home/alice/"
+                                        << "alice"
+                                        << "/home";
+        QTest::newRow("top") << "/home"
+                             << "home"
+                             << "/";
+        QTest::newRow("root") << "/"
+                              << ""
+                              << "/";
+        QTest::newRow("relative") << "file"
+                                  << "file"
+                                  << "/";
     }
     void remotePaths() {
         QFETCH(QString, path);
@@ -159,8 +180,8 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("linux: physical partitions only") << int(Platform::LINUX) << QStringList{"/", "/home"};
         QTest::newRow("macos: physical partitions only") << int(Platform::MACOS) << QStringList{"/", "/home"};
-        QTest::newRow("windows: every drive") << int(Platform::WINDOWS)
-                                              << QStringList{"/", "/proc", "/home", "/mnt/share", "/snap/x"};
+        QTest::newRow("windows: every drive")
+            << int(Platform::WINDOWS) << QStringList{"/", "/proc", "/home", "/mnt/share", "/snap/x"};
     }
     void drives() {
         QFETCH(int, platform);

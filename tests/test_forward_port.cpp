@@ -17,7 +17,10 @@
 using namespace orben;
 
 namespace {
-template <class T> T* child(QWidget& w, const char* name) { return w.findChild<T*>(QString::fromLatin1(name)); }
+template <class T>
+T* child(QWidget& w, const char* name) {
+    return w.findChild<T*>(QString::fromLatin1(name));
+}
 
 // A connection without an SSH transport: forward_port still probes the local port and
 // resolves the host, then only logs.
@@ -68,9 +71,12 @@ private slots:
     void portFieldsTakeSixDigits_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letters") << "8a0b8x0" << "8080";
-        QTest::newRow("seven digits") << "1234567" << "123456";
-        QTest::newRow("sign") << "-22" << "22";
+        QTest::newRow("letters") << "8a0b8x0"
+                                 << "8080";
+        QTest::newRow("seven digits") << "1234567"
+                                      << "123456";
+        QTest::newRow("sign") << "-22"
+                              << "22";
     }
     void portFieldsTakeSixDigits() {
         QFETCH(QString, typed);
@@ -85,11 +91,16 @@ private slots:
     void unusablePortsRefusedBeforeForwarding_data() {
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("remote");
-        QTest::newRow("empty local") << "" << "22";
-        QTest::newRow("empty remote") << "BUSY" << "";
-        QTest::newRow("local above 65535") << "70000" << "22";
-        QTest::newRow("remote above 65535") << "BUSY" << "99999";
-        QTest::newRow("remote zero") << "BUSY" << "0";
+        QTest::newRow("empty local") << ""
+                                     << "22";
+        QTest::newRow("empty remote") << "BUSY"
+                                      << "";
+        QTest::newRow("local above 65535") << "70000"
+                                           << "22";
+        QTest::newRow("remote above 65535") << "BUSY"
+                                            << "99999";
+        QTest::newRow("remote zero") << "BUSY"
+                                     << "0";
     }
     void unusablePortsRefusedBeforeForwarding() {
         QFETCH(QString, local);
@@ -132,7 +143,8 @@ private slots:
         d.exec();
         QVERIFY(!d.isVisible());
         QCOMPARE(answers.shown().size(), 1);
-        QVERIFY2(answers.shown()[0].text.startsWith("Error opening local port:<br>"), qPrintable(answers.shown()[0].text));
+        QVERIFY2(answers.shown()[0].text.startsWith("Error opening local port:<br>"),
+                 qPrintable(answers.shown()[0].text));
         QVERIFY2(answers.shown()[0].text.contains(reason), qPrintable(answers.shown()[0].text));
     }
 

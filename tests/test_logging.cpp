@@ -42,8 +42,7 @@ private slots:
         set_loglevel(LogLevel::DEBUG);
         get_logger("fmt").log(LogLevel(level), "hello %s");
         QCOMPARE(g_lines.size(), 1);
-        static const QRegularExpression re(
-            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - fmt - (\w+) - hello %s$)");
+        static const QRegularExpression re(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - fmt - (\w+) - hello %s$)");
         const auto m = re.match(g_lines.first());
         QVERIFY2(m.hasMatch(), qPrintable(g_lines.first()));
         QCOMPARE(m.captured(1), name);
@@ -77,7 +76,8 @@ private slots:
         QCOMPARE(g_lines.size(), 0);
         QStringList lines = recent_log_lines();
         QCOMPARE(lines.size(), 1);
-        static const QRegularExpression re(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - ring - INFO - kept although not written$)");
+        static const QRegularExpression re(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - ring - INFO - kept although not written$)");
         QVERIFY2(re.match(lines.first()).hasMatch(), qPrintable(lines.first()));
         for (int i = 0; i < RECENT_LOG_CAPACITY + 5; ++i)
             l.warning(QString::number(i));

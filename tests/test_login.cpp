@@ -149,7 +149,8 @@ struct Fixture {
         return w;
     }
 
-    template <class T> T* get(const char* name) const {
+    template <class T>
+    T* get(const char* name) const {
         T* w = login->findChild<T*>(QString::fromLatin1(name));
         if (!w)
             qFatal("no widget %s", name);
@@ -161,9 +162,12 @@ struct Fixture {
     QComboBox* combo() const { return get<QComboBox>("config_combobox"); }
     QPushButton* button(ClientSystem s) const {
         switch (s) {
-        case ClientSystem::PALLIX: return get<QPushButton>("btn_login_pallix");
-        case ClientSystem::TESSIK: return get<QPushButton>("btn_login_tessik");
-        case ClientSystem::ZORVIN: return get<QPushButton>("btn_login_zorvin");
+        case ClientSystem::PALLIX:
+            return get<QPushButton>("btn_login_pallix");
+        case ClientSystem::TESSIK:
+            return get<QPushButton>("btn_login_tessik");
+        case ClientSystem::ZORVIN:
+            return get<QPushButton>("btn_login_zorvin");
         }
         return nullptr;
     }
@@ -172,7 +176,9 @@ struct Fixture {
         user()->setText(username);
         password()->setText(pwd);
     }
-    void result(int code, ConnectPayload payload) const { emit login->result_signal(ConnectResult{code, std::move(payload)}); }
+    void result(int code, ConnectPayload payload) const {
+        emit login->result_signal(ConnectResult{code, std::move(payload)});
+    }
 
     TomlCfg toml;
     std::shared_ptr<ScriptedKeyBackend> key;
@@ -225,8 +231,8 @@ private slots:
         QCOMPARE(f.combo()->currentText(), QString("office"));
         QCOMPARE(f.combo()->minimumWidth(), 130);
         const std::pair<const char*, const char*> labels[] = {
-            {"address", "Address -"}, {"port", "Port -"}, {"externalip", "External IP -"}, {"config_lbl", "Config -"},
-            {"label", "Username -"}, {"label_2", "Password -"}};
+            {"address", "Address -"},   {"port", "Port -"},      {"externalip", "External IP -"},
+            {"config_lbl", "Config -"}, {"label", "Username -"}, {"label_2", "Password -"}};
         for (const auto& [name, text] : labels)
             QCOMPARE(f.get<QLabel>(name)->text(), QString(text));
         QCOMPARE(f.button(ClientSystem::PALLIX)->text(), QString("Login Pallix"));
@@ -334,12 +340,24 @@ private slots:
         QTest::addColumn<bool>("pallix");
         QTest::addColumn<bool>("tessik");
         QTest::addColumn<bool>("zorvin");
-        QTest::newRow("on every system") << "office" << "alice" << "pw" << true << true << true;
-        QTest::newRow("not on Zorvin") << "lab" << "alice" << "pw" << true << true << false;
-        QTest::newRow("Pallix only") << "pallix_only" << "alice" << "pw" << true << false << false;
-        QTest::newRow("no password") << "office" << "alice" << "" << false << false << false;
-        QTest::newRow("no username") << "office" << "" << "pw" << false << false << false;
-        QTest::newRow("Custom, empty") << "Custom" << "alice" << "pw" << true << true << true;
+        QTest::newRow("on every system") << "office"
+                                         << "alice"
+                                         << "pw" << true << true << true;
+        QTest::newRow("not on Zorvin") << "lab"
+                                       << "alice"
+                                       << "pw" << true << true << false;
+        QTest::newRow("Pallix only") << "pallix_only"
+                                     << "alice"
+                                     << "pw" << true << false << false;
+        QTest::newRow("no password") << "office"
+                                     << "alice"
+                                     << "" << false << false << false;
+        QTest::newRow("no username") << "office"
+                                     << ""
+                                     << "pw" << false << false << false;
+        QTest::newRow("Custom, empty") << "Custom"
+                                       << "alice"
+                                       << "pw" << true << true << true;
     }
     void buttonsPerConfiguration() {
         QFETCH(QString, configuration);
@@ -394,28 +412,50 @@ private slots:
         QTest::addColumn<QString>("warning");
         QTest::addColumn<QString>("focus"); // the field to fix
         const QStringList none;
-        QTest::newRow("no username") << "office" << none << "" << "pw" << "Please enter a username."
+        QTest::newRow("no username") << "office" << none << ""
+                                     << "pw"
+                                     << "Please enter a username."
                                      << "line_edit_usr_name";
-        QTest::newRow("no password") << "office" << none << "alice" << "" << "Please enter a password."
+        QTest::newRow("no password") << "office" << none << "alice"
+                                     << ""
+                                     << "Please enter a password."
                                      << "line_edit_usr_pswd";
-        QTest::newRow("address") << "short_address" << none << "alice" << "pw" << "Address field not a valid IP address."
+        QTest::newRow("address") << "short_address" << none << "alice"
+                                 << "pw"
+                                 << "Address field not a valid IP address."
                                  << "config_combobox";
-        QTest::newRow("port range") << "port_too_big" << none << "alice" << "pw" << "Port field is out of range."
+        QTest::newRow("port range") << "port_too_big" << none << "alice"
+                                    << "pw"
+                                    << "Port field is out of range."
                                     << "config_combobox";
-        QTest::newRow("external") << "odd_external" << none << "alice" << "pw"
-                                  << "External IP field not a valid IP address." << "config_combobox";
-        QTest::newRow("custom, empty address") << "Custom" << QStringList{"", "62201", "127.0.0.1"} << "alice" << "pw"
-                                               << "Address field not a valid IP address." << "customaddr";
-        QTest::newRow("custom, no port") << "Custom" << QStringList{"127.0.0.1", "", "127.0.0.1"} << "alice" << "pw"
-                                         << "Port field is not a valid port." << "customport";
+        QTest::newRow("external") << "odd_external" << none << "alice"
+                                  << "pw"
+                                  << "External IP field not a valid IP address."
+                                  << "config_combobox";
+        QTest::newRow("custom, empty address") << "Custom" << QStringList{"", "62201", "127.0.0.1"} << "alice"
+                                               << "pw"
+                                               << "Address field not a valid IP address."
+                                               << "customaddr";
+        QTest::newRow("custom, no port") << "Custom" << QStringList{"127.0.0.1", "", "127.0.0.1"} << "alice"
+                                         << "pw"
+                                         << "Port field is not a valid port."
+                                         << "customport";
         QTest::newRow("custom, letters only") << "Custom" << QStringList{"127.0.0.1", "abc", "127.0.0.1"} << "alice"
-                                              << "pw" << "Port field is not a valid port." << "customport";
-        QTest::newRow("custom, port 0") << "Custom" << QStringList{"127.0.0.1", "0", "127.0.0.1"} << "alice" << "pw"
-                                        << "Port field is out of range." << "customport";
+                                              << "pw"
+                                              << "Port field is not a valid port."
+                                              << "customport";
+        QTest::newRow("custom, port 0") << "Custom" << QStringList{"127.0.0.1", "0", "127.0.0.1"} << "alice"
+                                        << "pw"
+                                        << "Port field is out of range."
+                                        << "customport";
         QTest::newRow("custom, port 65536") << "Custom" << QStringList{"127.0.0.1", "65536", "127.0.0.1"} << "alice"
-                                            << "pw" << "Port field is out of range." << "customport";
-        QTest::newRow("custom, empty external") << "Custom" << QStringList{"127.0.0.1", "62201", ""} << "alice" << "pw"
-                                                << "External IP field not a valid IP address." << "customext";
+                                            << "pw"
+                                            << "Port field is out of range."
+                                            << "customport";
+        QTest::newRow("custom, empty external") << "Custom" << QStringList{"127.0.0.1", "62201", ""} << "alice"
+                                                << "pw"
+                                                << "External IP field not a valid IP address."
+                                                << "customext";
     }
     void loginWarnings() {
         QFETCH(QString, configuration);
@@ -521,10 +561,18 @@ private slots:
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("current");
         QTest::addColumn<bool>("focus_on_user");
-        QTest::newRow("no name") << "" << "" << "office" << true;
-        QTest::newRow("name given") << "lab" << "bob" << "lab" << false;
-        QTest::newRow("unknown name") << "nowhere" << "bob" << "office" << false;
-        QTest::newRow("Custom") << "Custom" << "" << "Custom" << true;
+        QTest::newRow("no name") << ""
+                                 << ""
+                                 << "office" << true;
+        QTest::newRow("name given") << "lab"
+                                    << "bob"
+                                    << "lab" << false;
+        QTest::newRow("unknown name") << "nowhere"
+                                      << "bob"
+                                      << "office" << false;
+        QTest::newRow("Custom") << "Custom"
+                                << ""
+                                << "Custom" << true;
     }
     void initialValues() {
         QFETCH(QString, config_option);
@@ -668,8 +716,9 @@ private slots:
         QCOMPARE(f.windows.size(), 3);
         f.key->set_serials({0});
         // The status line says why the windows went.
-        QTRY_COMPARE(f.status(), QString("The key was removed, so the Pallix, Tessik and Zorvin windows were closed. ") +
-                                     QString::fromLatin1(Login::STATUS_NO_KEY));
+        QTRY_COMPARE(f.status(),
+                     QString("The key was removed, so the Pallix, Tessik and Zorvin windows were closed. ") +
+                         QString::fromLatin1(Login::STATUS_NO_KEY));
         QCOMPARE(f.closed, (QList<ClientSystem>{ClientSystem::PALLIX, ClientSystem::TESSIK, ClientSystem::ZORVIN}));
         QVERIFY(!login.connections().pallix && !login.connections().tessik && !login.connections().zorvin);
         QVERIFY(!f.combo()->isEnabled());
@@ -717,14 +766,15 @@ private slots:
     // first visible enabled one. The attempt's animation colour tells which system it is.
     void enterLogsIn_data() {
         QTest::addColumn<QString>("focus");
-        QTest::addColumn<int>("last");   // -1: none used yet
+        QTest::addColumn<int>("last"); // -1: none used yet
         QTest::addColumn<bool>("pallix_visible");
         QTest::addColumn<ClientSystem>("expected");
-        QTest::newRow("focused button") << "btn_login_zorvin" << int(ClientSystem::TESSIK) << true << ClientSystem::ZORVIN;
+        QTest::newRow("focused button") << "btn_login_zorvin" << int(ClientSystem::TESSIK) << true
+                                        << ClientSystem::ZORVIN;
         QTest::newRow("first enabled") << "line_edit_usr_pswd" << -1 << true << ClientSystem::PALLIX;
         QTest::newRow("last used") << "line_edit_usr_pswd" << int(ClientSystem::TESSIK) << true << ClientSystem::TESSIK;
-        QTest::newRow("from the username") << "line_edit_usr_name" << int(ClientSystem::ZORVIN) << true
-                                           << ClientSystem::ZORVIN;
+        QTest::newRow("from the username")
+            << "line_edit_usr_name" << int(ClientSystem::ZORVIN) << true << ClientSystem::ZORVIN;
         QTest::newRow("Pallix hidden") << "line_edit_usr_pswd" << -1 << false << ClientSystem::TESSIK;
     }
     void enterLogsIn() {
@@ -855,8 +905,8 @@ private slots:
         QTest::addColumn<QSize>("available");
         QTest::addColumn<QSize>("expected");
         QTest::newRow("fits") << QSize(414, 471) << QSize(300, 350) << QSize(1280, 1000) << QSize(414, 471);
-        QTest::newRow("scale 2 on 1600x1000") << QSize(414, 471) << QSize(300, 350) << QSize(800, 460)
-                                              << QSize(414, 460);
+        QTest::newRow("scale 2 on 1600x1000")
+            << QSize(414, 471) << QSize(300, 350) << QSize(800, 460) << QSize(414, 460);
         QTest::newRow("minimum wins") << QSize(900, 900) << QSize(500, 500) << QSize(400, 400) << QSize(500, 500);
     }
     void sizeWithin() {

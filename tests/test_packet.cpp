@@ -87,7 +87,8 @@ private slots:
     }
 
     void checksumBlockAddresses() {
-        const ChecksumBlock block(Addresses("10.60.3.4", "10.50.1.2", "10.50.1.2"), OTP_ANSWER, "alice", entropy_of('e'));
+        const ChecksumBlock block(Addresses("10.60.3.4", "10.50.1.2", "10.50.1.2"), OTP_ANSWER, "alice",
+                                  entropy_of('e'));
         const QByteArray b = block.chksumBlock();
         QCOMPARE(b.size(), 128);
         QCOMPARE(b.left(12), QByteArray(12, '\0'));
@@ -105,8 +106,8 @@ private slots:
         QTest::newRow("loopback") << "127.0.0.1" << QByteArray::fromHex("7f000001");
         QTest::newRow("zeros") << "0.0.0.0" << QByteArray::fromHex("00000000");
         QTest::newRow("top") << "255.255.255.255" << QByteArray::fromHex("ffffffff");
-        for (const char* bad : {"", "::1", "fe80::1", "10.1", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "01.2.3.4",
-                                "1..2.3", "1.2.3.4.5", "a.b.c.d", "1.2.3.-4", "1.2.3.4\n", "1.2.3.1000", "localhost"})
+        for (const char* bad : {"", "::1", "fe80::1", "10.1", "256.1.1.1", "1.2.3.4 ", " 1.2.3.4", "01.2.3.4", "1..2.3",
+                                "1.2.3.4.5", "a.b.c.d", "1.2.3.-4", "1.2.3.4\n", "1.2.3.1000", "localhost"})
             QTest::newRow(qPrintable(QStringLiteral("bad '%1'").arg(bad))) << bad << QByteArray();
     }
     void packAcceptsOnlyDottedIpv4() {
@@ -125,7 +126,8 @@ private slots:
         QTest::newRow("short") << "alice" << QByteArray("alice") + QByteArray(27, '\0');
         QTest::newRow("32 bytes") << QString(32, 'u') << QByteArray(32, 'u');
         QTest::newRow("33 bytes") << QString(32, 'u') + "v" << QByteArray(32, 'u');
-        QTest::newRow("cut inside a character") << QString(17, QChar(0xe4)) << QString(17, QChar(0xe4)).toUtf8().left(32);
+        QTest::newRow("cut inside a character")
+            << QString(17, QChar(0xe4)) << QString(17, QChar(0xe4)).toUtf8().left(32);
         QTest::newRow("empty") << "" << QByteArray(32, '\0');
     }
     void usernameField() {
@@ -202,7 +204,10 @@ private slots:
         QFETCH(qint64, timestamp);
         QFETCH(bool, fits);
         const QByteArray plain(160, 'p');
-        auto build = [&] { return PacketFactory(serial, QByteArray(16, 'i'), QByteArray(32, 'c'), HMAC_ANSWER).packet(plain, timestamp); };
+        auto build = [&] {
+            return PacketFactory(serial, QByteArray(16, 'i'), QByteArray(32, 'c'), HMAC_ANSWER)
+                .packet(plain, timestamp);
+        };
         if (fits) {
             const QByteArray d = build();
             QCOMPARE(int32_at(d, 0), timestamp);
@@ -338,13 +343,27 @@ private slots:
         QFETCH(int, challenges);
         Configuration c = config();
         switch (kind) {
-        case 0: m_key->set_failure([] { throw YubikeyError("No Yubikey Inserted"); }); break;
-        case 1: m_key->set_failure([] { throw YubikeyUsbError("USB error"); }); break;
-        case 2: c.externalAddress = "2001:db8::1"; break;
-        case 3: c.serverAddressTxt = ""; break;
-        case 4: c.serverPort.reset(); break;
-        case 5: m_key->set_serials({qint64(1) << 31}); break;
-        case 6: c.timeOffset = qint64(1) << 40; break;
+        case 0:
+            m_key->set_failure([] { throw YubikeyError("No Yubikey Inserted"); });
+            break;
+        case 1:
+            m_key->set_failure([] { throw YubikeyUsbError("USB error"); });
+            break;
+        case 2:
+            c.externalAddress = "2001:db8::1";
+            break;
+        case 3:
+            c.serverAddressTxt = "";
+            break;
+        case 4:
+            c.serverPort.reset();
+            break;
+        case 5:
+            m_key->set_serials({qint64(1) << 31});
+            break;
+        case 6:
+            c.timeOffset = qint64(1) << 40;
+            break;
         }
         try {
             sender(c, "failed").send();

@@ -45,7 +45,9 @@ class TestPacketListener : public QObject {
     QUdpSocket m_capture; // stands in for the listener where a test needs the raw datagram
 
     QString file(const QString& name) const { return m_dir.filePath(name); }
-    QStringList verdicts() const { return QString::fromUtf8(read_file(file("verdicts.log"))).split('\n', Qt::SkipEmptyParts); }
+    QStringList verdicts() const {
+        return QString::fromUtf8(read_file(file("verdicts.log"))).split('\n', Qt::SkipEmptyParts);
+    }
 
     // A private copy of a site key file, with optional replacements of its text.
     QString key_copy(const QString& name, const QList<std::pair<QByteArray, QByteArray>>& edits = {}) const {
@@ -68,7 +70,8 @@ class TestPacketListener : public QObject {
     }
 
     void send(const Configuration& c, const QString& key_file, const QString& user = "alice") const {
-        PacketSender(c, LoginInfo{user, "unused"}, YubikeyInterface(std::make_shared<EmulatedKeyBackend>(key_file))).send();
+        PacketSender(c, LoginInfo{user, "unused"}, YubikeyInterface(std::make_shared<EmulatedKeyBackend>(key_file)))
+            .send();
     }
 
     // The verdicts written for the next n datagrams that fn sends.
@@ -127,7 +130,8 @@ private slots:
     void acceptsTheEmulatedKey() {
         const QString key = key_copy("emulated");
         QCOMPARE(verdict_of([&] { send(config(m_port), key); }), QString("ACCEPT serial=5550001 user=alice"));
-        QCOMPARE(verdict_of([&] { send(config(m_port), key, "bob smith"); }), QString("ACCEPT serial=5550001 user=bob\\x20smith"));
+        QCOMPARE(verdict_of([&] { send(config(m_port), key, "bob smith"); }),
+                 QString("ACCEPT serial=5550001 user=bob\\x20smith"));
     }
 
     void refusesWithItsReason_data() {
@@ -150,15 +154,33 @@ private slots:
         qint64 offset = 0;
         QList<std::pair<QByteArray, QByteArray>> installation_edits;
         switch (kind) {
-        case 0: offset = -3600; break;
-        case 1: offset = 120; break;
-        case 2: installation_edits = {{"header_seed = \"46", "header_seed = \"47"}}; break;
-        case 3: installation_edits = {{"footer_increment = 12345", "footer_increment = 12346"}}; break;
-        case 4: installation_edits = {{"ORBEN-HMAC-CHAL-01", "ORBEN-HMAC-CHAL-02"}}; break;
-        case 5: installation_edits = {{"ORBEN-OTP1", "ORBEN-OTP2"}}; break;
-        case 6: key = key_copy("second"); break;
-        case 7: key = key_copy("bad-hmac", {{"hmac_secret = \"5d", "hmac_secret = \"6d"}}); break;
-        case 8: key = key_copy("bad-aes", {{"otp_aes_key = \"ff", "otp_aes_key = \"fe"}}); break;
+        case 0:
+            offset = -3600;
+            break;
+        case 1:
+            offset = 120;
+            break;
+        case 2:
+            installation_edits = {{"header_seed = \"46", "header_seed = \"47"}};
+            break;
+        case 3:
+            installation_edits = {{"footer_increment = 12345", "footer_increment = 12346"}};
+            break;
+        case 4:
+            installation_edits = {{"ORBEN-HMAC-CHAL-01", "ORBEN-HMAC-CHAL-02"}};
+            break;
+        case 5:
+            installation_edits = {{"ORBEN-OTP1", "ORBEN-OTP2"}};
+            break;
+        case 6:
+            key = key_copy("second");
+            break;
+        case 7:
+            key = key_copy("bad-hmac", {{"hmac_secret = \"5d", "hmac_secret = \"6d"}});
+            break;
+        case 8:
+            key = key_copy("bad-aes", {{"otp_aes_key = \"ff", "otp_aes_key = \"fe"}});
+            break;
         }
         if (!installation_edits.isEmpty()) {
             QByteArray text = read_file(source("tests/site/installation.toml"));
@@ -184,13 +206,15 @@ private slots:
         QStringList v;
         for (int start = 0; start < good.size(); start += BATCH) {
             const int n = std::min<int>(BATCH, good.size() - start);
-            v += verdicts_of([&] {
-                for (int i = start; i < start + n; ++i) {
-                    QByteArray bad = good;
-                    bad[i] = static_cast<char>(bad[i] ^ 0x01);
-                    forward(bad);
-                }
-            }, n);
+            v += verdicts_of(
+                [&] {
+                    for (int i = start; i < start + n; ++i) {
+                        QByteArray bad = good;
+                        bad[i] = static_cast<char>(bad[i] ^ 0x01);
+                        forward(bad);
+                    }
+                },
+                n);
         }
         QCOMPARE(v.size(), good.size());
         for (const QString& line : v)

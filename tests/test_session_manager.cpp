@@ -32,15 +32,13 @@ class FakePeer {
 public:
     enum class Mode { Reply, ReplyInPieces, CloseSilently, NeverClose, Endless };
 
-    explicit FakePeer(QByteArray reply, Mode mode = Mode::Reply)
-        : m_reply(std::move(reply)), m_mode(mode) {
+    explicit FakePeer(QByteArray reply, Mode mode = Mode::Reply) : m_reply(std::move(reply)), m_mode(mode) {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listener, 1) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             qFatal("fake peer: cannot listen");
         m_port = ntohs(addr.sin_port);
@@ -63,7 +61,8 @@ public:
 private:
     void serve() {
         pollfd p{m_listener, POLLIN, 0};
-        while (!m_stop && ::poll(&p, 1, 50) == 0) {}
+        while (!m_stop && ::poll(&p, 1, 50) == 0) {
+        }
         if (m_stop)
             return;
         const int fd = ::accept(m_listener, nullptr, nullptr);
@@ -174,12 +173,12 @@ QString all_log() {
 }
 
 // A secret file as the connect sequence creates it: 64 hex digits and a line feed.
-const QByteArray FILE_SECRET =
-    "0123456789abcdef0123456789abcdef" "X" "123456789abcdef0123456789abcdef" "\n";
+const QByteArray FILE_SECRET = "0123456789abcdef0123456789abcdef"
+                               "X"
+                               "123456789abcdef0123456789abcdef"
+                               "\n";
 
-QByteArray sha1_hex(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-}
+QByteArray sha1_hex(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex(); }
 
 // The service's side of a one-time password: each digit d sent as 65 + (d + k) mod 16.
 QByteArray encrypt_otp(const QByteArray& key_hex, const QByteArray& digits) {
@@ -256,11 +255,14 @@ private slots:
         QTest::addColumn<QString>("parameters");
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<QString>("expected_tail");
-        QTest::newRow("empty parameters") << "USERLIST" << "" << qint64(0) << " USERLIST 501";
-        QTest::newRow("offset -5") << "DISPLAYLIST" << "" << qint64(-5) << " DISPLAYLIST 501";
-        QTest::newRow("parameters") << "OTP" << "login01:3" << qint64(3600) << " OTP 501 login01:3";
-        QTest::newRow("share pairs") << "SHARE" << "login01:3 1920x1080 10:42 10.1.20.5 5903 502 V  503 V"
-                                     << qint64(0)
+        QTest::newRow("empty parameters") << "USERLIST"
+                                          << "" << qint64(0) << " USERLIST 501";
+        QTest::newRow("offset -5") << "DISPLAYLIST"
+                                   << "" << qint64(-5) << " DISPLAYLIST 501";
+        QTest::newRow("parameters") << "OTP"
+                                    << "login01:3" << qint64(3600) << " OTP 501 login01:3";
+        QTest::newRow("share pairs") << "SHARE"
+                                     << "login01:3 1920x1080 10:42 10.1.20.5 5903 502 V  503 V" << qint64(0)
                                      << " SHARE 501 login01:3 1920x1080 10:42 10.1.20.5 5903 502 V  503 V";
         QTest::newRow("non-ascii") << "SHARE" << QString::fromUtf8("d\xc3\xa9j\xc3\xa0") << qint64(0)
                                    << QString::fromUtf8(" SHARE 501 d\xc3\xa9j\xc3\xa0");
@@ -272,8 +274,7 @@ private slots:
         QFETCH(QString, expected_tail);
         FakePeer peer("ok");
         const qint64 before = QDateTime::currentSecsSinceEpoch();
-        QCOMPARE(make_manager(peer.port(), FILE_SECRET, offset).sessionMessage(command, parameters),
-                 QByteArray("ok"));
+        QCOMPARE(make_manager(peer.port(), FILE_SECRET, offset).sessionMessage(command, parameters), QByteArray("ok"));
         const qint64 after = QDateTime::currentSecsSinceEpoch();
 
         const QByteArray sent = peer.received();
@@ -346,8 +347,9 @@ private slots:
             (void)make_manager(again.port()).getUserList("alice");
             QFAIL("an endless USERLIST reply was taken");
         } catch (const SessionManagerError& e) {
-            QCOMPARE(QString::fromUtf8(e.what()),
-                     QStringLiteral("The session manager sent a reply to USERLIST larger than 1 MiB, which was refused."));
+            QCOMPARE(
+                QString::fromUtf8(e.what()),
+                QStringLiteral("The session manager sent a reply to USERLIST larger than 1 MiB, which was refused."));
         }
     }
 
@@ -365,10 +367,11 @@ private slots:
                                     << "edited response because failed MAC: [['alice', '', '501']]";
         QTest::newRow("empty literal") << QByteArray("[]") << QList<UserInfo>{} << int(QtDebugMsg)
                                        << "session message response (first 100 chars): []";
-        QTest::newRow("users in order")
-            << QByteArray("[('carol', 'Carol King', '1003'), ['alice', \"Alice O'Neill\", '501']]")
-            << QList<UserInfo>{{"carol", "Carol King", "1003"}, {"alice", "Alice O'Neill", "501"}}
-            << int(QtDebugMsg) << "session message response";
+        QTest::newRow("users in order") << QByteArray(
+                                               "[('carol', 'Carol King', '1003'), ['alice', \"Alice O'Neill\", '501']]")
+                                        << QList<UserInfo>{{"carol", "Carol King", "1003"},
+                                                           {"alice", "Alice O'Neill", "501"}}
+                                        << int(QtDebugMsg) << "session message response";
         QTest::newRow("four items and short entries")
             << QByteArray("[('bob', 'Bob', '1002', 'extra'), ('short', 'x'), ('dave', '', 1004)]")
             << QList<UserInfo>{{"bob", "Bob", "1002"}, {"dave", "", "1004"}} << int(QtDebugMsg)
@@ -378,8 +381,8 @@ private slots:
                                      << int(QtDebugMsg) << "session message response";
         QTest::newRow("bare word") << QByteArray("ERROR_42") << QList<UserInfo>{} << int(QtWarningMsg)
                                    << "Bad response from USERLIST: ERROR_42";
-        QTest::newRow("malformed") << QByteArray("[('alice', 'A'") << QList<UserInfo>{}
-                                   << int(QtCriticalMsg) << "Error parsing response from USERLIST: ";
+        QTest::newRow("malformed") << QByteArray("[('alice', 'A'") << QList<UserInfo>{} << int(QtCriticalMsg)
+                                   << "Error parsing response from USERLIST: ";
         QTest::newRow("two words") << QByteArray("NO USERS") << QList<UserInfo>{} << int(QtCriticalMsg)
                                    << "Error parsing response from USERLIST: ";
     }
@@ -410,9 +413,8 @@ private slots:
         QTest::newRow("8 digits, one-byte secret") << QByteArray("\xa7") << QByteArray("99999999") << QByteArray();
         QTest::newRow("40 digits") << FILE_SECRET << QByteArray("0123456789012345678901234567890123456789")
                                    << QByteArray();
-        QTest::newRow("only the first 40 count") << FILE_SECRET
-                                                 << QByteArray("1111111111222222222233333333334444444444")
-                                                 << QByteArray("PONML");
+        QTest::newRow("only the first 40 count")
+            << FILE_SECRET << QByteArray("1111111111222222222233333333334444444444") << QByteArray("PONML");
         QTest::newRow("empty") << FILE_SECRET << QByteArray() << QByteArray();
     }
     void decryptOTP() {

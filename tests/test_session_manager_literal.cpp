@@ -24,15 +24,12 @@ private slots:
                                            << Entries{{S("a"), I("1")}, {S("b")}};
         QTest::newRow("empty entries") << "[(), []]" << Entries{{}, {}};
         QTest::newRow("users") << "[('alice', 'Alice Smith', '1001'), ['bob', '', '1002']]"
-                               << Entries{{S("alice"), S("Alice Smith"), S("1001")},
-                                          {S("bob"), S(""), S("1002")}};
+                               << Entries{{S("alice"), S("Alice Smith"), S("1001")}, {S("bob"), S(""), S("1002")}};
         QTest::newRow("one-item tuple") << "[('a',)]" << Entries{{S("a")}};
-        QTest::newRow("trailing commas") << "[('a', 'b',), ['c',],]"
-                                         << Entries{{S("a"), S("b")}, {S("c")}};
+        QTest::newRow("trailing commas") << "[('a', 'b',), ['c',],]" << Entries{{S("a"), S("b")}, {S("c")}};
         QTest::newRow("quote escapes") << "[('O\\'Neill', \"say \\\"hi\\\"\", 'back\\\\slash')]"
                                        << Entries{{S("O'Neill"), S("say \"hi\""), S("back\\slash")}};
-        QTest::newRow("other quote unescaped") << "[(\"it's\", 'a \"b\"')]"
-                                               << Entries{{S("it's"), S("a \"b\"")}};
+        QTest::newRow("other quote unescaped") << "[(\"it's\", 'a \"b\"')]" << Entries{{S("it's"), S("a \"b\"")}};
         QTest::newRow("control escapes") << "[('a\\nb\\tc\\rd')]" << Entries{{S("a\nb\tc\rd")}};
         QTest::newRow("hex escapes") << "[('\\x41\\x7a\\x00\\xe9')]"
                                      << Entries{{S(QString::fromUtf16(u"Az\u0000\u00e9", 4))}};
@@ -41,16 +38,14 @@ private slots:
         QTest::newRow("raw non-ascii") << QString::fromUtf8("[('J\xc3\xbcrgen', '\xe6\x9d\x8e')]")
                                        << Entries{{S(QString::fromUtf8("J\xc3\xbcrgen")),
                                                    S(QString::fromUtf8("\xe6\x9d\x8e"))}};
-        QTest::newRow("integers") << "[(0, -5, +7, 5901)]"
-                                  << Entries{{I("0"), I("-5"), I("7"), I("5901")}};
+        QTest::newRow("integers") << "[(0, -5, +7, 5901)]" << Entries{{I("0"), I("-5"), I("7"), I("5901")}};
         QTest::newRow("huge integer") << "[(123456789012345678901234567890,)]"
                                       << Entries{{I("123456789012345678901234567890")}};
-        QTest::newRow("brackets inside strings") << "[('[(,)]', \"]\")]"
-                                                 << Entries{{S("[(,)]"), S("]")}};
+        QTest::newRow("brackets inside strings") << "[('[(,)]', \"]\")]" << Entries{{S("[(,)]"), S("]")}};
         QTest::newRow("display entry")
             << "[('1001', 'login01:3', '1920x1080', '10:42', '10.1.20.5', 5903, '1002', 'V')]"
-            << Entries{{S("1001"), S("login01:3"), S("1920x1080"), S("10:42"), S("10.1.20.5"),
-                        I("5903"), S("1002"), S("V")}};
+            << Entries{{S("1001"), S("login01:3"), S("1920x1080"), S("10:42"), S("10.1.20.5"), I("5903"), S("1002"),
+                        S("V")}};
     }
     void parsesValidReplies() {
         QFETCH(QString, text);
@@ -61,12 +56,49 @@ private slots:
     void rejectsMalformedReplies_data() {
         QTest::addColumn<QString>("text");
         const char* rows[] = {
-            "", "   ", "FAILED MAC", "ERROR", "{}", "()", "[", "]", "[(", "[('a']", "[('a')",
-            "['a']", "[1]", "[[['a']]]", "[(('a',),)]", "[('a' 'b')]", "[('a',,'b')]", "[(,)]",
-            "[,]", "[('a)]", "[(\"a')]", "[('a\\')]", "[('\\q')]", "[('\\x4')]", "[('\\xZZ')]",
-            "[('\\ud800')]", "[('\\U00110000')]", "[('\\u12')]", "[('a\nb')]", "[] x", "[][]",
-            "[(1e3,)]", "[(-,)]", "[(1.5,)]", "[(abc,)]", "[(None,)]", "[(u'a',)]", "[('a'", "[('a',",
-            "[('a'\\)]", "\\", "'a'", "[(\"\\",
+            "",
+            "   ",
+            "FAILED MAC",
+            "ERROR",
+            "{}",
+            "()",
+            "[",
+            "]",
+            "[(",
+            "[('a']",
+            "[('a')",
+            "['a']",
+            "[1]",
+            "[[['a']]]",
+            "[(('a',),)]",
+            "[('a' 'b')]",
+            "[('a',,'b')]",
+            "[(,)]",
+            "[,]",
+            "[('a)]",
+            "[(\"a')]",
+            "[('a\\')]",
+            "[('\\q')]",
+            "[('\\x4')]",
+            "[('\\xZZ')]",
+            "[('\\ud800')]",
+            "[('\\U00110000')]",
+            "[('\\u12')]",
+            "[('a\nb')]",
+            "[] x",
+            "[][]",
+            "[(1e3,)]",
+            "[(-,)]",
+            "[(1.5,)]",
+            "[(abc,)]",
+            "[(None,)]",
+            "[(u'a',)]",
+            "[('a'",
+            "[('a',",
+            "[('a'\\)]",
+            "\\",
+            "'a'",
+            "[(\"\\",
         };
         for (const char* row : rows)
             QTest::newRow(row) << QString::fromUtf8(row);

@@ -35,9 +35,8 @@ public:
         installation.write("[session_manager]\nshared_secret = \"a7\"\n");
         installation.close();
         m_process.setProgram(QStringLiteral(ORBEN_SITE_BIN_DIR "/session_manager_service"));
-        m_process.setArguments({"--address", "127.0.0.1", "--port", "0", "--installation",
-                                installation.fileName(), "--system", system, "--state", m_state,
-                                "--log", logPath()});
+        m_process.setArguments({"--address", "127.0.0.1", "--port", "0", "--installation", installation.fileName(),
+                                "--system", system, "--state", m_state, "--log", logPath()});
         m_process.start();
         if (!m_process.waitForStarted(5000))
             qFatal("session_manager_service did not start (build the site programs)");
@@ -127,15 +126,15 @@ private slots:
         QTest::addColumn<QStringList>("share_parameters"); // sent in order by uid 501
         QTest::addColumn<QStringList>("expected");         // the one entry after them, or none
         QTest::newRow("two viewers") << QStringList{DESKTOP + " 502 V  503 V"}
-                                     << QStringList{"501", "login01:3", "1920x1080", "10:42", "10.1.20.5",
-                                                    "5903", "502", "V", "503", "V"};
+                                     << QStringList{"501",  "login01:3", "1920x1080", "10:42", "10.1.20.5",
+                                                    "5903", "502",       "V",         "503",   "V"};
         QTest::newRow("replaced whole") << QStringList{DESKTOP + " 502 V  503 V", DESKTOP + " 503 V"}
-                                        << QStringList{"501", "login01:3", "1920x1080", "10:42",
-                                                       "10.1.20.5", "5903", "503", "V"};
+                                        << QStringList{"501",       "login01:3", "1920x1080", "10:42",
+                                                       "10.1.20.5", "5903",      "503",       "V"};
         QTest::newRow("withdrawn") << QStringList{DESKTOP + " 502 V", DESKTOP} << QStringList{};
-        QTest::newRow("odd last pair ignored") << QStringList{DESKTOP + " 502 V  503"}
-                                               << QStringList{"501", "login01:3", "1920x1080", "10:42",
-                                                              "10.1.20.5", "5903", "502", "V"};
+        QTest::newRow("odd last pair ignored")
+            << QStringList{DESKTOP + " 502 V  503"}
+            << QStringList{"501", "login01:3", "1920x1080", "10:42", "10.1.20.5", "5903", "502", "V"};
     }
     void sharesReplaceAndWithdraw() {
         QFETCH(QStringList, share_parameters);
@@ -214,16 +213,21 @@ private slots:
         QTest::addColumn<QByteArray>("secret");
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<QByteArray>("verdict");
-        QTest::newRow("wrong shared secret") << "zorvin" << "501" << QByteArray("\xa8") << qint64(0)
-                                             << QByteArray("verdict=failed-mac");
-        QTest::newRow("file-length secret on zorvin") << "zorvin" << "501" << QByteArray(65, 'a') << qint64(0)
-                                                      << QByteArray("verdict=failed-mac");
-        QTest::newRow("stale timestamp") << "zorvin" << "501" << SHARED_SECRET << qint64(-1000)
+        QTest::newRow("wrong shared secret")
+            << "zorvin"
+            << "501" << QByteArray("\xa8") << qint64(0) << QByteArray("verdict=failed-mac");
+        QTest::newRow("file-length secret on zorvin")
+            << "zorvin"
+            << "501" << QByteArray(65, 'a') << qint64(0) << QByteArray("verdict=failed-mac");
+        QTest::newRow("stale timestamp") << "zorvin"
+                                         << "501" << SHARED_SECRET << qint64(-1000)
                                          << QByteArray("verdict=stale-timestamp");
-        QTest::newRow("future timestamp") << "zorvin" << "501" << SHARED_SECRET << qint64(1000)
-                                          << QByteArray("verdict=stale-timestamp");
-        QTest::newRow("pallix user without account") << "pallix" << "3999999" << SHARED_SECRET << qint64(0)
-                                                     << QByteArray("verdict=no-secret");
+        QTest::newRow("future timestamp")
+            << "zorvin"
+            << "501" << SHARED_SECRET << qint64(1000) << QByteArray("verdict=stale-timestamp");
+        QTest::newRow("pallix user without account")
+            << "pallix"
+            << "3999999" << SHARED_SECRET << qint64(0) << QByteArray("verdict=no-secret");
     }
     void failedMac() {
         QFETCH(QString, system);
@@ -295,9 +299,9 @@ private slots:
     void usageErrors_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("nothing") << QStringList{};
-        QTest::newRow("unknown system") << QStringList{"--address", "127.0.0.1", "--port", "0", "--installation",
-                                                       "/nonexistent", "--system", "tessik", "--state", "/tmp",
-                                                       "--log", "/dev/null"};
+        QTest::newRow("unknown system") << QStringList{"--address",      "127.0.0.1",    "--port",   "0",
+                                                       "--installation", "/nonexistent", "--system", "tessik",
+                                                       "--state",        "/tmp",         "--log",    "/dev/null"};
         QTest::newRow("unknown option") << QStringList{"--colour"};
         QTest::newRow("bad port") << QStringList{"--port", "70000"};
     }

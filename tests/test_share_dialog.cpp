@@ -42,7 +42,10 @@ void select_rows(ShareDialog& d, const QList<int>& rows) {
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-template <class T> T* child(QWidget& w, const char* name) { return w.findChild<T*>(QString::fromLatin1(name)); }
+template <class T>
+T* child(QWidget& w, const char* name) {
+    return w.findChild<T*>(QString::fromLatin1(name));
+}
 } // namespace
 
 class TestShareDialog : public QObject {

@@ -87,7 +87,8 @@ private slots:
         CommandEnvironment env;
         for (const QString& n : names)
             env.emplace_back(n, QStringLiteral("secret value 'with' $quotes"));
-        const QString line = clean_exec_command_line(QStringLiteral("DELIMIT123456789"), QStringLiteral("hostname"), env);
+        const QString line =
+            clean_exec_command_line(QStringLiteral("DELIMIT123456789"), QStringLiteral("hostname"), env);
         QCOMPARE(line, expected);
         QVERIFY(!line.contains(QStringLiteral("secret")));
     }
@@ -102,8 +103,9 @@ private slots:
     void badVariableNames() {
         QFETCH(QString, name);
         const CommandEnvironment env{{name, QStringLiteral("v")}};
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                                 (void)clean_exec_command_line(QStringLiteral("DELIMIT123456789"), QStringLiteral("true"), env));
+        QVERIFY_THROWS_EXCEPTION(
+            std::invalid_argument,
+            (void)clean_exec_command_line(QStringLiteral("DELIMIT123456789"), QStringLiteral("true"), env));
     }
 
     void userMapKeepsOrderAndReplaces() {

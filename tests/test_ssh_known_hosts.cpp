@@ -116,8 +116,8 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("skipped");
-        const int M = int(HostKeyStatus::MATCH), X = int(HostKeyStatus::MISMATCH),
-                  N = int(HostKeyStatus::NOT_FOUND), R = int(HostKeyStatus::REVOKED);
+        const int M = int(HostKeyStatus::MATCH), X = int(HostKeyStatus::MISMATCH), N = int(HostKeyStatus::NOT_FOUND),
+                  R = int(HostKeyStatus::REVOKED);
         auto row = [](const char* name, const char* file, const char* host, int port, int status, int skipped = 0) {
             QTest::newRow(name) << expand(file) << QString::fromLatin1(host) << port << status << skipped;
         };
@@ -209,9 +209,12 @@ private slots:
     void fingerprintMatchesSshKeygen_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("typeName");
-        QTest::newRow("ed25519") << "ed25519" << "ED25519";
-        QTest::newRow("ecdsa") << "ecdsa" << "ECDSA";
-        QTest::newRow("rsa") << "rsa" << "RSA";
+        QTest::newRow("ed25519") << "ed25519"
+                                 << "ED25519";
+        QTest::newRow("ecdsa") << "ecdsa"
+                               << "ECDSA";
+        QTest::newRow("rsa") << "rsa"
+                             << "RSA";
     }
     void fingerprintMatchesSshKeygen() {
         QFETCH(QString, type);

@@ -147,11 +147,16 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << program_version() + "\n" << "";
-        QTest::newRow("-v") << QStringList{"-v"} << 0 << program_version() + "\n" << "";
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--server-port <server port>" << "";
-        QTest::newRow("unknown option") << QStringList{"--nonsense"} << 2 << "" << "Unknown option 'nonsense'";
-        QTest::newRow("bad level") << QStringList{"-l", "debug"} << 2 << "" << "invalid choice: 'debug'";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << program_version() + "\n"
+                                   << "";
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << program_version() + "\n"
+                            << "";
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--server-port <server port>"
+                                << "";
+        QTest::newRow("unknown option") << QStringList{"--nonsense"} << 2 << ""
+                                        << "Unknown option 'nonsense'";
+        QTest::newRow("bad level") << QStringList{"-l", "debug"} << 2 << ""
+                                   << "invalid choice: 'debug'";
     }
     void withoutDisplay() {
         QFETCH(QStringList, args);
@@ -230,7 +235,8 @@ private slots:
         const QString file = w.path("cwd/orbenclient.toml");
         const Run first = w.run({"--init"});
         QCOMPARE(first.code, 0);
-        QCOMPARE(first.out, "\n\nWrote default config template to: " + file + "\nEdit this file to change config\n\n\n");
+        QCOMPARE(first.out,
+                 "\n\nWrote default config template to: " + file + "\nEdit this file to change config\n\n\n");
         QCOMPARE(QString::fromUtf8(read(file)), default_config_text(program_version()));
         const Run second = w.run({"-t"});
         QCOMPARE(second.code, 0);
@@ -317,9 +323,12 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("-u over the stored name") << QStringList{"-u", "bob"} << "alice" << "bob";
-        QTest::newRow("stored name") << QStringList{} << "alice" << "alice";
-        QTest::newRow("neither") << QStringList{} << "" << "";
+        QTest::newRow("-u over the stored name") << QStringList{"-u", "bob"} << "alice"
+                                                 << "bob";
+        QTest::newRow("stored name") << QStringList{} << "alice"
+                                     << "alice";
+        QTest::newRow("neither") << QStringList{} << ""
+                                 << "";
     }
     void plainStart() {
         QFETCH(QStringList, args);

@@ -14,11 +14,12 @@ private slots:
         // username|config|init|log|server_address|server_port|external_address|info|clear
         QTest::addColumn<QString>("expected");
         QTest::newRow("defaults") << QStringList{} << "||0|error||||0|0";
-        QTest::newRow("short") << QStringList{"-u", "alice", "-c", "vpn", "-s", "10.1.20.10", "-p", "62201", "-x",
-                                              "203.0.113.7"}
+        QTest::newRow("short") << QStringList{"-u",         "alice", "-c",    "vpn", "-s",
+                                              "10.1.20.10", "-p",    "62201", "-x",  "203.0.113.7"}
                                << "alice|vpn|0|error|10.1.20.10|62201|203.0.113.7|0|0";
-        QTest::newRow("long") << QStringList{"--username=bob", "--config", "Custom", "--server-address", "1.2.3.4",
-                                             "--server-port=0", "--external-address", "5.6.7.8"}
+        QTest::newRow("long") << QStringList{"--username=bob",     "--config", "Custom",
+                                             "--server-address",   "1.2.3.4",  "--server-port=0",
+                                             "--external-address", "5.6.7.8"}
                               << "bob|Custom|0|error|1.2.3.4|0|5.6.7.8|0|0";
         QTest::newRow("log DEBUG") << QStringList{"-l", "DEBUG"} << "||0|DEBUG||||0|0";
         QTest::newRow("log INFO") << QStringList{"--log", "INFO"} << "||0|INFO||||0|0";
@@ -33,8 +34,14 @@ private slots:
         const ParseOutcome out = parse_args(QStringList{"orben-client"} + args);
         QCOMPARE(out.kind, ParseOutcome::RUN);
         const Options& o = out.options;
-        const QString got = QStringList{o.username, o.config, QString::number(o.init), o.log, o.server_address,
-                                        o.server_port, o.external_address, QString::number(o.info),
+        const QString got = QStringList{o.username,
+                                        o.config,
+                                        QString::number(o.init),
+                                        o.log,
+                                        o.server_address,
+                                        o.server_port,
+                                        o.external_address,
+                                        QString::number(o.info),
                                         QString::number(o.clear)}
                                 .join('|');
         QCOMPARE(got, expected);
@@ -51,7 +58,8 @@ private slots:
         QTest::newRow("port with letters") << QStringList{"-p", "12a"} << "'12a'";
         QTest::newRow("negative port") << QStringList{"--server-port=-5"} << "'-5'";
         QTest::newRow("fractional port") << QStringList{"-p", "62201.5"} << "'62201.5'";
-        QTest::newRow("port beyond 64 bits") << QStringList{"-p", "99999999999999999999999"} << "'99999999999999999999999'";
+        QTest::newRow("port beyond 64 bits")
+            << QStringList{"-p", "99999999999999999999999"} << "'99999999999999999999999'";
     }
     void usageErrors() {
         QFETCH(QStringList, args);
@@ -88,9 +96,10 @@ private slots:
             QCOMPARE(out.output, program_version() + "\n");
             return;
         }
-        for (const char* text : {"ORBEN Client", "-u, --username <username>", "Login username", "-l, --log <Log Level>",
-                                 "--server-port <server port>", "--external-address <external addr>",
-                                 "Display info about environment", "Clear saved settings.", "Write default config file"})
+        for (const char* text :
+             {"ORBEN Client", "-u, --username <username>", "Login username", "-l, --log <Log Level>",
+              "--server-port <server port>", "--external-address <external addr>", "Display info about environment",
+              "Clear saved settings.", "Write default config file"})
             QVERIFY2(out.output.contains(QLatin1String(text)), text);
     }
 

@@ -25,21 +25,36 @@ private slots:
     void body_data() {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("address"); // empty = nothing
-        QTest::newRow("bare IPv4") << "203.0.113.7" << "203.0.113.7";
-        QTest::newRow("line feed: scanned") << "203.0.113.7\n" << "203.0.113.7";
-        QTest::newRow("leading blank: scanned") << " 203.0.113.7" << "203.0.113.7";
-        QTest::newRow("bare IPv6 lower-cased") << "2001:DB8::A1" << "2001:db8::a1";
-        QTest::newRow("IPv6 in text not found") << "you are 2001:db8::1\n" << "";
-        QTest::newRow("IPv4 in page") << "<html><body>Your IP: 198.51.100.9</body></html>" << "198.51.100.9";
-        QTest::newRow("block in any case") << "Access BLOCKED for 198.51.100.9" << "";
-        QTest::newRow("error") << "Internal Error" << "";
-        QTest::newRow("issue") << "There is an ISSUE 1.2.3.4" << "";
-        QTest::newRow("first candidate above 255") << "999.1.1.1 then 10.0.0.1" << "10.0.0.1";
-        QTest::newRow("only invalid candidates") << "256.256.256.256" << "";
-        QTest::newRow("no word boundary") << "x1.2.3.4" << "";
-        QTest::newRow("three groups") << "1.2.3" << "";
-        QTest::newRow("four-digit group") << "1111.2.3.4" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("bare IPv4") << "203.0.113.7"
+                                   << "203.0.113.7";
+        QTest::newRow("line feed: scanned") << "203.0.113.7\n"
+                                            << "203.0.113.7";
+        QTest::newRow("leading blank: scanned") << " 203.0.113.7"
+                                                << "203.0.113.7";
+        QTest::newRow("bare IPv6 lower-cased") << "2001:DB8::A1"
+                                               << "2001:db8::a1";
+        QTest::newRow("IPv6 in text not found") << "you are 2001:db8::1\n"
+                                                << "";
+        QTest::newRow("IPv4 in page") << "<html><body>Your IP: 198.51.100.9</body></html>"
+                                      << "198.51.100.9";
+        QTest::newRow("block in any case") << "Access BLOCKED for 198.51.100.9"
+                                           << "";
+        QTest::newRow("error") << "Internal Error"
+                               << "";
+        QTest::newRow("issue") << "There is an ISSUE 1.2.3.4"
+                               << "";
+        QTest::newRow("first candidate above 255") << "999.1.1.1 then 10.0.0.1"
+                                                   << "10.0.0.1";
+        QTest::newRow("only invalid candidates") << "256.256.256.256"
+                                                 << "";
+        QTest::newRow("no word boundary") << "x1.2.3.4"
+                                          << "";
+        QTest::newRow("three groups") << "1.2.3"
+                                      << "";
+        QTest::newRow("four-digit group") << "1111.2.3.4"
+                                          << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void body() {
         QFETCH(QString, body);
@@ -51,11 +66,16 @@ private slots:
     void substitution_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("result");
-        QTest::newRow("first entry") << "198.51.100.252" << "198.51.100.254";
-        QTest::newRow("second entry") << "203.0.113.252" << "203.0.113.254";
-        QTest::newRow(".252 elsewhere") << "198.51.101.252" << "198.51.101.252";
-        QTest::newRow("other host") << "198.51.100.25" << "198.51.100.25";
-        QTest::newRow("longer text") << "198.51.100.2520" << "198.51.100.2520";
+        QTest::newRow("first entry") << "198.51.100.252"
+                                     << "198.51.100.254";
+        QTest::newRow("second entry") << "203.0.113.252"
+                                      << "203.0.113.254";
+        QTest::newRow(".252 elsewhere") << "198.51.101.252"
+                                        << "198.51.101.252";
+        QTest::newRow("other host") << "198.51.100.25"
+                                    << "198.51.100.25";
+        QTest::newRow("longer text") << "198.51.100.2520"
+                                     << "198.51.100.2520";
     }
     void substitution() {
         QFETCH(QString, address);
@@ -70,10 +90,10 @@ private slots:
         QTest::addColumn<int>("asked"); // how many endpoints were asked
         QTest::newRow("first answers") << QStringList{"body:203.0.113.7", "body:1.1.1.1", "body:2.2.2.2"}
                                        << "203.0.113.7" << 1;
-        QTest::newRow("refusal moves on") << QStringList{"body:blocked 1.2.3.4", "body:5.6.7.8", "body:2.2.2.2"}
-                                          << "5.6.7.8" << 2;
-        QTest::newRow("status not examined") << QStringList{"closed", "status:404:9.9.9.9", "body:2.2.2.2"}
-                                             << "9.9.9.9" << 2;
+        QTest::newRow("refusal moves on")
+            << QStringList{"body:blocked 1.2.3.4", "body:5.6.7.8", "body:2.2.2.2"} << "5.6.7.8" << 2;
+        QTest::newRow("status not examined")
+            << QStringList{"closed", "status:404:9.9.9.9", "body:2.2.2.2"} << "9.9.9.9" << 2;
         QTest::newRow("timeout, bad body, substituted third")
             << QStringList{"silent", "body:no address here", "body:198.51.100.252"} << "198.51.100.254" << 3;
     }
@@ -93,7 +113,8 @@ private slots:
                 urls << silent.url("/");
             else {
                 const bool with_status = parts[0] == "status";
-                http.set_body(path, parts.mid(with_status ? 2 : 1).join(':').toUtf8(), with_status ? parts[1].toInt() : 200);
+                http.set_body(path, parts.mid(with_status ? 2 : 1).join(':').toUtf8(),
+                              with_status ? parts[1].toInt() : 200);
                 urls << http.url(path);
             }
         }

@@ -38,12 +38,18 @@ private slots:
         QTest::addColumn<int>("platform");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("file");
-        QTest::newRow("linux unchanged") << int(Platform::LINUX) << "vncviewer_MIRVA.sh" << "vncviewer_MIRVA.sh";
-        QTest::newRow("macos unchanged") << int(Platform::MACOS) << "ykinfo" << "ykinfo";
-        QTest::newRow("windows adds .exe") << int(Platform::WINDOWS) << "putty" << "putty.exe";
-        QTest::newRow("windows replaces suffix") << int(Platform::WINDOWS) << "vncviewer_MIRVA.sh" << "vncviewer_MIRVA.exe";
-        QTest::newRow("windows last suffix only") << int(Platform::WINDOWS) << "a.b.c" << "a.b.exe";
-        QTest::newRow("windows dot in folder") << int(Platform::WINDOWS) << "v1.2/tool" << "v1.2/tool.exe";
+        QTest::newRow("linux unchanged") << int(Platform::LINUX) << "vncviewer_MIRVA.sh"
+                                         << "vncviewer_MIRVA.sh";
+        QTest::newRow("macos unchanged") << int(Platform::MACOS) << "ykinfo"
+                                         << "ykinfo";
+        QTest::newRow("windows adds .exe") << int(Platform::WINDOWS) << "putty"
+                                           << "putty.exe";
+        QTest::newRow("windows replaces suffix") << int(Platform::WINDOWS) << "vncviewer_MIRVA.sh"
+                                                 << "vncviewer_MIRVA.exe";
+        QTest::newRow("windows last suffix only") << int(Platform::WINDOWS) << "a.b.c"
+                                                  << "a.b.exe";
+        QTest::newRow("windows dot in folder") << int(Platform::WINDOWS) << "v1.2/tool"
+                                               << "v1.2/tool.exe";
     }
     void fileName() {
         QFETCH(int, platform);
@@ -59,8 +65,8 @@ private slots:
         QTest::addColumn<QStringList>("places");
         QTest::newRow("linux package") << int(Platform::LINUX) << true << "vncviewer_MIRVA"
                                        << QStringList{"/pkg/vncviewer_MIRVA", "/home/o/binaries/vncviewer_MIRVA"};
-        QTest::newRow("linux source tree") << int(Platform::LINUX) << false << "x"
-                                           << QStringList{"/cwd/x", "/home/o/binaries/x"};
+        QTest::newRow("linux source tree")
+            << int(Platform::LINUX) << false << "x" << QStringList{"/cwd/x", "/home/o/binaries/x"};
         QTest::newRow("other as linux") << int(Platform::OTHER) << true << "x"
                                         << QStringList{"/pkg/x", "/home/o/binaries/x"};
         QTest::newRow("windows package") << int(Platform::WINDOWS) << true << "putty"
@@ -70,9 +76,9 @@ private slots:
                                              << QStringList{"/cwd/ykinfo.exe", "/home/o/binaries/ykinfo.exe",
                                                             "/cwd/bin/ykinfo.exe", "/cwd/windows/ykinfo.exe"};
         QTest::newRow("macos package") << int(Platform::MACOS) << true << "ykchalresp"
-                                       << QStringList{"/pkg/ykchalresp", "/home/o/binaries/ykchalresp",
+                                       << QStringList{"/pkg/ykchalresp",           "/home/o/binaries/ykchalresp",
                                                       "/opt/local/bin/ykchalresp", "/usr/local/bin/ykchalresp",
-                                                      "/home/o/ykchalresp", "/app/Contents/MacOS/ykchalresp"};
+                                                      "/home/o/ykchalresp",        "/app/Contents/MacOS/ykchalresp"};
     }
     void order() {
         QFETCH(int, platform);
@@ -87,19 +93,19 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("files"); // relative to the temporary root
         QTest::addColumn<QString>("found");     // relative; empty = not found
-        QTest::newRow("search path beats binaries") << int(Platform::LINUX) << "tool"
-                                                    << QStringList{"path/tool", "home/binaries/tool"} << "path/tool";
+        QTest::newRow("search path beats binaries")
+            << int(Platform::LINUX) << "tool" << QStringList{"path/tool", "home/binaries/tool"} << "path/tool";
         QTest::newRow("binaries") << int(Platform::LINUX) << "tool" << QStringList{"home/binaries/tool"}
                                   << "home/binaries/tool";
-        QTest::newRow("unpack before binaries") << int(Platform::LINUX) << "tool"
-                                                << QStringList{"pkg/tool", "home/binaries/tool"} << "pkg/tool";
-        QTest::newRow("windows bin under cwd") << int(Platform::WINDOWS) << "putty" << QStringList{"cwd/bin/putty.exe"}
-                                               << "cwd/bin/putty.exe";
-        QTest::newRow("windows folder windows") << int(Platform::WINDOWS) << "putty"
-                                                << QStringList{"cwd/windows/putty.exe", "cwd/bin/putty"}
-                                                << "cwd/windows/putty.exe";
-        QTest::newRow("macos home itself") << int(Platform::MACOS) << "ykinfo" << QStringList{"home/ykinfo"}
-                                           << "home/ykinfo";
+        QTest::newRow("unpack before binaries")
+            << int(Platform::LINUX) << "tool" << QStringList{"pkg/tool", "home/binaries/tool"} << "pkg/tool";
+        QTest::newRow("windows bin under cwd")
+            << int(Platform::WINDOWS) << "putty" << QStringList{"cwd/bin/putty.exe"} << "cwd/bin/putty.exe";
+        QTest::newRow("windows folder windows")
+            << int(Platform::WINDOWS) << "putty" << QStringList{"cwd/windows/putty.exe", "cwd/bin/putty"}
+            << "cwd/windows/putty.exe";
+        QTest::newRow("macos home itself")
+            << int(Platform::MACOS) << "ykinfo" << QStringList{"home/ykinfo"} << "home/ykinfo";
         QTest::newRow("missing") << int(Platform::LINUX) << "tool" << QStringList{"home/tool"} << "";
     }
     void search() {

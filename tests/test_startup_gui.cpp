@@ -64,9 +64,12 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("-u over stored") << QStringList{"-u", "bob"} << "alice" << "bob";
-        QTest::newRow("stored") << QStringList{} << "alice" << "alice";
-        QTest::newRow("none") << QStringList{} << "" << "";
+        QTest::newRow("-u over stored") << QStringList{"-u", "bob"} << "alice"
+                                        << "bob";
+        QTest::newRow("stored") << QStringList{} << "alice"
+                                << "alice";
+        QTest::newRow("none") << QStringList{} << ""
+                              << "";
     }
     void initialUsername() {
         QFETCH(QStringList, args);

@@ -116,7 +116,8 @@ private slots:
     void programsBesidePackage() {
         const Run r = run({"--info", "-l", "INFO"});
         QCOMPARE(r.code, 0);
-        QVERIFY2(r.err.contains("Using vncviewer_MIRVA:  " + QDir(m_bin).filePath("vncviewer_MIRVA")), qPrintable(r.err));
+        QVERIFY2(r.err.contains("Using vncviewer_MIRVA:  " + QDir(m_bin).filePath("vncviewer_MIRVA")),
+                 qPrintable(r.err));
     }
 
     // A newer published version: the modal notice, built with the login window, waits for
@@ -142,7 +143,8 @@ private slots:
         write(m_bin + "/VERSION", "2.5.0\n");
         m_http.set_body("/VERSION", published);
         const int before = m_http.hits("/VERSION");
-        const Run r = notice ? run({"--info", "-l", "INFO"}, "new version available: 9.9.9") : run({"--info", "-l", "INFO"});
+        const Run r =
+            notice ? run({"--info", "-l", "INFO"}, "new version available: 9.9.9") : run({"--info", "-l", "INFO"});
         m_http.set_body("/VERSION", "0.0.1\n");
         QVERIFY2(r.code == (notice ? WAITING : 0), qPrintable(r.err));
         QCOMPARE(m_http.hits("/VERSION"), before + 1);

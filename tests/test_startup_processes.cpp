@@ -68,16 +68,16 @@ private slots:
         QFETCH(bool, with_cousin);
         QFETCH(bool, cousin_zombie);
         QFETCH(bool, running);
-        std::vector<ProcessInfo> processes = {{1, 0, "init", false}, {50, 1, "orben-client", false},
-                                              {51, 50, "orben-client", false}};
+        std::vector<ProcessInfo> processes = {
+            {1, 0, "init", false}, {50, 1, "orben-client", false}, {51, 50, "orben-client", false}};
         if (with_cousin)
             processes.push_back({60, 1, "pallix-client", cousin_zombie});
         QCOMPARE(any_process_matches(processes, 51), running);
     }
 
     void parentCycleEnds() {
-        const std::vector<ProcessInfo> processes = {{5, 6, "orben-client", false}, {6, 5, "x", false},
-                                                    {7, 7, "orben-client", false}};
+        const std::vector<ProcessInfo> processes = {
+            {5, 6, "orben-client", false}, {6, 5, "x", false}, {7, 7, "orben-client", false}};
         // 5 sits in a cycle that never reaches 7: a cousin, found without looping for ever.
         QCOMPARE(any_process_matches(processes, 7), true);
         QVERIFY(!ProcessTable(processes).is_ancestor(9, 5));

@@ -10,9 +10,7 @@
 using namespace orben;
 
 namespace {
-QSettings raw() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "veltrane", "pallix_client");
-}
+QSettings raw() { return QSettings(QSettings::NativeFormat, QSettings::UserScope, "veltrane", "pallix_client"); }
 } // namespace
 
 class TestStartupSettings : public QObject {
@@ -104,12 +102,20 @@ private slots:
 
     void initialUsername_data() {
         QTest::addColumn<QString>("given");
-        QTest::addColumn<QString>("stored"); // "<none>" = nothing stored
+        QTest::addColumn<QString>("stored");  // "<none>" = nothing stored
         QTest::addColumn<QString>("initial"); // "<none>" = no username
-        QTest::newRow("given wins over stored") << "alice" << "bob" << "alice";
-        QTest::newRow("stored") << "" << "bob" << "bob";
-        QTest::newRow("neither") << "" << "<none>" << "<none>";
-        QTest::newRow("given only") << "carol" << "<none>" << "carol";
+        QTest::newRow("given wins over stored") << "alice"
+                                                << "bob"
+                                                << "alice";
+        QTest::newRow("stored") << ""
+                                << "bob"
+                                << "bob";
+        QTest::newRow("neither") << ""
+                                 << "<none>"
+                                 << "<none>";
+        QTest::newRow("given only") << "carol"
+                                    << "<none>"
+                                    << "carol";
     }
     void initialUsername() {
         QFETCH(QString, given);

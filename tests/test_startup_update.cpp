@@ -57,8 +57,8 @@ private slots:
     void unreachable() {
         QFETCH(bool, silent);
         test::SilentTcpListener listener;
-        const QString url = silent ? listener.url("/VERSION")
-                                   : QStringLiteral("http://127.0.0.1:%1/VERSION").arg(test::closed_port());
+        const QString url =
+            silent ? listener.url("/VERSION") : QStringLiteral("http://127.0.0.1:%1/VERSION").arg(test::closed_port());
         QVERIFY(!check_if_update_available({false, "1.0", url, kSupport, 300}));
     }
 };

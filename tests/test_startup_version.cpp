@@ -13,7 +13,8 @@ namespace {
 void git(const QString& dir, const QStringList& args) {
     QProcess p;
     p.setWorkingDirectory(dir);
-    p.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@localhost", "-c", "commit.gpgsign=false"} + args);
+    p.start("git",
+            QStringList{"-c", "user.name=t", "-c", "user.email=t@localhost", "-c", "commit.gpgsign=false"} + args);
     QVERIFY(p.waitForFinished(20000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 }
@@ -38,11 +39,21 @@ private slots:
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("full");
         QTest::addColumn<QString>("version");
-        QTest::newRow("at tag") << "1.4.0" << "1.4.0" << "1.4.0";
-        QTest::newRow("after tag") << "1.4.0" << "1.4.0-12-g3f2a9c1" << "1.4.0.dev12+g3f2a9c1";
-        QTest::newRow("after tag, dirty") << "1.4.0" << "1.4.0-12-g3f2a9c1.dev" << "1.4.0.dev12+g3f2a9c1.dev";
-        QTest::newRow("at tag, dirty") << "1.4.0" << "1.4.0.dev" << "1.4.0.dev";
-        QTest::newRow("dash in tag untouched") << "v2-rc" << "v2-rc-3-gabc1234" << "v2-rc.dev3+gabc1234";
+        QTest::newRow("at tag") << "1.4.0"
+                                << "1.4.0"
+                                << "1.4.0";
+        QTest::newRow("after tag") << "1.4.0"
+                                   << "1.4.0-12-g3f2a9c1"
+                                   << "1.4.0.dev12+g3f2a9c1";
+        QTest::newRow("after tag, dirty") << "1.4.0"
+                                          << "1.4.0-12-g3f2a9c1.dev"
+                                          << "1.4.0.dev12+g3f2a9c1.dev";
+        QTest::newRow("at tag, dirty") << "1.4.0"
+                                       << "1.4.0.dev"
+                                       << "1.4.0.dev";
+        QTest::newRow("dash in tag untouched") << "v2-rc"
+                                               << "v2-rc-3-gabc1234"
+                                               << "v2-rc.dev3+gabc1234";
     }
     void describe() {
         QFETCH(QString, tag);

@@ -64,9 +64,13 @@ public:
         }
         QString out = "\"ID\",\"Name\",\"Status\",\"Networks\"\n";
         if (project == "physics")
-            out += "\"" + kWeb + "\",\"web-1\",\"ACTIVE\",\"net=10.0.0.5, 10.0.0.6\"\n"
-                   "\"" + kOff + "\",\"old-vm\",\"SHUTOFF\",\"net=10.0.0.7\"\n"
-                   "\"" + kLost + "\",\"lost-vm\",\"PAUSED\",\"net=10.0.0.8\"\n";
+            out += "\"" + kWeb +
+                   "\",\"web-1\",\"ACTIVE\",\"net=10.0.0.5, 10.0.0.6\"\n"
+                   "\"" +
+                   kOff +
+                   "\",\"old-vm\",\"SHUTOFF\",\"net=10.0.0.7\"\n"
+                   "\"" +
+                   kLost + "\",\"lost-vm\",\"PAUSED\",\"net=10.0.0.8\"\n";
         else if (project == "chem lab")
             out += "\"" + kSim + "\",\"sim-1\",\"ACTIVE\",\"net=10.0.1.5\"\n";
         ++finished_lists;
@@ -179,13 +183,9 @@ class TestTessik : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        g_log.emplace();
-    }
+    void initTestCase() { g_log.emplace(); }
 
-    void init() {
-        g_log->clear();
-    }
+    void init() { g_log->clear(); }
 
     void cleanup() {
         m_window.reset();
@@ -197,15 +197,33 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("heading") << "label" << "Tessik" << "";
-        QTest::newRow("project label") << "label_4" << "Project" << "";
-        QTest::newRow("refresh") << "btn_refresh" << "Refresh" << "Refresh";
-        QTest::newRow("connect") << "btn_connect" << "Connect" << "";
-        QTest::newRow("web") << "btn_web_gui" << "Web Interface" << "Open OpenStack web interface";
-        QTest::newRow("text login") << "btn_text_login" << "Text Login" << "";
-        QTest::newRow("file transfer") << "btn_file_transfer" << "File Transfer" << "Open file transfer client";
-        QTest::newRow("forward port") << "btn_fwd_port" << "Forward Port" << "";
-        QTest::newRow("status") << "label_status" << "Connection Established (SSH Port: 2222, Web Port: 10080)" << "";
+        QTest::newRow("heading") << "label"
+                                 << "Tessik"
+                                 << "";
+        QTest::newRow("project label") << "label_4"
+                                       << "Project"
+                                       << "";
+        QTest::newRow("refresh") << "btn_refresh"
+                                 << "Refresh"
+                                 << "Refresh";
+        QTest::newRow("connect") << "btn_connect"
+                                 << "Connect"
+                                 << "";
+        QTest::newRow("web") << "btn_web_gui"
+                             << "Web Interface"
+                             << "Open OpenStack web interface";
+        QTest::newRow("text login") << "btn_text_login"
+                                    << "Text Login"
+                                    << "";
+        QTest::newRow("file transfer") << "btn_file_transfer"
+                                       << "File Transfer"
+                                       << "Open file transfer client";
+        QTest::newRow("forward port") << "btn_fwd_port"
+                                      << "Forward Port"
+                                      << "";
+        QTest::newRow("status") << "label_status"
+                                << "Connection Established (SSH Port: 2222, Web Port: 10080)"
+                                << "";
     }
     void formTexts() {
         QFETCH(QString, name);
@@ -308,7 +326,7 @@ private slots:
         m_link->hold("physics");
         QSignalSpy delivered(&w, &Tessik::instances_retrieved);
         w.set_projects({"physics", "chem lab"}); // refreshes for "" and "physics" (held)
-        w.projectlist()->setCurrentIndex(1);    // overtakes both
+        w.projectlist()->setCurrentIndex(1);     // overtakes both
         QTRY_COMPARE(names(w.instancelist()), QStringList{"sim-1"});
         m_link->release("physics");
         // Both overtaken refreshes ("" and "physics") arrive and are dropped.

@@ -14,10 +14,13 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("done") << int(Outcome::Done) << QString() << "done";
         QTest::newRow("missing") << int(Outcome::NotAvailable) << QString() << "not available in this build";
-        QTest::newRow("failed") << int(Outcome::Failed) << "no window" << "FAILED: no window";
+        QTest::newRow("failed") << int(Outcome::Failed) << "no window"
+                                << "FAILED: no window";
         // A reason spread over lines would split the step's line in the report.
-        QTest::newRow("multi-line") << int(Outcome::Failed) << "box\n  \"Host unreachable\"\n" << "FAILED: box \"Host unreachable\"";
-        QTest::newRow("no reason") << int(Outcome::Failed) << " " << "FAILED: no reason given";
+        QTest::newRow("multi-line") << int(Outcome::Failed) << "box\n  \"Host unreachable\"\n"
+                                    << "FAILED: box \"Host unreachable\"";
+        QTest::newRow("no reason") << int(Outcome::Failed) << " "
+                                   << "FAILED: no reason given";
     }
     void outcomeText() {
         QFETCH(int, outcome);

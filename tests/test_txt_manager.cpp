@@ -48,8 +48,10 @@ private slots:
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("used");
         QTest::addColumn<QString>("separator");
-        QTest::newRow("xterm") << QStringList{"xterm"} << "xterm" << "-e";
-        QTest::newRow("gnome-terminal first") << QStringList{"xterm", "gnome-terminal"} << "gnome-terminal" << "--";
+        QTest::newRow("xterm") << QStringList{"xterm"} << "xterm"
+                               << "-e";
+        QTest::newRow("gnome-terminal first") << QStringList{"xterm", "gnome-terminal"} << "gnome-terminal"
+                                              << "--";
     }
     void terminalRunsSshpassWithVerifiedKey() {
         QFETCH(QStringList, installed);

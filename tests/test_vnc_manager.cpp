@@ -14,9 +14,10 @@ const UserMap kUsers = user_map({{"anna", "Anna A", "1001"}, {"ben", "Ben B", "1
 
 // A TurboVNC Xvnc line of `ps auxnww`; START (ninth column) is 13:05.
 QString xvnc_line(const QString& uid, const QString& display, int port, const QString& geometry = "1920x1080") {
-    return uid + "  4242  0.3  1.2 215000 48000 ?  Sl  13:05  0:02 /opt/TurboVNC/bin/Xvnc :3 -desktop TurboVNC: " +
-           display + " (x) -auth /home/x/.Xauthority -geometry " + geometry + " -depth 24 -rfbport " +
-           QString::number(port) + " -fp catalogue";
+    return uid +
+           "  4242  0.3  1.2 215000 48000 ?  Sl  13:05  0:02 /opt/TurboVNC/bin/Xvnc :3 -desktop TurboVNC: " + display +
+           " (x) -auth /home/x/.Xauthority -geometry " + geometry + " -depth 24 -rfbport " + QString::number(port) +
+           " -fp catalogue";
 }
 
 SharedSession shared(const QString& owner_uid, const QString& display, QMap<QString, ShareType> shares) {
@@ -40,10 +41,11 @@ private slots:
         QTest::newRow("failed mac") << QByteArray("FAILED MAC\n") << QStringList{} << QStringList{} << "" << 0;
         QTest::newRow("empty") << QByteArray("  \n") << QStringList{} << QStringList{} << "" << 0;
         QTest::newRow("not a literal") << QByteArray("[('1001', ") << QStringList{} << QStringList{} << "" << 0;
-        QTest::newRow("letters")
-            << QByteArray("[('1001', 'login01:3', '1920x1080', '10:42', '10.1.20.5', 5903, '1002', 'V', "
-                          "'1003', 'F', '1004', 'x')]")
-            << QStringList{"login01:3"} << QStringList{"1002=View", "1003=Full", "1004=None"} << "anna" << 5903;
+        QTest::newRow("letters") << QByteArray(
+                                        "[('1001', 'login01:3', '1920x1080', '10:42', '10.1.20.5', 5903, '1002', 'V', "
+                                        "'1003', 'F', '1004', 'x')]")
+                                 << QStringList{"login01:3"} << QStringList{"1002=View", "1003=Full", "1004=None"}
+                                 << "anna" << 5903;
         QTest::newRow("odd pair ignored")
             << QByteArray("[('1001', 'login01:3', '1x1', '10:42', '10.1.20.5', '5903', '1002', 'V', '1003')]")
             << QStringList{"login01:3"} << QStringList{"1002=View"} << "anna" << 5903;
@@ -75,14 +77,17 @@ private slots:
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("listing");
         QTest::addColumn<QStringList>("displays");
-        QTest::newRow("own desktops") << "1001" << xvnc_line("1001", "login01:3", 5903) + "\n" + xvnc_line("1001", "login01:30", 5930)
+        QTest::newRow("own desktops") << "1001"
+                                      << xvnc_line("1001", "login01:3", 5903) + "\n" +
+                                             xvnc_line("1001", "login01:30", 5930)
                                       << QStringList{"login01:3", "login01:30"};
         // Another user's process is ignored even though everything else matches.
         QTest::newRow("other user") << "1001" << xvnc_line("1002", "login01:4", 5904) << QStringList{};
         QTest::newRow("no port") << "1001" << QString(xvnc_line("1001", "login01:3", 5903)).replace("-rfbport", "-x")
                                  << QStringList{};
-        QTest::newRow("no display, next line kept") << "1001"
-            << xvnc_line("1001", "host:3", 5903) + "\n" + xvnc_line("1001", "login01:5", 5905) << QStringList{"login01:5"};
+        QTest::newRow("no display, next line kept")
+            << "1001" << xvnc_line("1001", "host:3", 5903) + "\n" + xvnc_line("1001", "login01:5", 5905)
+            << QStringList{"login01:5"};
         // The uid is the user's but the session manager does not know it.
         QTest::newRow("uid not in map") << "1009" << xvnc_line("1009", "login01:3", 5903) << QStringList{};
     }
@@ -131,7 +136,8 @@ private slots:
         QFETCH(int, others);
         QList<OwnedSession> owned;
         for (int i = 0; i < own + others; ++i)
-            owned << OwnedSession(*find_user(kUsers, i < own ? "1001" : "1002"), "login01:1", "1x1", "", "", 5901, false);
+            owned << OwnedSession(*find_user(kUsers, i < own ? "1001" : "1002"), "login01:1", "1x1", "", "", 5901,
+                                  false);
         const std::optional<QString> message = session_limit_message(owned, "anna");
         QTEST(message.has_value(), "refused");
         if (message)
@@ -142,12 +148,14 @@ private slots:
         QTest::addColumn<QList<UserShareInfo>>("rows");
         QTest::addColumn<QString>("text");
         const QString fields = "login01:3 1920x1080 10:42 10.1.20.5 5903";
-        QTest::newRow("two viewers") << QList<UserShareInfo>{{"ben", "", ShareType::VIEW}, {"cleo", "", ShareType::VIEW}}
+        QTest::newRow("two viewers") << QList<UserShareInfo>{{"ben", "", ShareType::VIEW},
+                                                             {"cleo", "", ShareType::VIEW}}
                                      << fields + " 1002 V  1003 V";
         QTest::newRow("withdraw all") << QList<UserShareInfo>{} << fields;
-        QTest::newRow("full and none not sent")
-            << QList<UserShareInfo>{{"ben", "", ShareType::FULL}, {"cleo", "", ShareType::NONE}, {"anna", "", ShareType::VIEW}}
-            << fields + " 1001 V";
+        QTest::newRow("full and none not sent") << QList<UserShareInfo>{{"ben", "", ShareType::FULL},
+                                                                        {"cleo", "", ShareType::NONE},
+                                                                        {"anna", "", ShareType::VIEW}}
+                                                << fields + " 1001 V";
         QTest::newRow("unknown account") << QList<UserShareInfo>{{"zed", "", ShareType::VIEW}} << fields;
     }
     void shareParameters() {
@@ -169,11 +177,13 @@ private slots:
     void commands_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("vncserver") << vncserver_command(1920, 1080) << "vncserver -geometry '1920x1080' -otp -novncauth -nohttpd";
+        QTest::newRow("vncserver") << vncserver_command(1920, 1080)
+                                   << "vncserver -geometry '1920x1080' -otp -novncauth -nohttpd";
         QTest::newRow("port lookup") << port_lookup_command("3") << "ps aunxww | grep 'Xvnc :3 ' | grep -v \"grep\"";
         QTest::newRow("vncpasswd") << vncpasswd_command("login01:3") << "vncpasswd -o -display 'login01:3'";
         QTest::newRow("kill") << vnc_kill_command("login01:3") << "vncserver -kill 'login01:3'";
-        QTest::newRow("quoted display") << vnc_kill_command("a';rm -rf ~;'") << "vncserver -kill 'a'\\'';rm -rf ~;'\\'''";
+        QTest::newRow("quoted display") << vnc_kill_command("a';rm -rf ~;'")
+                                        << "vncserver -kill 'a'\\'';rm -rf ~;'\\'''";
     }
     void commands() {
         QFETCH(QString, command);

@@ -12,7 +12,7 @@ const QString kLine = QStringLiteral(
     " 1001  4242  0.3  1.2 215000 48000 ?  Sl  13:05  0:02 /opt/TurboVNC/bin/Xvnc :3 -desktop TurboVNC: "
     "login01:3 (anna) -httpd /opt/TurboVNC/bin//../java -auth /home/anna/.Xauthority -geometry 1920x1080 "
     "-depth 24 -rfbwait 120000 -otpauth -rfbport 5903 -fp catalogue:/etc/X11/fontpath.d -deferupdate 1");
-}
+} // namespace
 
 class TestVncParsers : public QObject {
     Q_OBJECT
@@ -26,23 +26,34 @@ private slots:
         QTest::addColumn<QString>("created");
         const int ok = int(XvncLineError::NONE), fields = int(XvncLineError::MISSING_FIELDS),
                   nodisp = int(XvncLineError::NO_DISPLAY);
-        QTest::newRow("turbovnc") << kLine << ok << "login01:3" << "1920x1080" << 5903 << "13:05";
-        QTest::newRow("no rfbport") << QString(kLine).replace("-rfbport 5903", "") << fields << "" << "" << 0 << "";
-        QTest::newRow("rfbport last") << "1001 1 login01:3 -geometry 1x1 -rfbport" << fields << "" << "" << 0 << "";
-        QTest::newRow("port not a number") << QString(kLine).replace("5903", "59x3") << fields << "" << "" << 0 << "";
-        QTest::newRow("port out of range") << QString(kLine).replace("5903", "70000") << fields << "" << "" << 0 << "";
-        QTest::newRow("no geometry") << QString(kLine).replace("-geometry", "-geo") << fields << "" << "" << 0 << "";
-        QTest::newRow("no display") << QString(kLine).replace("login01:3", "host:3") << nodisp << "" << "" << 0 << "";
+        QTest::newRow("turbovnc") << kLine << ok << "login01:3"
+                                  << "1920x1080" << 5903 << "13:05";
+        QTest::newRow("no rfbport") << QString(kLine).replace("-rfbport 5903", "") << fields << ""
+                                    << "" << 0 << "";
+        QTest::newRow("rfbport last") << "1001 1 login01:3 -geometry 1x1 -rfbport" << fields << ""
+                                      << "" << 0 << "";
+        QTest::newRow("port not a number") << QString(kLine).replace("5903", "59x3") << fields << ""
+                                           << "" << 0 << "";
+        QTest::newRow("port out of range") << QString(kLine).replace("5903", "70000") << fields << ""
+                                           << "" << 0 << "";
+        QTest::newRow("no geometry") << QString(kLine).replace("-geometry", "-geo") << fields << ""
+                                     << "" << 0 << "";
+        QTest::newRow("no display") << QString(kLine).replace("login01:3", "host:3") << nodisp << ""
+                                    << "" << 0 << "";
         // A "login" field that fails the digit test is passed over for a later one.
         QTest::newRow("digit test")
             << "1001 1 a b c d e f 12:00 loginx:3a login:: login02:7 -rfbport 5907 -geometry 800x600" << ok
-            << "login02:7" << "800x600" << 5907 << "12:00";
-        QTest::newRow("two colons") << "1001 1 login01:3:4 -rfbport 5903 -geometry 1x1" << nodisp << "" << "" << 0 << "";
-        QTest::newRow("empty number") << "1001 1 login01: -rfbport 5903 -geometry 1x1" << nodisp << "" << "" << 0 << "";
-        QTest::newRow("first flag wins")
-            << "1001 1 login01:3 -rfbport 5903 -rfbport 6000 -geometry 1x1 -geometry 2x2" << ok << "login01:3"
-            << "1x1" << 5903 << "1x1"; // ninth field, whatever it holds
-        QTest::newRow("empty") << "" << fields << "" << "" << 0 << "";
+            << "login02:7"
+            << "800x600" << 5907 << "12:00";
+        QTest::newRow("two colons") << "1001 1 login01:3:4 -rfbport 5903 -geometry 1x1" << nodisp << ""
+                                    << "" << 0 << "";
+        QTest::newRow("empty number") << "1001 1 login01: -rfbport 5903 -geometry 1x1" << nodisp << ""
+                                      << "" << 0 << "";
+        QTest::newRow("first flag wins") << "1001 1 login01:3 -rfbport 5903 -rfbport 6000 -geometry 1x1 -geometry 2x2"
+                                         << ok << "login01:3"
+                                         << "1x1" << 5903 << "1x1"; // ninth field, whatever it holds
+        QTest::newRow("empty") << "" << fields << ""
+                               << "" << 0 << "";
     }
     void xvncLine() {
         QFETCH(QString, line);
@@ -89,18 +100,23 @@ private slots:
         const QString turbo = "Desktop 'TurboVNC: login01:3 (anna)' started on display login01:3";
         const QString otp = "Full control one-time password: 51234567";
         QTest::newRow("turbovnc 3")
-            << QStringList{"", turbo, "", "One-Time Password authentication enabled.  Generating initial OTP ...",
+            << QStringList{"",  turbo,
+                           "",  "One-Time Password authentication enabled.  Generating initial OTP ...",
                            otp, "Run '/opt/TurboVNC/bin/vncpasswd -o' from within the TurboVNC session or"}
-            << "login01:3" << "51234567";
-        QTest::newRow("new x") << QStringList{"  New 'X' desktop is login02:5  "} << "login02:5" << "";
-        QTest::newRow("later line wins")
-            << QStringList{"New 'X' desktop is login02:5", turbo} << "login01:3" << "";
-        QTest::newRow("later password wins")
-            << QStringList{otp, "Full control one-time password: 99999999"} << "" << "99999999";
-        QTest::newRow("short lines") << QStringList{"New 'X' desktop is", "Desktop 'TurboVNC:",
-                                                    "Full control one-time password:"}
-                                     << "" << "";
-        QTest::newRow("nothing") << QStringList{"Xvnc failed", "\t"} << "" << "";
+            << "login01:3"
+            << "51234567";
+        QTest::newRow("new x") << QStringList{"  New 'X' desktop is login02:5  "} << "login02:5"
+                               << "";
+        QTest::newRow("later line wins") << QStringList{"New 'X' desktop is login02:5", turbo} << "login01:3"
+                                         << "";
+        QTest::newRow("later password wins") << QStringList{otp, "Full control one-time password: 99999999"} << ""
+                                             << "99999999";
+        QTest::newRow("short lines") << QStringList{"New 'X' desktop is",
+                                                    "Desktop 'TurboVNC:", "Full control one-time password:"}
+                                     << ""
+                                     << "";
+        QTest::newRow("nothing") << QStringList{"Xvnc failed", "\t"} << ""
+                                 << "";
     }
     void vncserver() {
         QFETCH(QStringList, lines);
@@ -124,9 +140,12 @@ private slots:
     void displayNumber_data() {
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("number");
-        QTest::newRow("plain") << "login01:3" << "3";
-        QTest::newRow("first colon") << "a:b:c" << "b:c";
-        QTest::newRow("no colon") << "login01" << "";
+        QTest::newRow("plain") << "login01:3"
+                               << "3";
+        QTest::newRow("first colon") << "a:b:c"
+                                     << "b:c";
+        QTest::newRow("no colon") << "login01"
+                                  << "";
     }
     void displayNumber() {
         QFETCH(QString, display);
@@ -137,7 +156,8 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QString>("otp");
         QTest::newRow("found") << QStringList{"noise", "Full control one-time password:   87654321 \r"} << "87654321";
-        QTest::newRow("first wins") << QStringList{"Full control one-time password: 1", "Full control one-time password: 2"}
+        QTest::newRow("first wins") << QStringList{"Full control one-time password: 1",
+                                                   "Full control one-time password: 2"}
                                     << "1";
         QTest::newRow("rest of line") << QStringList{"Full control one-time password:ab cd"} << "ab cd";
         QTest::newRow("empty password skipped")
@@ -167,10 +187,14 @@ private slots:
     void shareTypes_data() {
         QTest::addColumn<QString>("letter");
         QTest::addColumn<QString>("text");
-        QTest::newRow("F") << "F" << "Full";
-        QTest::newRow("V") << "V" << "View";
-        QTest::newRow("other") << "f" << "None";
-        QTest::newRow("empty") << "" << "None";
+        QTest::newRow("F") << "F"
+                           << "Full";
+        QTest::newRow("V") << "V"
+                           << "View";
+        QTest::newRow("other") << "f"
+                               << "None";
+        QTest::newRow("empty") << ""
+                               << "None";
     }
     void shareTypes() {
         QFETCH(QString, letter);

@@ -39,16 +39,15 @@ private:
 };
 
 // (Plain literals: moc does not read raw string literals.)
-const char* const TEST_SETTINGS =
-    "[notice]\n"
-    "fed_terms = [\"First line of the notice.\", \"Second <b>line</b>.\", "
-    "\"LOG OFF IMMEDIATELY if you disagree.\"]\n"
-    "about = \"Made by the A & B team.\"\n"
-    "[web]\n"
-    "operator_site = \"https://operator.example/orben/\"\n"
-    "yubico_site = \"https://yubico.example/\"\n"
-    "turbovnc_download = \"https://turbovnc.example/downloads\"\n"
-    "putty_site = \"https://putty.example/\"\n";
+const char* const TEST_SETTINGS = "[notice]\n"
+                                  "fed_terms = [\"First line of the notice.\", \"Second <b>line</b>.\", "
+                                  "\"LOG OFF IMMEDIATELY if you disagree.\"]\n"
+                                  "about = \"Made by the A & B team.\"\n"
+                                  "[web]\n"
+                                  "operator_site = \"https://operator.example/orben/\"\n"
+                                  "yubico_site = \"https://yubico.example/\"\n"
+                                  "turbovnc_download = \"https://turbovnc.example/downloads\"\n"
+                                  "putty_site = \"https://putty.example/\"\n";
 
 template <class T>
 T* child(QWidget& parent, const char* name) {
@@ -90,9 +89,7 @@ void TestWidgetsDialogs::initTestCase() {
     m_settings = std::make_unique<InstallationFile>(file.fileName());
 }
 
-void TestWidgetsDialogs::cleanupTestCase() {
-    m_settings.reset();
-}
+void TestWidgetsDialogs::cleanupTestCase() { m_settings.reset(); }
 
 void TestWidgetsDialogs::about_form() {
     AboutDialog about;
@@ -130,7 +127,7 @@ void TestWidgetsDialogs::about_credits_in_order() {
     for (const char* href : {"https://operator.example/orben/", "https://yubico.example/",
                              "https://turbovnc.example/downloads", "https://putty.example/"})
         QVERIFY2(html.contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(href))), href);
-    QVERIFY(html.contains(QStringLiteral("font-weight")));  // the two licence paragraphs are bold
+    QVERIFY(html.contains(QStringLiteral("font-weight"))); // the two licence paragraphs are bold
 }
 
 void TestWidgetsDialogs::about_close_button() {
@@ -156,8 +153,8 @@ void TestWidgetsDialogs::terms_form() {
     QTextBrowser* browser = child<QTextBrowser>(terms, "textBrowser");
     QVERIFY(browser->isReadOnly());
     // One paragraph, lines joined by single blanks, markup shown as plain text.
-    const QString expected = QStringLiteral(
-        "First line of the notice. Second <b>line</b>. LOG OFF IMMEDIATELY if you disagree.");
+    const QString expected =
+        QStringLiteral("First line of the notice. Second <b>line</b>. LOG OFF IMMEDIATELY if you disagree.");
     QCOMPARE(FED_TERMS(), expected);
     QCOMPARE(browser->toPlainText(), expected);
     QVERIFY(!terms.was_accepted());
@@ -233,13 +230,11 @@ void TestWidgetsDialogs::shipped_settings() {
     const QString notice = FED_TERMS();
     QVERIFY(!notice.contains(QLatin1Char('\n')));
     QVERIFY(!notice.contains(QStringLiteral("  ")));
-    for (const char* phrase : {"government computer system", "authorized use only",
-                               "no expectation of privacy", "monitored", "law-enforcement",
-                               "consents", "criminal penalties", "LOG OFF IMMEDIATELY"})
+    for (const char* phrase : {"government computer system", "authorized use only", "no expectation of privacy",
+                               "monitored", "law-enforcement", "consents", "criminal penalties", "LOG OFF IMMEDIATELY"})
         QVERIFY2(notice.contains(QLatin1String(phrase)), phrase);
     const QString credits = about_credits_html();
-    for (const char* key : {"web.operator_site", "web.yubico_site", "web.turbovnc_download",
-                            "web.putty_site"}) {
+    for (const char* key : {"web.operator_site", "web.yubico_site", "web.turbovnc_download", "web.putty_site"}) {
         const QString address = installation::text(key);
         QVERIFY2(address.startsWith(QStringLiteral("https://")) || address.startsWith(QStringLiteral("http://")), key);
         QVERIFY2(credits.contains(address.toHtmlEscaped()), key);

@@ -27,9 +27,8 @@ void TestWidgetsIcons::image_path() {
 
 void TestWidgetsIcons::shipped_images_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"close.svg", "infooutline.svg", "world.svg", "pallix_logo.png",
-                             "tessik_logo.png", "visibility.svg", "visibility_off.svg",
-                             "refresh.svg", "edit.svg", "help.svg"})
+    for (const char* name : {"close.svg", "infooutline.svg", "world.svg", "pallix_logo.png", "tessik_logo.png",
+                             "visibility.svg", "visibility_off.svg", "refresh.svg", "edit.svg", "help.svg"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

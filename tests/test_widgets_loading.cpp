@@ -103,7 +103,7 @@ void TestWidgetsLoading::start_and_stop() {
     animation.seed(7);
     animation.start(ClientSystem::TESSIK);
     QVERIFY(animation.is_running());
-    QVERIFY(animation.positions() != first);  // a new start draws new particles
+    QVERIFY(animation.positions() != first); // a new start draws new particles
 }
 
 void TestWidgetsLoading::particles_stay_inside_the_margins_data() {
@@ -181,7 +181,8 @@ void TestWidgetsLoading::step_rule_data() {
     QTest::newRow("free flight") << QPoint(50, 40) << QPoint(3, -2) << QPoint(53, 38) << QPoint(3, -2);
     QTest::newRow("on the left margin keeps going") << QPoint(7, 40) << QPoint(-4, 0) << QPoint(3, 40) << QPoint(-4, 0);
     QTest::newRow("past the left margin turns") << QPoint(3, 40) << QPoint(-4, 1) << QPoint(7, 41) << QPoint(4, 1);
-    QTest::newRow("on the right margin keeps going") << QPoint(93, 40) << QPoint(4, 0) << QPoint(97, 40) << QPoint(4, 0);
+    QTest::newRow("on the right margin keeps going")
+        << QPoint(93, 40) << QPoint(4, 0) << QPoint(97, 40) << QPoint(4, 0);
     QTest::newRow("past the right margin turns") << QPoint(97, 40) << QPoint(4, 0) << QPoint(93, 40) << QPoint(-4, 0);
     QTest::newRow("past the top turns") << QPoint(50, 6) << QPoint(0, -5) << QPoint(50, 11) << QPoint(0, 5);
     QTest::newRow("past the bottom turns") << QPoint(50, 74) << QPoint(2, 3) << QPoint(52, 71) << QPoint(2, -3);
@@ -208,7 +209,7 @@ void TestWidgetsLoading::step_rule() {
 void TestWidgetsLoading::links_data() {
     QTest::addColumn<QList<QPoint>>("positions");
     QTest::addColumn<int>("lines");
-    QTest::newRow("near pair joined both ways") << QList<QPoint>{{10, 10}, {60, 59}} << 2;  // 4901
+    QTest::newRow("near pair joined both ways") << QList<QPoint>{{10, 10}, {60, 59}} << 2; // 4901
     QTest::newRow("exactly 5000 apart is not near") << QList<QPoint>{{10, 10}, {60, 60}} << 0;
     QTest::newRow("far pair") << QList<QPoint>{{0, 0}, {100, 0}} << 0;
     QTest::newRow("same position not joined") << QList<QPoint>{{20, 20}, {20, 20}} << 0;

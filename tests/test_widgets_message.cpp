@@ -23,9 +23,7 @@ QStringList sorted(QStringList keys) {
 }
 
 // The key message() returned, or "<none>".
-QString key_or_none(const std::optional<QString>& key) {
-    return key.value_or(QStringLiteral("<none>"));
-}
+QString key_or_none(const std::optional<QString>& key) { return key.value_or(QStringLiteral("<none>")); }
 
 } // namespace
 
@@ -87,10 +85,9 @@ void TestWidgetsMessage::builds_the_box() {
     QWidget owner;
     MessageAnswers answers;
     answers.answer(QStringLiteral("no"));
-    const auto key = message(&owner, QStringLiteral("Closing PALLIX Connection"),
-                             QStringLiteral("question"), QStringLiteral("line one\nline two"),
-                             {QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}},
-                             true);
+    const auto key = message(&owner, QStringLiteral("Closing PALLIX Connection"), QStringLiteral("question"),
+                             QStringLiteral("line one\nline two"),
+                             {QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
     QCOMPARE(key_or_none(key), QStringLiteral("no"));
     QCOMPARE(answers.shown().size(), 1);
     const auto& box = answers.shown().first();
@@ -109,12 +106,15 @@ void TestWidgetsMessage::default_button_data() {
     QTest::addColumn<QString>("default_key");
     QTest::addColumn<QString>("expected_default");
     QTest::addColumn<bool>("modal");
-    QTest::newRow("viewer install question") << QStringList{"yes", "no"} << "yes" << "yes" << false;
-    QTest::newRow("kill confirmation") << QStringList{"yes", "no"} << "no" << "no" << false;
+    QTest::newRow("viewer install question") << QStringList{"yes", "no"} << "yes"
+                                             << "yes" << false;
+    QTest::newRow("kill confirmation") << QStringList{"yes", "no"} << "no"
+                                       << "no" << false;
     QTest::newRow("three buttons") << QStringList{"yes", "discard", "cancel"} << "cancel"
                                    << "cancel" << true;
     // A default that is not among the keys leaves the choice to Qt: none is set.
-    QTest::newRow("default not offered") << QStringList{"ok"} << "yes" << "<none>" << false;
+    QTest::newRow("default not offered") << QStringList{"ok"} << "yes"
+                                         << "<none>" << false;
 }
 
 void TestWidgetsMessage::default_button() {
@@ -124,8 +124,8 @@ void TestWidgetsMessage::default_button() {
     QFETCH(bool, modal);
     MessageAnswers answers;
     answers.answer(keys.first());
-    const auto key = message(nullptr, QStringLiteral("t"), QStringLiteral("info"), QString(),
-                             {default_key, keys}, modal);
+    const auto key =
+        message(nullptr, QStringLiteral("t"), QStringLiteral("info"), QString(), {default_key, keys}, modal);
     QCOMPARE(key_or_none(key), keys.first());
     const auto& box = answers.shown().first();
     QCOMPARE(sorted(box.keys), sorted(keys));
@@ -162,8 +162,7 @@ void TestWidgetsMessage::helpers() {
     MessageAnswers answers;
     answers.answer(QStringLiteral("ok"));
     answers.answer(QStringLiteral("cancel"));
-    helpers[which](&owner, QStringLiteral("Please enter a password."), {QStringLiteral("ok")},
-                   QStringLiteral("ok"));
+    helpers[which](&owner, QStringLiteral("Please enter a password."), {QStringLiteral("ok")}, QStringLiteral("ok"));
     helpers[which](&owner, QStringLiteral("a\nb"), {QStringLiteral("ok"), QStringLiteral("cancel")},
                    QStringLiteral("cancel"));
     QCOMPARE(answers.shown().size(), 2);
@@ -185,16 +184,29 @@ void TestWidgetsMessage::helpers() {
 void TestWidgetsMessage::real_box_answers_data() {
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QString>("default_key");
-    QTest::addColumn<QString>("press");   // "esc", "enter" or the key of a button to click
+    QTest::addColumn<QString>("press"); // "esc", "enter" or the key of a button to click
     QTest::addColumn<QString>("expected");
     const QStringList yes_no{"yes", "no"};
-    QTest::newRow("esc on yes/no gives no") << yes_no << "no" << "esc" << "no";
-    QTest::newRow("esc on yes/no with default yes still gives no") << yes_no << "yes" << "esc" << "no";
-    QTest::newRow("esc on single ok gives ok") << QStringList{"ok"} << "ok" << "esc" << "ok";
-    QTest::newRow("enter takes the default no") << yes_no << "no" << "enter" << "no";
-    QTest::newRow("enter takes the default yes") << yes_no << "yes" << "enter" << "yes";
-    QTest::newRow("click yes") << yes_no << "no" << "yes" << "yes";
-    QTest::newRow("click discard") << QStringList{"yes", "discard", "cancel"} << "yes" << "discard"
+    QTest::newRow("esc on yes/no gives no") << yes_no << "no"
+                                            << "esc"
+                                            << "no";
+    QTest::newRow("esc on yes/no with default yes still gives no") << yes_no << "yes"
+                                                                   << "esc"
+                                                                   << "no";
+    QTest::newRow("esc on single ok gives ok") << QStringList{"ok"} << "ok"
+                                               << "esc"
+                                               << "ok";
+    QTest::newRow("enter takes the default no") << yes_no << "no"
+                                                << "enter"
+                                                << "no";
+    QTest::newRow("enter takes the default yes") << yes_no << "yes"
+                                                 << "enter"
+                                                 << "yes";
+    QTest::newRow("click yes") << yes_no << "no"
+                               << "yes"
+                               << "yes";
+    QTest::newRow("click discard") << QStringList{"yes", "discard", "cancel"} << "yes"
+                                   << "discard"
                                    << "discard";
 }
 
@@ -218,10 +230,9 @@ void TestWidgetsMessage::real_box_answers() {
         else
             QTest::mouseClick(box->button(button_for_key(press)), Qt::LeftButton);
     });
-    const auto key = message(&owner, QStringLiteral("WARNING - Preparing to kill VNC Session"),
-                             QStringLiteral("warning"),
-                             QStringLiteral("You will lose any unsaved data.  Continue?"),
-                             {default_key, keys});
+    const auto key =
+        message(&owner, QStringLiteral("WARNING - Preparing to kill VNC Session"), QStringLiteral("warning"),
+                QStringLiteral("You will lose any unsaved data.  Continue?"), {default_key, keys});
     QVERIFY(pressed);
     QCOMPARE(key_or_none(key), expected);
 }
@@ -248,9 +259,7 @@ void TestWidgetsMessage::link_in_text_is_a_link() {
 }
 
 void TestWidgetsMessage::seam_is_inert_without_a_test() {
-    {
-        MessageAnswers answers;
-    }
+    { MessageAnswers answers; }
     // With the answers gone the previous (empty) hook is back: a hook returning nothing
     // must let the real box run.
     const MessageHook none = set_message_hook(MessageHook());
@@ -264,8 +273,8 @@ void TestWidgetsMessage::seam_is_inert_without_a_test() {
         if (auto* box = qobject_cast<QMessageBox*>(w))
             QTest::keyClick(box, Qt::Key_Escape);
     });
-    const auto key = message(nullptr, QStringLiteral("t"), QStringLiteral("info"),
-                             QStringLiteral("x"), {QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}});
+    const auto key = message(nullptr, QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("x"),
+                             {QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}});
     set_message_hook(MessageHook());
     QCOMPARE(seen, 1);
     QCOMPARE(key_or_none(key), QStringLiteral("no"));

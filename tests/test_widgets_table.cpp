@@ -69,7 +69,8 @@ void TestWidgetsTable::fit_to_contents() {
     const int last = cols - 1;
     QVERIFY(table.columnWidth(last) >= content_width(table, last));
     const int used = table.horizontalHeader()->sectionPosition(last) + table.columnWidth(last);
-    QVERIFY2(used >= table.viewport()->width(), qPrintable(QStringLiteral("%1 of %2").arg(used).arg(table.viewport()->width())));
+    QVERIFY2(used >= table.viewport()->width(),
+             qPrintable(QStringLiteral("%1 of %2").arg(used).arg(table.viewport()->width())));
 }
 
 void TestWidgetsTable::fit_to_contents_multiline_rows() {
@@ -102,7 +103,7 @@ void TestWidgetsTable::clear_selection() {
     orben::clear_selection(&table);
     QVERIFY(!table.selectionModel()->hasSelection());
     QVERIFY(table.selectedItems().isEmpty());
-    orben::clear_selection(&table);  // nothing selected: still fine
+    orben::clear_selection(&table); // nothing selected: still fine
     QVERIFY(!table.selectionModel()->hasSelection());
 }
 

@@ -18,12 +18,11 @@ using namespace orben;
 
 namespace {
 
-const QByteArray XSET_Q =
-    "Keyboard Control:\n"
-    "  auto repeat:  on    key click percent:  0    LED mask:  00000001\n"
-    "  XKB indicators:\n"
-    "    00: Caps Lock:   %1    01: Num Lock:    off    02: Scroll Lock: off\n"
-    "    03: Compose:     off   04: Kana:        off    05: Sleep:       off\n";
+const QByteArray XSET_Q = "Keyboard Control:\n"
+                          "  auto repeat:  on    key click percent:  0    LED mask:  00000001\n"
+                          "  XKB indicators:\n"
+                          "    00: Caps Lock:   %1    01: Num Lock:    off    02: Scroll Lock: off\n"
+                          "    03: Compose:     off   04: Kana:        off    05: Sleep:       off\n";
 
 std::optional<bool> no_window_system() { return std::nullopt; }
 

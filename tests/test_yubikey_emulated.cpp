@@ -38,7 +38,8 @@ class TestYubikeyEmulated : public QObject {
 
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath("key.toml"); }
-    void write_key(const QByteArray& text, QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner) {
+    void write_key(const QByteArray& text,
+                   QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner) {
         QFile f(path());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
@@ -64,7 +65,8 @@ private slots:
 
     void fileMustBePrivate_data() {
         QTest::addColumn<int>("mode");
-        QTest::newRow("group readable") << int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        QTest::newRow("group readable") << int(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup);
         QTest::newRow("world readable") << int(QFileDevice::ReadOwner | QFileDevice::ReadOther);
         QTest::newRow("world writable") << int(QFileDevice::ReadOwner | QFileDevice::WriteOther);
     }
@@ -138,9 +140,14 @@ private slots:
         f.session_counter = 0x0d;
         f.random = 0x0e0f;
         const QByteArray t = yubico_otp_token(f);
-        QCOMPARE(t.left(14), QByteArray::fromHex("010203040506" "0807" "0c0b0a" "0d" "0f0e"));
+        QCOMPARE(t.left(14), QByteArray::fromHex("010203040506"
+                                                 "0807"
+                                                 "0c0b0a"
+                                                 "0d"
+                                                 "0f0e"));
         QCOMPARE(yubico_crc16(t), YUBICO_CRC_RESIDUE);
-        QCOMPARE(yubico_crc16("123456789"), std::uint16_t(0x906e ^ 0xffff)); // CRC-16/X-25 check value, before its final xor
+        QCOMPARE(yubico_crc16("123456789"),
+                 std::uint16_t(0x906e ^ 0xffff)); // CRC-16/X-25 check value, before its final xor
     }
 
     void siteKeyFilesParse_data() {

@@ -49,11 +49,14 @@ private slots:
         YubikeyMonitor monitor(YubikeyInterface(key), 1ms, 1ms);
         QList<bool> mismatches;
         int seen = 0;
-        connect(&monitor, &YubikeyMonitor::yk_signal, &monitor, [&](bool inserted) {
-            ++seen;
-            if (monitor.yk_inserted() != inserted)
-                mismatches << inserted;
-        }, Qt::DirectConnection);
+        connect(
+            &monitor, &YubikeyMonitor::yk_signal, &monitor,
+            [&](bool inserted) {
+                ++seen;
+                if (monitor.yk_inserted() != inserted)
+                    mismatches << inserted;
+            },
+            Qt::DirectConnection);
         monitor.start();
         QTRY_VERIFY_WITH_TIMEOUT(key->serial_reads() > 10, 10000);
         monitor.abort();

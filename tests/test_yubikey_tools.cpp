@@ -11,7 +11,9 @@ using namespace orben;
 
 namespace {
 
-QString standin_dir() { return qEnvironmentVariable("ORBEN_TEST_SOURCE_DIR", ORBEN_SOURCE_DIR) + "/tests/fixtures/yktools"; }
+QString standin_dir() {
+    return qEnvironmentVariable("ORBEN_TEST_SOURCE_DIR", ORBEN_SOURCE_DIR) + "/tests/fixtures/yktools";
+}
 
 QString standin(const QString& name) { return standin_dir() + "/" + name; }
 
@@ -64,7 +66,8 @@ private slots:
         QCOMPARE(ykinfo_arguments(), QStringList({"-s", "-q"}));
         QCOMPARE(ykchalresp_otp_arguments(otp_chal), QStringList({"-1", "-Y", "-x", "a1b2c3d4e5f6"}));
         const QByteArray hmac_chal(32, '\xAB');
-        QCOMPARE(ykchalresp_hmac_arguments(hmac_chal), QStringList({"-2", "-H", "-x", QString(64, 'a').replace("aa", "ab")}));
+        QCOMPARE(ykchalresp_hmac_arguments(hmac_chal),
+                 QStringList({"-2", "-H", "-x", QString(64, 'a').replace("aa", "ab")}));
     }
 
     void serialOutput_data() {
@@ -156,7 +159,8 @@ private slots:
 
     // Debian's own tools, here without a key on the bus: no serial, nothing printed.
     void realToolsWithoutAKey() {
-        if (QStandardPaths::findExecutable("ykinfo").isEmpty() || QStandardPaths::findExecutable("ykchalresp").isEmpty())
+        if (QStandardPaths::findExecutable("ykinfo").isEmpty() ||
+            QStandardPaths::findExecutable("ykchalresp").isEmpty())
             QSKIP("yubikey-personalization is not installed");
         ToolsKeyBackend tools;
         if (tools.find_serial() != 0)
@@ -172,14 +176,22 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("rejected");
         const int L = int(Platform::LINUX), W = int(Platform::WINDOWS), M = int(Platform::MACOS);
-        const int usb = int(KeyBackendKind::Usb), tools = int(KeyBackendKind::Tools), emu = int(KeyBackendKind::Emulated);
-        QTest::newRow("linux") << L << "" << "" << usb << false;
-        QTest::newRow("windows") << W << "" << "" << tools << false;
-        QTest::newRow("macos") << M << "" << "" << tools << false;
-        QTest::newRow("linux tools") << L << "" << "tools" << tools << false;
-        QTest::newRow("emulated wins") << W << "/k" << "tools" << emu << false;
-        QTest::newRow("no usb on windows") << W << "" << "usb" << tools << true;
-        QTest::newRow("unknown") << L << "" << "serial" << usb << true;
+        const int usb = int(KeyBackendKind::Usb), tools = int(KeyBackendKind::Tools),
+                  emu = int(KeyBackendKind::Emulated);
+        QTest::newRow("linux") << L << ""
+                               << "" << usb << false;
+        QTest::newRow("windows") << W << ""
+                                 << "" << tools << false;
+        QTest::newRow("macos") << M << ""
+                               << "" << tools << false;
+        QTest::newRow("linux tools") << L << ""
+                                     << "tools" << tools << false;
+        QTest::newRow("emulated wins") << W << "/k"
+                                       << "tools" << emu << false;
+        QTest::newRow("no usb on windows") << W << ""
+                                           << "usb" << tools << true;
+        QTest::newRow("unknown") << L << ""
+                                 << "serial" << usb << true;
     }
     void backendChoice() {
         QFETCH(int, platform);

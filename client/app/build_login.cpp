@@ -20,7 +20,8 @@ std::unique_ptr<QWidget> build_login_window(const LoginInfo& login, Settings& se
 }
 
 void show_already_running(QWidget* login) {
-    get_logger(QStringLiteral("orben_client")).info(QStringLiteral("Another ORBEN client is running; refusing to start"));
+    get_logger(QStringLiteral("orben_client"))
+        .info(QStringLiteral("Another ORBEN client is running; refusing to start"));
     error_message(login, QStringLiteral("Client is already running.  Only one ORBEN client can be running at a time."));
 }
 

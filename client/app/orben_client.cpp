@@ -69,23 +69,23 @@ std::optional<QString> find_initial_username(const Options& options, const Setti
 }
 
 std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication& app) {
-    const Options options = parse_args_or_exit(args);                       // 4
-    set_loglevel(*parse_loglevel(options.log.toUpper()));                   // 5
+    const Options options = parse_args_or_exit(args);                          // 4
+    set_loglevel(*parse_loglevel(options.log.toUpper()));                      // 5
     log().debug(QStringLiteral("Starting ORBEN Client ") + program_version()); // 6
     log().debug(QStringLiteral("Qt style: ") + app.style()->name());
-    check_deps();                                                           // 7
+    check_deps(); // 7
 
     auto keep = std::make_unique<OrbenClient::Keep>();
-    keep->tomlcfg = get_cfg_toml();                                         // 8
-    keep->manager = std::make_unique<ConfigurationManager>(                 // 9
+    keep->tomlcfg = get_cfg_toml();                         // 8
+    keep->manager = std::make_unique<ConfigurationManager>( // 9
         make_configuration_manager(options, keep->tomlcfg));
     keep->settings = std::make_unique<Settings>(keep->manager.get(), &keep->tomlcfg); // 10
 
-    keep->monitor = std::make_unique<YubikeyMonitor>();                     // 11
+    keep->monitor = std::make_unique<YubikeyMonitor>(); // 11
     keep->monitor->start();
 
     const LoginInfo login{find_initial_username(options, *keep->settings).value_or(QString()), QString()}; // 12
-    std::unique_ptr<QWidget> window =                                       // 13
+    std::unique_ptr<QWidget> window =                                                                      // 13
         build_login_window(login, *keep->settings, *keep->manager, *keep->monitor,
                            options.info || options.clear || options.init);
 

@@ -73,8 +73,6 @@ private:
 
 } // namespace
 
-QList<CsvRecord> read_csv(const QString& text) {
-    return CsvReader(text).read();
-}
+QList<CsvRecord> read_csv(const QString& text) { return CsvReader(text).read(); }
 
 } // namespace orben

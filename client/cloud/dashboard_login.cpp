@@ -88,7 +88,7 @@ struct RedirectServer::State {
     bool served = false;
     bool cancelled = false; // the owner is going away
     bool stopped = false;
-    std::string path;   // "/" followed by the token
+    std::string path; // "/" followed by the token
     std::string page;
     std::string cookie; // "sessionid=<value>"
     QString url;

@@ -65,8 +65,7 @@ std::optional<ConsoleLine> find_console_line(const QString& console_list, const 
         const QStringList fields = line.split(u',');
         if (fields.size() != 3)
             continue;
-        get_logger(QStringLiteral("spice")).debug(
-            QStringLiteral("Compare: %1  ?  %2").arg(id, fields.at(1)));
+        get_logger(QStringLiteral("spice")).debug(QStringLiteral("Compare: %1  ?  %2").arg(id, fields.at(1)));
         if (fields.at(1) != id)
             continue;
         if (!parse_portinfo(fields.at(0), fields.at(2), 0))
@@ -76,8 +75,7 @@ std::optional<ConsoleLine> find_console_line(const QString& console_list, const 
     return std::nullopt;
 }
 
-std::optional<ConsoleTarget> parse_portinfo(const QString& node, const QString& port_field,
-                                            int local_port) {
+std::optional<ConsoleTarget> parse_portinfo(const QString& node, const QString& port_field, int local_port) {
     const QStringList parts = port_field.split(u':');
     if (parts.size() != 3)
         return std::nullopt;
@@ -85,12 +83,9 @@ std::optional<ConsoleTarget> parse_portinfo(const QString& node, const QString& 
     const auto port = number_in(parts.at(2), 1, 65535);
     if (!node_number || !port)
         return std::nullopt;
-    return ConsoleTarget{local_port, QStringLiteral("192.168.101.") + QString::number(*node_number),
-                         *port};
+    return ConsoleTarget{local_port, QStringLiteral("192.168.101.") + QString::number(*node_number), *port};
 }
 
-QString spice_uri(int local_port) {
-    return QStringLiteral("spice://127.0.0.1:") + QString::number(local_port);
-}
+QString spice_uri(int local_port) { return QStringLiteral("spice://127.0.0.1:") + QString::number(local_port); }
 
 } // namespace orben

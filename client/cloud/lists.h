@@ -51,8 +51,7 @@ std::optional<ConsoleLine> find_console_line(const QString& console_list, const 
 // The console port (third colon-separated part of the port field) with the node's address
 // and the given local port; nothing for a field that is not "a:b:port" with a valid port, or
 // a node that is not a number from 0 to 255.
-std::optional<ConsoleTarget> parse_portinfo(const QString& node, const QString& port_field,
-                                            int local_port);
+std::optional<ConsoleTarget> parse_portinfo(const QString& node, const QString& port_field, int local_port);
 
 // "spice://127.0.0.1:" followed by the local port.
 QString spice_uri(int local_port);

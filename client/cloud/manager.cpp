@@ -44,8 +44,8 @@ CloudOperations::CloudOperations(std::shared_ptr<CloudLink> link, LocalPorts por
     : m_link(std::move(link)), m_ports(ports), m_domain(std::move(domain)) {}
 
 QStringList CloudOperations::get_projects() const {
-    const CommandResult r = m_link->run(QStringLiteral("openstack project list -f csv"),
-                                        openstack_env(m_link->login_info(), m_domain));
+    const CommandResult r =
+        m_link->run(QStringLiteral("openstack project list -f csv"), openstack_env(m_link->login_info(), m_domain));
     if (!r.err.isEmpty())
         log().warning(QStringLiteral("openstack project list stderr: ") + r.err);
     return parse_project_list(r.out);

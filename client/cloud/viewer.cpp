@@ -39,15 +39,13 @@ std::optional<QString> find_spiceexec_linux(const QStringList& search_path) {
     log().info(QStringLiteral("Looking for remote-viewer in PATH"));
     if (search_path.isEmpty())
         return std::nullopt;
-    const QString found =
-        QStandardPaths::findExecutable(QStringLiteral("remote-viewer"), search_path);
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("remote-viewer"), search_path);
     if (found.isEmpty())
         return std::nullopt;
     return found;
 }
 
-std::optional<QString> find_spiceexec_mac(const QString& home,
-                                          const std::function<bool(const QString&)>& is_file) {
+std::optional<QString> find_spiceexec_mac(const QString& home, const std::function<bool(const QString&)>& is_file) {
     const QStringList roots{QStringLiteral("/Applications"), home + QStringLiteral("/Applications")};
     for (const QString& root : roots) {
         log().info(QStringLiteral("Looking for RemoteViewer.app in %1").arg(root));
@@ -60,14 +58,19 @@ std::optional<QString> find_spiceexec_mac(const QString& home,
     return std::nullopt;
 }
 
-std::optional<QStringList> spice_command(Platform platform, int local_port,
-                                         const ViewerLookups& lookups) {
+std::optional<QStringList> spice_command(Platform platform, int local_port, const ViewerLookups& lookups) {
     const QString uri = spice_uri(local_port);
     std::optional<QString> viewer;
     switch (platform) {
-    case Platform::WINDOWS: viewer = lookups.on_windows(); break;
-    case Platform::LINUX: viewer = lookups.on_linux(); break;
-    case Platform::MACOS: viewer = lookups.on_macos(); break;
+    case Platform::WINDOWS:
+        viewer = lookups.on_windows();
+        break;
+    case Platform::LINUX:
+        viewer = lookups.on_linux();
+        break;
+    case Platform::MACOS:
+        viewer = lookups.on_macos();
+        break;
     case Platform::OTHER:
         throw UnsupportedPlatformError(
             QStringLiteral("Unsupported platform: %1").arg(platform_name(platform)).toStdString());
@@ -75,8 +78,8 @@ std::optional<QStringList> spice_command(Platform platform, int local_port,
     if (!viewer)
         return std::nullopt;
     if (platform == Platform::LINUX)
-        return QStringList{QStringLiteral("env"), QStringLiteral("-u"),
-                           QStringLiteral("LD_LIBRARY_PATH"), *viewer, uri};
+        return QStringList{QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("LD_LIBRARY_PATH"), *viewer,
+                           uri};
     return QStringList{*viewer, uri};
 }
 
@@ -89,30 +92,28 @@ InstallHint install_hint(Platform platform) {
         hint.buttons = QStringList{QStringLiteral("yes"), QStringLiteral("no")};
         hint.installer_url = installation::text("cloud.virtviewer_msi_url");
         hint.followup_title = QStringLiteral("Installer downloading");
-        hint.followup_text =
-            QStringLiteral("Virt-Viewer MSI installer is being downloaded from:<br>") +
-            link(installation::text("cloud.virtviewer_site_url")) +
-            QStringLiteral("  <br><br>After running the installer, try to Connect again.");
+        hint.followup_text = QStringLiteral("Virt-Viewer MSI installer is being downloaded from:<br>") +
+                             link(installation::text("cloud.virtviewer_site_url")) +
+                             QStringLiteral("  <br><br>After running the installer, try to Connect again.");
         return hint;
     case Platform::LINUX:
         hint.title = QStringLiteral("Install Virt-Manager");
-        hint.text =
-            QStringLiteral("Could not find remote-viewer in PATH.You can download the installer here:"
-                           "<br><br><br> ") +
-            link(installation::text("cloud.virtviewer_download_url")) +
-            QStringLiteral("<br><br>Or from your system package manager:<br><br>"
-                           "apt install virt-manager<br>yum install virt-manager");
+        hint.text = QStringLiteral("Could not find remote-viewer in PATH.You can download the installer here:"
+                                   "<br><br><br> ") +
+                    link(installation::text("cloud.virtviewer_download_url")) +
+                    QStringLiteral("<br><br>Or from your system package manager:<br><br>"
+                                   "apt install virt-manager<br>yum install virt-manager");
         hint.buttons = QStringList{QStringLiteral("ok")};
         return hint;
     case Platform::MACOS:
         hint.title = QStringLiteral("RemoteViewer.app not installed");
-        hint.text =
-            QStringLiteral("Could not find RemoteViewer.app under /Applications or ~/Applications "
-                           "folder.<br>You can download the bundle from: ") +
-            installation::text("cloud.remoteviewer_mac_url").toHtmlEscaped();
+        hint.text = QStringLiteral("Could not find RemoteViewer.app under /Applications or ~/Applications "
+                                   "folder.<br>You can download the bundle from: ") +
+                    installation::text("cloud.remoteviewer_mac_url").toHtmlEscaped();
         hint.buttons = QStringList{QStringLiteral("ok")};
         return hint;
-    case Platform::OTHER: break;
+    case Platform::OTHER:
+        break;
     }
     throw UnsupportedPlatformError(
         QStringLiteral("Unsupported platform: %1").arg(platform_name(platform)).toStdString());

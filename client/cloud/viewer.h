@@ -20,8 +20,7 @@ public:
 };
 
 // The registry key whose default value names the Windows viewer.
-inline constexpr const char* VIRTVIEWER_REGISTRY_KEY =
-    "SOFTWARE\\Classes\\VirtViewer.vvfile\\shell\\open\\command";
+inline constexpr const char* VIRTVIEWER_REGISTRY_KEY = "SOFTWARE\\Classes\\VirtViewer.vvfile\\shell\\open\\command";
 
 // The viewer's path from the key's default value ("\"C:\\path\\remote-viewer.exe\" \"%1\""):
 // the text before the first quote-blank-quote with every quote removed. Nothing when the
@@ -35,8 +34,7 @@ QStringList process_search_path();
 
 // RemoteViewer.app/Contents/MacOS/RemoteViewer below "/Applications", then below the home
 // folder's "Applications"; is_file tells whether a path is a regular file.
-std::optional<QString> find_spiceexec_mac(const QString& home,
-                                          const std::function<bool(const QString&)>& is_file);
+std::optional<QString> find_spiceexec_mac(const QString& home, const std::function<bool(const QString&)>& is_file);
 
 // How each platform's viewer is found; each returns the viewer's path or nothing.
 struct ViewerLookups {
@@ -49,14 +47,13 @@ struct ViewerLookups {
 // is one argument, blanks and all); nothing when the platform's lookup finds no viewer.
 // On Linux the viewer is started through "env -u LD_LIBRARY_PATH" so that it never sees
 // the packaged client's library path. Raises UnsupportedPlatformError for Other.
-std::optional<QStringList> spice_command(Platform platform, int local_port,
-                                         const ViewerLookups& lookups);
+std::optional<QStringList> spice_command(Platform platform, int local_port, const ViewerLookups& lookups);
 
 // A message box that tells how to install the viewer.
 struct InstallHint {
     QString title;
-    QString text;         // rich text
-    QStringList buttons;  // in order; the first is the default
+    QString text;        // rich text
+    QStringList buttons; // in order; the first is the default
     // Windows only: the installer address opened on "yes", and the box shown after it.
     QString installer_url;
     QString followup_title;

@@ -132,7 +132,11 @@ ForwardServer::ForwardServer(int local_port, QString target_address, int target_
     : m_port(local_port), m_target(std::move(target_address)), m_target_port(target_port),
       m_transport(std::move(transport)) {
     const QString local = listen_all ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
-    log().info(QStringLiteral("Going to tunnel remote %1:%2 to %3:%4").arg(m_target).arg(m_target_port).arg(local).arg(local_port));
+    log().info(QStringLiteral("Going to tunnel remote %1:%2 to %3:%4")
+                   .arg(m_target)
+                   .arg(m_target_port)
+                   .arg(local)
+                   .arg(local_port));
     m_fd = bound_socket(local_port, listen_all, true);
     if (m_fd < 0 || ::listen(m_fd, 128) != 0) {
         const int err = errno;
@@ -196,15 +200,15 @@ std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_
 
 HpcConnection::HpcConnection(std::shared_ptr<SshSession> ssh, ConnectionInfo info,
                              std::shared_ptr<SessionManager> session_manager, QObject* parent)
-    : QObject(parent), m_ssh(std::move(ssh)), m_info(std::move(info)),
-      m_session_manager(std::move(session_manager)) {
+    : QObject(parent), m_ssh(std::move(ssh)), m_info(std::move(info)), m_session_manager(std::move(session_manager)) {
     if (!m_ssh)
         return;
     // The transport calls this on its own thread; the signal goes out on this object's.
     // The destructor clears the handler, and the transport never runs it concurrently
     // with that, so `this` is alive whenever it runs.
     m_ssh->set_lost_handler([this](const QString& reason) {
-        QMetaObject::invokeMethod(this, [this, reason] { emit connection_lost(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reason] { emit connection_lost(reason); }, Qt::QueuedConnection);
     });
 }
 

@@ -27,9 +27,9 @@ namespace orben {
 // What the connect sequence learned about the login.
 struct ConnectionInfo {
     LoginInfo login_info;
-    QString uid;       // numeric user id on the login host, decimal text
-    QString loginName; // the login host's host name
-    QString loginAddr; // the login host's first own address
+    QString uid;                // numeric user id on the login host, decimal text
+    QString loginName;          // the login host's host name
+    QString loginAddr;          // the login host's first own address
     int web_local_port = 10080; // shown in the status line; no forward is opened for it
     int ssh_local_port = 0;     // local port of the forward to the login host's SSH service
 };
@@ -155,8 +155,8 @@ private:
 };
 
 // A listener on 127.0.0.1 only; the caller starts it.
-[[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
-                                                        int target_port, std::shared_ptr<SshSession> transport);
+[[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address, int target_port,
+                                                        std::shared_ptr<SshSession> transport);
 
 // The users of the session manager keyed by uid, in list order; a later entry with the
 // same uid replaces the earlier one in its place.
@@ -174,8 +174,8 @@ struct ActiveForward {
 class HpcConnection : public QObject {
     Q_OBJECT
 public:
-    HpcConnection(std::shared_ptr<SshSession> ssh, ConnectionInfo info,
-                  std::shared_ptr<SessionManager> session_manager, QObject* parent = nullptr);
+    HpcConnection(std::shared_ptr<SshSession> ssh, ConnectionInfo info, std::shared_ptr<SessionManager> session_manager,
+                  QObject* parent = nullptr);
     ~HpcConnection() override;
 
     [[nodiscard]] const LoginInfo& login_info() const { return m_info.login_info; }

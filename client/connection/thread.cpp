@@ -93,9 +93,12 @@ const char* const kStepsTimedOut = "The login host stopped answering during the 
 
 int preferred_ssh_port(ConnectionEvent connected_code) {
     switch (connected_code) {
-    case ConnectionEvent::CONNECTED_TESSIK: return 20022;
-    case ConnectionEvent::CONNECTED_ZORVIN: return 40022;
-    default: return 10022;
+    case ConnectionEvent::CONNECTED_TESSIK:
+        return 20022;
+    case ConnectionEvent::CONNECTED_ZORVIN:
+        return 40022;
+    default:
+        return 10022;
     }
 }
 
@@ -254,8 +257,7 @@ ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
     status(QStringLiteral("Getting login IP"));
     const QString login_addr = cleaner_exec(*ssh, QStringLiteral("hostname -i | awk -F' ' '{print $1}'"));
     status(QStringLiteral("Getting login UID"));
-    const QString uid =
-        cleaner_exec(*ssh, QStringLiteral("id|sed \"s/uid=//\"|sed \"s/(/ /\"|awk '{print $1}'"));
+    const QString uid = cleaner_exec(*ssh, QStringLiteral("id|sed \"s/uid=//\"|sed \"s/(/ /\"|awk '{print $1}'"));
 
     status(QStringLiteral("Opening Tunnel"));
     const int preferred = preferred_ssh_port(m_code);
@@ -270,8 +272,8 @@ ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
     auto sm_tunnel = bind_tunnel(find_free_port(), sm_address, SESSION_MANAGER_PORT, ssh);
     const int sm_port = sm_tunnel->port();
 
-    const QByteArray secret = m_code == ConnectionEvent::CONNECTED_PALLIX ? session_manager_secret(ssh)
-                                                                          : shared_session_manager_secret();
+    const QByteArray secret =
+        m_code == ConnectionEvent::CONNECTED_PALLIX ? session_manager_secret(ssh) : shared_session_manager_secret();
 
     status(QStringLiteral("Connected."));
     auto session_manager = std::make_shared<SessionManager>(m_configuration, uid, sm_port, secret);

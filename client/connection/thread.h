@@ -86,8 +86,8 @@ struct AttemptFailure {
 class ConnectThread : public QThread {
     Q_OBJECT
 public:
-    ConnectThread(YubikeyInterface key, Configuration configuration, LoginInfo login_info, ConnectionEvent connected_code,
-                  QObject* parent = nullptr);
+    ConnectThread(YubikeyInterface key, Configuration configuration, LoginInfo login_info,
+                  ConnectionEvent connected_code, QObject* parent = nullptr);
     ~ConnectThread() override;
 
     // The known_hosts file host keys are checked against; empty: ~/.ssh/known_hosts.

@@ -7,8 +7,10 @@ namespace {
 
 const EVP_MD* message_digest(HashAlgorithm algorithm) {
     switch (algorithm) {
-    case HashAlgorithm::Sha1: return EVP_sha1();
-    case HashAlgorithm::Sha256: return EVP_sha256();
+    case HashAlgorithm::Sha1:
+        return EVP_sha1();
+    case HashAlgorithm::Sha256:
+        return EVP_sha256();
     }
     return nullptr;
 }

@@ -34,7 +34,8 @@ void DeleteWorker::delete_selected() {
         try {
             isdir = m_model->client()->lstat(path).is_dir();
         } catch (const SshError& e) {
-            log().error(QStringLiteral("Unable to delete: %1 (%2)").arg(m_paths.join(QStringLiteral(", ")), text_of(e)));
+            log().error(
+                QStringLiteral("Unable to delete: %1 (%2)").arg(m_paths.join(QStringLiteral(", ")), text_of(e)));
             emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
             return;
         }

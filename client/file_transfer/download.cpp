@@ -63,7 +63,9 @@ void move_into_place(const QString& from, const QString& to) {
 
 QString DownloadWorker::error_status() const { return kError; }
 
-void DownloadWorker::transfer_one(const QString& source) { _download_item(source, remote_basename(source), m_destination); }
+void DownloadWorker::transfer_one(const QString& source) {
+    _download_item(source, remote_basename(source), m_destination);
+}
 
 void DownloadWorker::_download_item(const QString& source, const QString& name, const QString& local_dir, int depth,
                                     const QSet<QString>& ancestors) {
@@ -120,7 +122,8 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
         return;
     }
     if (ancestors.contains(canonical) || depth >= MAX_WALK_DEPTH) {
-        log().error(QStringLiteral("Skipped %1: a link leads back into the download or the tree is too deep").arg(source));
+        log().error(
+            QStringLiteral("Skipped %1: a link leads back into the download or the tree is too deep").arg(source));
         failed(QStringLiteral("%1: a link leads back into the download").arg(source));
         return;
     }
@@ -152,7 +155,8 @@ std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAtt
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Downloading:  %1").arg(source));
     SftpSession& sftp = *m_model->client();
-    const QString partial = QDir(QFileInfo(destination).path()).filePath(partial_name(QFileInfo(destination).fileName()));
+    const QString partial =
+        QDir(QFileInfo(destination).path()).filePath(partial_name(QFileInfo(destination).fileName()));
     bool skip = false;
     const std::uint64_t offset = resume_offset(source, attrs, partial, skip);
     if (skip)

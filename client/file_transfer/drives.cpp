@@ -7,7 +7,8 @@ namespace orben {
 QStringList select_drives(const QList<MountedVolume>& volumes, Platform platform) {
     QStringList out;
     for (const MountedVolume& v : volumes) {
-        const bool physical = v.device.startsWith(QLatin1String("/dev/")) && !v.device.startsWith(QLatin1String("/dev/loop"));
+        const bool physical =
+            v.device.startsWith(QLatin1String("/dev/")) && !v.device.startsWith(QLatin1String("/dev/loop"));
         if (platform == Platform::WINDOWS || physical)
             out << v.root;
     }

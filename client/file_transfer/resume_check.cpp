@@ -7,8 +7,7 @@
 
 namespace orben {
 
-bool same_bytes_before(const QString& local_path, SftpSession& sftp, const QString& remote_path,
-                       std::uint64_t offset) {
+bool same_bytes_before(const QString& local_path, SftpSession& sftp, const QString& remote_path, std::uint64_t offset) {
     const std::uint64_t length = std::min(offset, RESUME_CHECK_BYTES);
     const std::uint64_t from = offset - length;
     QFile local(local_path);

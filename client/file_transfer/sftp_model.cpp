@@ -43,12 +43,13 @@ SftpItemModel::SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSessi
     : QObject(parent), m_sftp(std::move(sftp)), m_pool(pool), m_local_dir(local_dir) {
     m_sftp->set_timeout(std::chrono::milliseconds(TIMEOUT_MS));
     m_browse.setMaxThreadCount(1);
-    m_queue = std::make_unique<TransferQueue>(m_pool, [this](const TransferEntry& e, std::shared_ptr<TransferControl> c) {
-        QRunnable* w = e.direction == Direction::Upload
-                           ? static_cast<QRunnable*>(new UploadWorker(this, m_queue.get(), e, std::move(c)))
-                           : static_cast<QRunnable*>(new DownloadWorker(this, m_queue.get(), e, std::move(c)));
-        return w;
-    });
+    m_queue =
+        std::make_unique<TransferQueue>(m_pool, [this](const TransferEntry& e, std::shared_ptr<TransferControl> c) {
+            QRunnable* w = e.direction == Direction::Upload
+                               ? static_cast<QRunnable*>(new UploadWorker(this, m_queue.get(), e, std::move(c)))
+                               : static_cast<QRunnable*>(new DownloadWorker(this, m_queue.get(), e, std::move(c)));
+            return w;
+        });
     // A finished upload into the directory shown changes what the pane should list.
     connect(m_queue.get(), &TransferQueue::entry_finished, this, [this](int id, Direction d, EntryState) {
         const TransferEntry* e = m_queue->entry(id);
@@ -108,8 +109,8 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
     m_browse.start([this, sftp, path, requested, resolve_path, generation] {
         auto post = [this, generation](Part part) {
             auto p = std::make_shared<Part>(std::move(part));
-            QMetaObject::invokeMethod(this, [this, generation, p] { apply(generation, std::move(*p)); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, generation, p] { apply(generation, std::move(*p)); }, Qt::QueuedConnection);
         };
         Part part;
         part.requested = requested;
@@ -121,30 +122,37 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
                 throw SftpError(QStringLiteral("%1: Not a directory").arg(part.dir).toStdString(), kNotADirectory);
             QElapsedTimer since;
             since.start();
-            sftp->listdir_attr(part.dir, [&](std::vector<SftpAttributes>&& got) {
-                if (m_generation != generation || m_closed)
-                    throw Superseded{};
-                part.entries.insert(part.entries.end(), std::make_move_iterator(got.begin()),
-                                    std::make_move_iterator(got.end()));
-                if (since.elapsed() >= LISTING_PART_MS && !part.entries.empty()) {
-                    Part next{part.dir, part.requested, false, false, part.announce, {}};
-                    post(std::exchange(part, std::move(next)));
-                    since.restart();
-                }
-            }, kReadBatch);
+            sftp->listdir_attr(
+                part.dir,
+                [&](std::vector<SftpAttributes>&& got) {
+                    if (m_generation != generation || m_closed)
+                        throw Superseded{};
+                    part.entries.insert(part.entries.end(), std::make_move_iterator(got.begin()),
+                                        std::make_move_iterator(got.end()));
+                    if (since.elapsed() >= LISTING_PART_MS && !part.entries.empty()) {
+                        Part next{part.dir, part.requested, false, false, part.announce, {}};
+                        post(std::exchange(part, std::move(next)));
+                        since.restart();
+                    }
+                },
+                kReadBatch);
             part.last = true;
             post(std::move(part));
         } catch (const Superseded&) {
-            QMetaObject::invokeMethod(this, [this] { set_busy(-1); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { set_busy(-1); }, Qt::QueuedConnection);
         } catch (const SshError& e) {
             const QString error = text_of(e);
-            QMetaObject::invokeMethod(this, [this, generation, requested, error] {
-                set_busy(-1);
-                if (generation == m_generation) {
-                    log().warning(QStringLiteral("Unable to change directory to %1: %2").arg(requested, error));
-                    emit remote_failed(requested, error);
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, requested, error] {
+                    set_busy(-1);
+                    if (generation == m_generation) {
+                        log().warning(QStringLiteral("Unable to change directory to %1: %2").arg(requested, error));
+                        emit remote_failed(requested, error);
+                    }
+                },
+                Qt::QueuedConnection);
         }
     });
 }
@@ -182,16 +190,19 @@ void SftpItemModel::run_remote(std::function<void()> work, const QString& ok_sta
         } catch (const SshError& e) {
             error = text_of(e);
         }
-        QMetaObject::invokeMethod(this, [this, error, ok_status, what] {
-            set_busy(-1);
-            if (!error.isEmpty()) {
-                log().error(QStringLiteral("%1: %2").arg(what, error));
-                emit remote_op_failed(what, error);
-                return;
-            }
-            emit remote_done(ok_status);
-            refresh_listing();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, error, ok_status, what] {
+                set_busy(-1);
+                if (!error.isEmpty()) {
+                    log().error(QStringLiteral("%1: %2").arg(what, error));
+                    emit remote_op_failed(what, error);
+                    return;
+                }
+                emit remote_done(ok_status);
+                refresh_listing();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -13,10 +13,10 @@
 namespace orben {
 
 struct StreamOptions {
-    int streams = 4;                     // handles at once
-    qint64 chunk = 16LL << 20;           // bytes a handle takes at a time
-    qint64 block = 1LL << 20;            // bytes per read or write call
-    qint64 single_below = 16LL << 20;    // smaller files use one handle
+    int streams = 4;                  // handles at once
+    qint64 chunk = 16LL << 20;        // bytes a handle takes at a time
+    qint64 block = 1LL << 20;         // bytes per read or write call
+    qint64 single_below = 16LL << 20; // smaller files use one handle
     // Round trips shorter than this use one handle: on a short round trip one handle
     // already fills the line, and more would only contend for the transport's lock.
     std::chrono::microseconds multi_from_rtt{3000};

@@ -34,17 +34,17 @@ enum class EntryState { Queued, Running, Waiting, Done, Failed, Canceled, Skippe
 
 struct TransferEntry {
     int id = 0;
-    QString name;        // last component of the source
+    QString name; // last component of the source
     Direction direction = Direction::Upload;
-    QString source;      // local path (upload) or absolute remote path (download)
-    QString destination; // remote directory (upload) or local directory (download)
+    QString source;                    // local path (upload) or absolute remote path (download)
+    QString destination;               // remote directory (upload) or local directory (download)
     std::optional<std::uint64_t> size; // known for files; grows for directories
     std::uint64_t done = 0;            // bytes of this entry at the destination so far
     std::uint64_t resumed_from = 0;    // bytes a resumed file already had (not moved again)
     double speed = 0;                  // bytes per second, smoothed
     EntryState state = EntryState::Queued;
-    QString result;                    // why it failed, was skipped or canceled
-    qint64 last_sample_ms = -1;        // when speed was last updated
+    QString result;             // why it failed, was skipped or canceled
+    qint64 last_sample_ms = -1; // when speed was last updated
     std::uint64_t last_sample_done = 0;
 };
 

@@ -22,13 +22,20 @@ QString size_text(std::uint64_t bytes) { return QLocale().formattedDataSize(qint
 
 QString state_text(EntryState state) {
     switch (state) {
-    case EntryState::Queued: return QStringLiteral("Queued");
-    case EntryState::Running: return QStringLiteral("Running");
-    case EntryState::Waiting: return QStringLiteral("Waiting for an answer");
-    case EntryState::Done: return QStringLiteral("Done");
-    case EntryState::Failed: return QStringLiteral("Failed");
-    case EntryState::Canceled: return QStringLiteral("Canceled");
-    case EntryState::Skipped: return QStringLiteral("Skipped");
+    case EntryState::Queued:
+        return QStringLiteral("Queued");
+    case EntryState::Running:
+        return QStringLiteral("Running");
+    case EntryState::Waiting:
+        return QStringLiteral("Waiting for an answer");
+    case EntryState::Done:
+        return QStringLiteral("Done");
+    case EntryState::Failed:
+        return QStringLiteral("Failed");
+    case EntryState::Canceled:
+        return QStringLiteral("Canceled");
+    case EntryState::Skipped:
+        return QStringLiteral("Skipped");
     }
     return {};
 }
@@ -46,9 +53,7 @@ TransferQueue::TransferQueue(QThreadPool* pool, WorkerFactory factory, QObject* 
 
 TransferQueue::~TransferQueue() { shut_down(); }
 
-int TransferQueue::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_entries.size());
-}
+int TransferQueue::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
 
 int TransferQueue::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : COLUMNS; }
 
@@ -86,15 +91,22 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
-    case NAME: return e.name;
-    case DIRECTION: return e.direction == Direction::Upload ? QStringLiteral("Upload") : QStringLiteral("Download");
-    case SIZE: return e.size ? size_text(*e.size) : QString();
-    case DONE: return size_text(e.done);
-    case SPEED: return e.state == EntryState::Running ? speed_text(e.speed) : QString();
-    case TIME_LEFT: return time_left_text(e);
+    case NAME:
+        return e.name;
+    case DIRECTION:
+        return e.direction == Direction::Upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+    case SIZE:
+        return e.size ? size_text(*e.size) : QString();
+    case DONE:
+        return size_text(e.done);
+    case SPEED:
+        return e.state == EntryState::Running ? speed_text(e.speed) : QString();
+    case TIME_LEFT:
+        return time_left_text(e);
     case STATE:
         return e.result.isEmpty() ? state_text(e.state) : state_text(e.state) + QStringLiteral(": ") + e.result;
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -142,7 +154,8 @@ void TransferQueue::start_next() {
 int TransferQueue::running() const { return int(m_controls.size()); }
 
 bool TransferQueue::has_unfinished() const {
-    return std::any_of(m_entries.begin(), m_entries.end(), [](const TransferEntry& e) { return !is_finished(e.state); });
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [](const TransferEntry& e) { return !is_finished(e.state); });
 }
 
 TransferEntry* TransferQueue::find(int id) {

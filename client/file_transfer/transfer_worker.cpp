@@ -22,8 +22,9 @@ QString side_text(const SideInfo& side) {
                                          .arg(QLocale().formattedDataSize(qint64(*side.size)),
                                               QLocale().toString(qulonglong(*side.size)))
                                    : QStringLiteral("size unknown");
-    const QString time = side.mtime ? QDateTime::fromSecsSinceEpoch(*side.mtime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                    : QStringLiteral("time unknown");
+    const QString time =
+        side.mtime ? QDateTime::fromSecsSinceEpoch(*side.mtime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                   : QStringLiteral("time unknown");
     return size + QStringLiteral(", modified ") + time;
 }
 

@@ -101,7 +101,8 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
                                       QSet<QString> ancestors) {
     const QString canonical = QFileInfo(source).canonicalFilePath();
     if (ancestors.contains(canonical) || depth >= MAX_WALK_DEPTH) {
-        log().error(QStringLiteral("Skipped %1: a link leads back into the upload or the tree is too deep").arg(source));
+        log().error(
+            QStringLiteral("Skipped %1: a link leads back into the upload or the tree is too deep").arg(source));
         failed(QStringLiteral("%1: a link leads back into the upload").arg(source));
         return;
     }

@@ -7,7 +7,6 @@
 #include <QHostInfo>
 #include <QRegularExpression>
 
-
 namespace orben {
 namespace {
 
@@ -30,9 +29,8 @@ bool is_bare_address(const QString& text) {
 
 bool valid_dotted_quad(const QString& candidate) {
     const QStringList groups = candidate.split(QLatin1Char('.'));
-    return groups.size() == 4 && std::all_of(groups.begin(), groups.end(), [](const QString& g) {
-               return g.toInt() <= 255;
-           });
+    return groups.size() == 4 &&
+           std::all_of(groups.begin(), groups.end(), [](const QString& g) { return g.toInt() <= 255; });
 }
 
 } // namespace

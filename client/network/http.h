@@ -20,10 +20,10 @@
 namespace orben {
 
 struct HttpGetResult {
-    bool ok = false;   // a response was received (any status)
+    bool ok = false; // a response was received (any status)
     long status = 0;
     QByteArray body;
-    QString error;     // what went wrong when !ok
+    QString error; // what went wrong when !ok
 };
 
 struct HttpGetOptions {
@@ -31,7 +31,7 @@ struct HttpGetOptions {
     int data_timeout_ms = 2000; // the longest wait for the next bytes
     QString ca_file;            // empty: the system's trust store
     qsizetype max_body = 1 << 20;
-    std::stop_token stop;       // ends the GET early ("cancelled")
+    std::stop_token stop; // ends the GET early ("cancelled")
 };
 
 HttpGetResult http_get(const QString& url, const HttpGetOptions& options);

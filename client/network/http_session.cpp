@@ -30,8 +30,8 @@ struct HttpSession::Impl {
         const CURLcode rc = curl_easy_perform(handle.get());
         if (rc == CURLE_OK)
             return;
-        const QString reason = rc == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("cancelled")
-                                                               : QString::fromUtf8(curl_easy_strerror(rc));
+        const QString reason =
+            rc == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("cancelled") : QString::fromUtf8(curl_easy_strerror(rc));
         throw HttpError(QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(method), url, reason).toStdString());
     }
 

@@ -21,8 +21,7 @@ QByteArray ntp_request();
 
 // One exchange with host:port. A send or receive failure (no name, network error, no answer
 // within timeout_ms) gives offset 0 and success. local_now returns the local Unix time.
-NtpResult query_ntp_offset(const QString& host, quint16 port, int timeout_ms,
-                           const std::function<qint64()>& local_now);
+NtpResult query_ntp_offset(const QString& host, quint16 port, int timeout_ms, const std::function<qint64()>& local_now);
 
 // The exchange with the installation's NTP server (ntp.host, ntp.port), 3 s receive timeout;
 // logs "Unable to get NTP offset!" on failure and returns the offset in every case.

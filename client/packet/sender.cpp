@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QUdpSocket>
 
-
 namespace orben {
 namespace {
 

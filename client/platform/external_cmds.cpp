@@ -11,9 +11,7 @@
 namespace orben {
 namespace {
 
-const Logger& log() {
-    return get_logger(QStringLiteral("external_cmds"));
-}
+const Logger& log() { return get_logger(QStringLiteral("external_cmds")); }
 
 } // namespace
 

@@ -19,7 +19,6 @@ void vncviewer(Launchers& owner, const QString& otp, int port);
 // What that thread does, for a given platform and viewer path: starts the viewer and, on
 // Windows, waits for it to exit or for stop. Nothing is started on a platform without a
 // viewer.
-void start_vncviewer(Platform platform, const QString& viewer, const QString& otp, int port,
-                     std::stop_token stop = {});
+void start_vncviewer(Platform platform, const QString& viewer, const QString& otp, int port, std::stop_token stop = {});
 
 } // namespace orben

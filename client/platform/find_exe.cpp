@@ -41,8 +41,12 @@ QStringList exe_candidates(const QString& name, const ExeSearchContext& ctx) {
         return {unpack, binaries, in(ctx.current_directory + QStringLiteral("/bin")),
                 in(ctx.current_directory + QStringLiteral("/windows"))};
     case Platform::MACOS:
-        return {unpack, binaries, in(QStringLiteral("/opt/local/bin")), in(QStringLiteral("/usr/local/bin")),
-                in(ctx.orben_home), in(ctx.executable_directory)};
+        return {unpack,
+                binaries,
+                in(QStringLiteral("/opt/local/bin")),
+                in(QStringLiteral("/usr/local/bin")),
+                in(ctx.orben_home),
+                in(ctx.executable_directory)};
     case Platform::LINUX:
     case Platform::OTHER:
         break;
@@ -68,13 +72,11 @@ ExeSearchContext current_exe_search_context() {
     ctx.unpack_directory = unpack_directory();
     ctx.orben_home = orben_home();
     ctx.current_directory = QDir::currentPath();
-    ctx.executable_directory = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                           : ctx.current_directory;
+    ctx.executable_directory =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : ctx.current_directory;
     return ctx;
 }
 
-QString find_exe(const QString& name) {
-    return find_exe_in(name, current_exe_search_context());
-}
+QString find_exe(const QString& name) { return find_exe_in(name, current_exe_search_context()); }
 
 } // namespace orben

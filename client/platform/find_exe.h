@@ -15,8 +15,7 @@ Platform current_platform();
 
 class ExeNotFound : public std::runtime_error {
 public:
-    explicit ExeNotFound(const QString& name)
-        : std::runtime_error(("Unable to find " + name).toStdString()) {}
+    explicit ExeNotFound(const QString& name) : std::runtime_error(("Unable to find " + name).toStdString()) {}
 };
 
 // Everything the search order depends on besides the name.

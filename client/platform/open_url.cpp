@@ -23,7 +23,8 @@ std::optional<QString> open_url(const QString& url) {
     }
     const QString launcher = QStandardPaths::findExecutable(call->program);
     if (launcher.isEmpty()) {
-        log.warning(QStringLiteral("No program to open web pages with (%1); not opening the browser").arg(call->program));
+        log.warning(
+            QStringLiteral("No program to open web pages with (%1); not opening the browser").arg(call->program));
         return QStringLiteral("the program %1 that opens web pages is not installed").arg(call->program);
     }
     try {

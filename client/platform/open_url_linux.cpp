@@ -3,8 +3,6 @@
 namespace orben {
 
 // Linux always opens URLs through the launcher program.
-bool open_url_with_shell(const QString&) {
-    return false;
-}
+bool open_url_with_shell(const QString&) { return false; }
 
 } // namespace orben

@@ -13,10 +13,14 @@ namespace orben {
 // "Linux", "Windows", "Darwin" as the platform names itself; "Unknown" otherwise.
 inline QString platform_name(Platform p) {
     switch (p) {
-    case Platform::LINUX: return QStringLiteral("Linux");
-    case Platform::WINDOWS: return QStringLiteral("Windows");
-    case Platform::MACOS: return QStringLiteral("Darwin");
-    case Platform::OTHER: break;
+    case Platform::LINUX:
+        return QStringLiteral("Linux");
+    case Platform::WINDOWS:
+        return QStringLiteral("Windows");
+    case Platform::MACOS:
+        return QStringLiteral("Darwin");
+    case Platform::OTHER:
+        break;
     }
     return QStringLiteral("Unknown");
 }

@@ -13,9 +13,9 @@
 namespace orben {
 
 struct LaunchSpec {
-    QString program;                // a path, or a name looked up on the search path
+    QString program; // a path, or a name looked up on the search path
     QStringList arguments;
-    QStringList environment;        // complete "NAME=value" list for the child
+    QStringList environment; // complete "NAME=value" list for the child
     std::optional<QByteArray> input;
 };
 

@@ -30,8 +30,6 @@ std::vector<ProcessInfo> list_processes() {
     return result;
 }
 
-qint64 current_pid() {
-    return static_cast<qint64>(::getpid());
-}
+qint64 current_pid() { return static_cast<qint64>(::getpid()); }
 
 } // namespace orben

@@ -24,8 +24,6 @@ std::vector<ProcessInfo> list_processes() {
     return result;
 }
 
-qint64 current_pid() {
-    return static_cast<qint64>(GetCurrentProcessId());
-}
+qint64 current_pid() { return static_cast<qint64>(GetCurrentProcessId()); }
 
 } // namespace orben

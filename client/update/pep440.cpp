@@ -30,24 +30,29 @@ public:
     bool at_end() const { return pos == s.size(); }
     char peek(size_t ahead = 0) const { return pos + ahead < s.size() ? s[pos + ahead] : '\0'; }
     bool take(char c) {
-        if (peek() != c) return false;
+        if (peek() != c)
+            return false;
         ++pos;
         return true;
     }
     bool take_word(std::string_view w) {
-        if (s.compare(pos, w.size(), w) != 0) return false;
+        if (s.compare(pos, w.size(), w) != 0)
+            return false;
         pos += w.size();
         return true;
     }
     std::optional<std::string> digits() {
         const size_t start = pos;
-        while (is_digit(peek())) ++pos;
-        if (pos == start) return std::nullopt;
+        while (is_digit(peek()))
+            ++pos;
+        if (pos == start)
+            return std::nullopt;
         return strip_zeros(std::string_view(s).substr(start, pos - start));
     }
     // [sep]digits, consumed only when the digits are there.
     std::optional<std::string> sep_digits() {
-        if (is_sep(peek()) && is_digit(peek(1))) ++pos;
+        if (is_sep(peek()) && is_digit(peek(1)))
+            ++pos;
         return digits();
     }
 
@@ -57,10 +62,18 @@ public:
 
 bool parse_pre(Reader& r, Version& v) {
     static const std::array<std::pair<std::string_view, const char*>, 8> labels = {{
-        {"preview", "rc"}, {"alpha", "a"}, {"beta", "b"}, {"pre", "rc"}, {"rc", "rc"}, {"a", "a"}, {"b", "b"}, {"c", "rc"},
+        {"preview", "rc"},
+        {"alpha", "a"},
+        {"beta", "b"},
+        {"pre", "rc"},
+        {"rc", "rc"},
+        {"a", "a"},
+        {"b", "b"},
+        {"c", "rc"},
     }};
     const size_t start = r.pos;
-    if (is_sep(r.peek())) ++r.pos;
+    if (is_sep(r.peek()))
+        ++r.pos;
     for (const auto& [word, label] : labels) {
         if (r.take_word(word)) {
             v.pre_label = label;
@@ -79,7 +92,8 @@ void parse_post(Reader& r, Version& v) {
         v.post = r.digits();
         return;
     }
-    if (is_sep(r.peek())) ++r.pos;
+    if (is_sep(r.peek()))
+        ++r.pos;
     for (std::string_view word : {"post", "rev", "r"}) {
         if (r.take_word(word)) {
             v.post = r.sep_digits().value_or("0");
@@ -91,7 +105,8 @@ void parse_post(Reader& r, Version& v) {
 
 void parse_dev(Reader& r, Version& v) {
     const size_t start = r.pos;
-    if (is_sep(r.peek())) ++r.pos;
+    if (is_sep(r.peek()))
+        ++r.pos;
     if (r.take_word("dev")) {
         v.dev = r.sep_digits().value_or("0");
         return;
@@ -104,7 +119,8 @@ bool parse_local(Reader& r, Version& v) {
         return true;
     do {
         const size_t start = r.pos;
-        while (is_alnum(r.peek())) ++r.pos;
+        while (is_alnum(r.peek()))
+            ++r.pos;
         if (r.pos == start)
             return false;
         std::string part = r.s.substr(start, r.pos - start);
@@ -126,12 +142,14 @@ int compare_release(const std::vector<std::string>& a, const std::vector<std::st
     // Trailing zeros do not count: 1.0 == 1.0.0.
     auto significant = [](const std::vector<std::string>& r) {
         size_t n = r.size();
-        while (n > 0 && r[n - 1] == "0") --n;
+        while (n > 0 && r[n - 1] == "0")
+            --n;
         return n;
     };
     const size_t na = significant(a), nb = significant(b);
     for (size_t i = 0; i < std::min(na, nb); ++i) {
-        if (int c = compare_numbers(a[i], b[i])) return c;
+        if (int c = compare_numbers(a[i], b[i]))
+            return c;
     }
     return na == nb ? 0 : (na < nb ? -1 : 1);
 }
@@ -139,29 +157,38 @@ int compare_release(const std::vector<std::string>& a, const std::vector<std::st
 int compare_pre(const Version& a, const Version& b) {
     // A development release without pre- or post-release sorts before every pre-release.
     auto rank = [](const Version& v) {
-        if (!v.pre_label && !v.post && v.dev) return BEFORE;
+        if (!v.pre_label && !v.post && v.dev)
+            return BEFORE;
         return v.pre_label ? VALUE : AFTER;
     };
     const Rank ra = rank(a), rb = rank(b);
-    if (ra != VALUE || rb != VALUE) return compare_ranked(ra, rb);
-    if (int c = a.pre_label->compare(*b.pre_label)) return c < 0 ? -1 : 1; // "a" < "b" < "rc"
+    if (ra != VALUE || rb != VALUE)
+        return compare_ranked(ra, rb);
+    if (int c = a.pre_label->compare(*b.pre_label))
+        return c < 0 ? -1 : 1; // "a" < "b" < "rc"
     return compare_numbers(a.pre_number, b.pre_number);
 }
 
 int compare_optional(const std::optional<std::string>& a, const std::optional<std::string>& b, Rank absent) {
-    if (a && b) return compare_numbers(*a, *b);
+    if (a && b)
+        return compare_numbers(*a, *b);
     return compare_ranked(a ? VALUE : absent, b ? VALUE : absent);
 }
 
 int compare_local(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() || b.empty()) return compare_ranked(a.empty() ? BEFORE : VALUE, b.empty() ? BEFORE : VALUE);
+    if (a.empty() || b.empty())
+        return compare_ranked(a.empty() ? BEFORE : VALUE, b.empty() ? BEFORE : VALUE);
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         const bool na = is_numeric(a[i]), nb = is_numeric(b[i]);
         int c = 0;
-        if (na && nb) c = compare_numbers(a[i], b[i]);
-        else if (na != nb) c = na ? 1 : -1; // numbers sort after words
-        else c = a[i] < b[i] ? -1 : (a[i] == b[i] ? 0 : 1);
-        if (c) return c;
+        if (na && nb)
+            c = compare_numbers(a[i], b[i]);
+        else if (na != nb)
+            c = na ? 1 : -1; // numbers sort after words
+        else
+            c = a[i] < b[i] ? -1 : (a[i] == b[i] ? 0 : 1);
+        if (c)
+            return c;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
@@ -170,11 +197,14 @@ int compare_local(const std::vector<std::string>& a, const std::vector<std::stri
 
 std::optional<Version> parse(std::string_view text) {
     size_t begin = 0, end = text.size();
-    while (begin < end && is_space(text[begin])) ++begin;
-    while (end > begin && is_space(text[end - 1])) --end;
+    while (begin < end && is_space(text[begin]))
+        ++begin;
+    while (end > begin && is_space(text[end - 1]))
+        --end;
     std::string lower(text.substr(begin, end - begin));
     for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
     Reader r(std::move(lower));
     Version v;
     r.take('v');
@@ -206,28 +236,41 @@ std::optional<Version> parse(const QString& text) {
 
 std::string Version::normalized() const {
     std::string out;
-    if (epoch != "0") out += epoch + "!";
-    for (size_t i = 0; i < release.size(); ++i) out += (i ? "." : "") + release[i];
-    if (pre_label) out += *pre_label + pre_number;
-    if (post) out += ".post" + *post;
-    if (dev) out += ".dev" + *dev;
-    for (size_t i = 0; i < local.size(); ++i) out += (i ? "." : "+") + local[i];
+    if (epoch != "0")
+        out += epoch + "!";
+    for (size_t i = 0; i < release.size(); ++i)
+        out += (i ? "." : "") + release[i];
+    if (pre_label)
+        out += *pre_label + pre_number;
+    if (post)
+        out += ".post" + *post;
+    if (dev)
+        out += ".dev" + *dev;
+    for (size_t i = 0; i < local.size(); ++i)
+        out += (i ? "." : "+") + local[i];
     return out;
 }
 
 int compare(const Version& a, const Version& b) {
-    if (int c = compare_numbers(a.epoch, b.epoch)) return c;
-    if (int c = compare_release(a.release, b.release)) return c;
-    if (int c = compare_pre(a, b)) return c;
-    if (int c = compare_optional(a.post, b.post, BEFORE)) return c;
-    if (int c = compare_optional(a.dev, b.dev, AFTER)) return c;
+    if (int c = compare_numbers(a.epoch, b.epoch))
+        return c;
+    if (int c = compare_release(a.release, b.release))
+        return c;
+    if (int c = compare_pre(a, b))
+        return c;
+    if (int c = compare_optional(a.post, b.post, BEFORE))
+        return c;
+    if (int c = compare_optional(a.dev, b.dev, AFTER))
+        return c;
     return compare_local(a.local, b.local);
 }
 
 bool is_older(const QString& a, const QString& b) {
     const auto va = parse(a), vb = parse(b);
-    if (!vb) return false;
-    if (!va) return true;
+    if (!vb)
+        return false;
+    if (!va)
+        return true;
     return compare(*va, *vb) < 0;
 }
 

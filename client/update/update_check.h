@@ -9,9 +9,9 @@ namespace orben {
 struct UpdateCheckInputs {
     bool source_checkout = false; // a checkout never asks the update host
     QString program_version;
-    QString version_url;          // the plain-HTTP /VERSION file
-    QString support_url;          // the link in the notice
-    int timeout_ms = 1000;        // connecting and each wait for data
+    QString version_url;   // the plain-HTTP /VERSION file
+    QString support_url;   // the link in the notice
+    int timeout_ms = 1000; // connecting and each wait for data
 };
 
 // The notice text (rich text with a link) when the published version is newer.

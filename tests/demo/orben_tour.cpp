@@ -58,8 +58,8 @@ bool install_browser() {
 
 // Files of an earlier tour in the same folder would pass for this one's.
 void clear_output(const QDir& out) {
-    for (const QString& name : out.entryList({QStringLiteral("*.png"), QStringLiteral("*.html"), QStringLiteral("report.md")},
-                                             QDir::Files))
+    for (const QString& name :
+         out.entryList({QStringLiteral("*.png"), QStringLiteral("*.html"), QStringLiteral("report.md")}, QDir::Files))
         QFile::remove(out.filePath(name));
 }
 
@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         // The client's own start-up, with the network configuration every site host serves.
-        std::unique_ptr<orben::OrbenClient> client = orben::start_client(
-            {QStringLiteral("orben-client"), QStringLiteral("-l"),
-             option_value(args, QStringLiteral("--log"), QStringLiteral("INFO")), QStringLiteral("-c"),
-             QStringLiteral("vpn")},
-            app);
+        std::unique_ptr<orben::OrbenClient> client =
+            orben::start_client({QStringLiteral("orben-client"), QStringLiteral("-l"),
+                                 option_value(args, QStringLiteral("--log"), QStringLiteral("INFO")),
+                                 QStringLiteral("-c"), QStringLiteral("vpn")},
+                                app);
         if (QWidget* login = client->login())
             login->show();
         orben::tour::Tour tour(client->login(), out);

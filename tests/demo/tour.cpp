@@ -41,9 +41,7 @@ QWidget* system_window(const QString& system) {
     return visible_window(QStringLiteral("system_window_") + system.toLower());
 }
 
-bool is_stand_in(QWidget* window) {
-    return window && window->objectName().startsWith(QLatin1String("system_window_"));
-}
+bool is_stand_in(QWidget* window) { return window && window->objectName().startsWith(QLatin1String("system_window_")); }
 
 // The first row of the cloud window's instance list that shows an instance: the "Loading..."
 // row has no state (column "State").
@@ -74,9 +72,7 @@ Logger& log() {
     return logger;
 }
 
-QString text_of(QMessageBox& box) {
-    return box.windowTitle() + QStringLiteral(": ") + box.text();
-}
+QString text_of(QMessageBox& box) { return box.windowTitle() + QStringLiteral(": ") + box.text(); }
 
 // Yes where the box asks, otherwise its default button (OK for a plain notice).
 QMessageBox::StandardButton answer_for(QMessageBox& box) {
@@ -100,9 +96,7 @@ Tour::Tour(QWidget* login, const QString& out_dir) : m_login(login), m_out(out_d
     m_terms_watch.start(100);
 }
 
-Tour::~Tour() {
-    set_message_hook({});
-}
+Tour::~Tour() { set_message_hook({}); }
 
 void Tour::answer_terms() {
     QWidget* modal = QApplication::activeModalWidget();
@@ -115,16 +109,25 @@ void Tour::answer_terms() {
 }
 
 void Tour::run() {
-    step(PALLIX_LOGIN, {}, [this](StepRecord& r) { return log_in(r, "btn_login_pallix", QStringLiteral("Pallix"), QStringLiteral("pallix")); });
+    step(PALLIX_LOGIN, {}, [this](StepRecord& r) {
+        return log_in(r, "btn_login_pallix", QStringLiteral("Pallix"), QStringLiteral("pallix"));
+    });
     step(CREATE, {PALLIX_LOGIN}, [this](StepRecord& r) { return create_desktop(r); });
-    step(QStringLiteral("Connect a viewer to the desktop"), {CREATE}, [this](StepRecord& r) { return connect_desktop(r); });
+    step(QStringLiteral("Connect a viewer to the desktop"), {CREATE},
+         [this](StepRecord& r) { return connect_desktop(r); });
     step(QStringLiteral("Share the desktop with bob"), {CREATE}, [this](StepRecord& r) { return share_desktop(r); });
-    step(QStringLiteral("Move a file with the file transfer window"), {PALLIX_LOGIN}, [this](StepRecord& r) { return transfer_file(r); });
-    step(ZORVIN_LOGIN, {}, [this](StepRecord& r) { return log_in(r, "btn_login_zorvin", QStringLiteral("Zorvin"), QStringLiteral("zorvin")); });
-    step(TESSIK_LOGIN, {}, [this](StepRecord& r) { return log_in(r, "btn_login_tessik", QStringLiteral("Tessik"), QStringLiteral("tessik")); });
+    step(QStringLiteral("Move a file with the file transfer window"), {PALLIX_LOGIN},
+         [this](StepRecord& r) { return transfer_file(r); });
+    step(ZORVIN_LOGIN, {}, [this](StepRecord& r) {
+        return log_in(r, "btn_login_zorvin", QStringLiteral("Zorvin"), QStringLiteral("zorvin"));
+    });
+    step(TESSIK_LOGIN, {}, [this](StepRecord& r) {
+        return log_in(r, "btn_login_tessik", QStringLiteral("Tessik"), QStringLiteral("tessik"));
+    });
     step(INSTANCES, {TESSIK_LOGIN}, [this](StepRecord& r) { return list_instances(r); });
     step(QStringLiteral("Open an instance's console"), {INSTANCES}, [this](StepRecord& r) { return open_console(r); });
-    step(QStringLiteral("Open the cloud dashboard"), {TESSIK_LOGIN}, [this](StepRecord& r) { return open_dashboard(r); });
+    step(QStringLiteral("Open the cloud dashboard"), {TESSIK_LOGIN},
+         [this](StepRecord& r) { return open_dashboard(r); });
     step(QStringLiteral("Pull the key: every system window closes"), {}, [this](StepRecord& r) { return pull_key(r); });
 }
 
@@ -143,8 +146,8 @@ void Tour::step(const QString& title, const QStringList& needs, const Step& body
         const bool unavailable = std::any_of(m_steps.begin(), m_steps.end(), [&](const StepRecord& s) {
             return s.title == need && s.result.outcome == Outcome::NotAvailable;
         });
-        rec.result = unavailable ? StepResult::not_available()
-                                 : StepResult::failed(QStringLiteral("needs \"%1\"").arg(need));
+        rec.result =
+            unavailable ? StepResult::not_available() : StepResult::failed(QStringLiteral("needs \"%1\"").arg(need));
     }
     if (!blocked)
         rec.result = body(rec);
@@ -172,8 +175,8 @@ void Tour::shoot_display(StepRecord& rec, const QString& name) {
         return;
     QTest::qWait(1500); // let the viewer paint its first frame
     const QString file = name + QStringLiteral(".png");
-    if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                     m_out.filePath(file)}) == 0)
+    if (QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"), m_out.filePath(file)}) == 0)
         rec.screenshots << file;
 }
 
@@ -201,7 +204,8 @@ StepResult Tour::log_in(StepRecord& rec, const char* button, const QString& wind
     login->click();
     password->clear(); // the window keeps its own copy; the tour keeps none
     if (!wait_until([&] { return system_window(window) != nullptr; }, 90000))
-        return StepResult::failed(QStringLiteral("no %1 window, ").arg(window) + status_of(m_login) + last_box_since(boxes));
+        return StepResult::failed(QStringLiteral("no %1 window, ").arg(window) + status_of(m_login) +
+                                  last_box_since(boxes));
     QWidget* w = system_window(window);
     wait_until([&] { return false; }, 1000); // let the window fill its tables
     shoot(rec, w, QStringLiteral("window_%1").arg(tag));
@@ -229,12 +233,14 @@ StepResult Tour::create_desktop(StepRecord& rec) {
     const qsizetype boxes = m_boxes.size();
     create->click();
     if (!wait_until([&] { return table->rowCount() > rows; }, 60000))
-        return StepResult::failed(QStringLiteral("no new desktop in the table, ") + status_of(w) + last_box_since(boxes));
+        return StepResult::failed(QStringLiteral("no new desktop in the table, ") + status_of(w) +
+                                  last_box_since(boxes));
     for (const QString& d : desktops_in(table))
         if (!before.contains(d))
             m_desktop = d;
     if (!wait_until([&] { return count_processes(QString::fromLatin1(VIEWER)) > viewers; }, 20000))
-        return StepResult::failed(QStringLiteral("the desktop was created but no viewer started") + last_box_since(boxes));
+        return StepResult::failed(QStringLiteral("the desktop was created but no viewer started") +
+                                  last_box_since(boxes));
     // The new desktop has had no viewer before the one the client started.
     const QString problem = desktop_shown(m_desktop, 0);
     shoot(rec, w, QStringLiteral("pallix_desktop"));
@@ -338,7 +344,8 @@ StepResult Tour::share_desktop(StepRecord& rec) {
         return share->isEnabled() && r >= 0 && table->item(r, 4) && table->item(r, 4)->text() == QLatin1String("Yes");
     };
     if (!wait_until(shared, 30000))
-        return StepResult::failed(QStringLiteral("the desktop is not listed as shared, ") + status_of(w) + last_box_since(boxes));
+        return StepResult::failed(QStringLiteral("the desktop is not listed as shared, ") + status_of(w) +
+                                  last_box_since(boxes));
     if (m_boxes.size() > boxes)
         return StepResult::failed(QStringLiteral("sharing reported a problem") + last_box_since(boxes));
     shoot(rec, w, QStringLiteral("pallix_shared"));
@@ -377,12 +384,14 @@ StepResult Tour::transfer_file(StepRecord& rec) {
     if (!local || !local->model() || !upload)
         return StepResult::failed(QStringLiteral("the file transfer window lacks its local list or Upload button"));
     QModelIndex item;
-    wait_until([&] {
-        const QModelIndexList found =
-            local->model()->match(local->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
-        item = found.isEmpty() ? QModelIndex() : found.first();
-        return item.isValid();
-    }, 10000);
+    wait_until(
+        [&] {
+            const QModelIndexList found =
+                local->model()->match(local->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+            item = found.isEmpty() ? QModelIndex() : found.first();
+            return item.isValid();
+        },
+        10000);
     if (!item.isValid())
         return StepResult::failed(QStringLiteral("%1 is not in the local list").arg(name));
     local->selectionModel()->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -390,7 +399,8 @@ StepResult Tour::transfer_file(StepRecord& rec) {
     const QByteArray sum = local_sha256(file.fileName());
     const auto on_pallix = [&] { return !sum.isEmpty() && pallix_sha256(name) == sum; };
     if (!wait_until(on_pallix, 30000))
-        return StepResult::failed(QStringLiteral("the file did not arrive on Pallix, ") + status_of(ft) + last_box_since(boxes));
+        return StepResult::failed(QStringLiteral("the file did not arrive on Pallix, ") + status_of(ft) +
+                                  last_box_since(boxes));
     wait_until([] { return false; }, 1000); // let the remote pane refresh
     shoot(rec, ft, QStringLiteral("file_transfer"));
     return StepResult::done();

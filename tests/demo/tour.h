@@ -53,7 +53,7 @@ private:
 
     QWidget* m_login;
     QDir m_out;
-    QString m_desktop; // the desktop the tour created, "host:N"
+    QString m_desktop;                   // the desktop the tour created, "host:N"
     std::unique_ptr<SharedViewer> m_bob; // bob's viewer of the shared desktop
     QList<StepRecord> m_steps;
     QStringList m_boxes;

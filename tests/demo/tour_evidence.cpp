@@ -90,11 +90,13 @@ QString desktop_shown(const QString& desktop, int authenticated_before, int time
         return QStringLiteral("%1 runs no session of its own (no ~/.vnc/%1.marker)").arg(desktop);
     int authenticated = authenticated_before;
     Seen seen;
-    const bool ok = wait_until([&] {
-        authenticated = authenticated_viewers(desktop);
-        seen = look_for(*marker);
-        return authenticated > authenticated_before && seen.share > 0.05 && !seen.uniform;
-    }, timeout_ms);
+    const bool ok = wait_until(
+        [&] {
+            authenticated = authenticated_viewers(desktop);
+            seen = look_for(*marker);
+            return authenticated > authenticated_before && seen.share > 0.05 && !seen.uniform;
+        },
+        timeout_ms);
     if (ok)
         return {};
     if (authenticated <= authenticated_before)
@@ -167,22 +169,25 @@ QString console_shown(qsizetype record_before, int timeout_ms) {
     const QRegularExpression display_channel(
         QStringLiteral("^channel display [0-9.]+:([0-9]+) from %1:[0-9]+$").arg(QLatin1String(site::TESSIK.address)));
     int console_port = 0;
-    wait_until([&] {
-        const QStringList lines = site::console_record().mid(record_before);
-        for (const QString& line : lines)
-            if (const auto m = display_channel.match(line); m.hasMatch())
-                console_port = m.captured(1).toInt();
-        return console_port != 0;
-    }, timeout_ms);
+    wait_until(
+        [&] {
+            const QStringList lines = site::console_record().mid(record_before);
+            for (const QString& line : lines)
+                if (const auto m = display_channel.match(line); m.hasMatch())
+                    console_port = m.captured(1).toInt();
+            return console_port != 0;
+        },
+        timeout_ms);
     if (!console_port)
         return QStringLiteral("no SPICE server recorded a display channel from the Tessik login host");
     const QImage guest = site::guest_screen(console_port);
     if (guest.isNull() || site::uniform(guest))
         return QStringLiteral("the guest behind console port %1 shows nothing").arg(console_port);
-    const bool drawn = wait_until([&] { return site::find_picture(site::grab_display(tour_display()), guest).has_value(); },
-                                  timeout_ms);
+    const bool drawn = wait_until(
+        [&] { return site::find_picture(site::grab_display(tour_display()), guest).has_value(); }, timeout_ms);
     return drawn ? QString()
-                 : QStringLiteral("the display does not show the screen of the guest behind console port %1").arg(console_port);
+                 : QStringLiteral("the display does not show the screen of the guest behind console port %1")
+                       .arg(console_port);
 }
 
 QByteArray local_sha256(const QString& path) {

@@ -18,7 +18,8 @@ QWidget* visible_window(const QString& object_name);
 // The visible top-level window that has a child with this object name, or nullptr.
 QWidget* window_with_child(const QString& child_name);
 
-template <class T> T* child(QWidget* parent, const char* name) {
+template <class T>
+T* child(QWidget* parent, const char* name) {
     return parent ? parent->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
 

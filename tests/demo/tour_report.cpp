@@ -6,9 +6,12 @@ namespace orben::tour {
 
 QString outcome_text(const StepResult& result) {
     switch (result.outcome) {
-    case Outcome::Done: return QStringLiteral("done");
-    case Outcome::NotAvailable: return QStringLiteral("not available in this build");
-    case Outcome::Failed: break;
+    case Outcome::Done:
+        return QStringLiteral("done");
+    case Outcome::NotAvailable:
+        return QStringLiteral("not available in this build");
+    case Outcome::Failed:
+        break;
     }
     // One line per step: a reason with line breaks would break the report's layout.
     QString reason = result.reason.simplified();

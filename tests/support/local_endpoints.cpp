@@ -58,9 +58,7 @@ NtpResponder::~NtpResponder() {
     ::close(m_fd);
 }
 
-void NtpResponder::set_transmit_seconds(std::optional<quint32> seconds) {
-    m_fixed = seconds ? qint64(*seconds) : -1;
-}
+void NtpResponder::set_transmit_seconds(std::optional<quint32> seconds) { m_fixed = seconds ? qint64(*seconds) : -1; }
 
 void NtpResponder::serve() {
     while (!m_stop) {
@@ -77,14 +75,20 @@ void NtpResponder::serve() {
         QByteArray reply(48, '\0');
         reply[0] = 0x1C; // version 3, mode 4 (server)
         const qint64 fixed = m_fixed;
-        const quint32 seconds = fixed >= 0 ? quint32(fixed)
-                                           : quint32(QDateTime::currentSecsSinceEpoch() + kNtpToUnix + m_clock_offset);
+        const quint32 seconds =
+            fixed >= 0 ? quint32(fixed) : quint32(QDateTime::currentSecsSinceEpoch() + kNtpToUnix + m_clock_offset);
         qToBigEndian<quint32>(seconds, reply.data() + 40);
         switch (m_mode.load()) {
-        case Mode::SILENT: continue;
-        case Mode::EMPTY: reply.clear(); break;
-        case Mode::SHORT: reply.truncate(40); break;
-        case Mode::ANSWER: break;
+        case Mode::SILENT:
+            continue;
+        case Mode::EMPTY:
+            reply.clear();
+            break;
+        case Mode::SHORT:
+            reply.truncate(40);
+            break;
+        case Mode::ANSWER:
+            break;
         }
         ::sendto(m_fd, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
@@ -136,9 +140,7 @@ SilentTcpListener::SilentTcpListener() {
     ::listen(m_fd, 16);
 }
 
-SilentTcpListener::~SilentTcpListener() {
-    ::close(m_fd);
-}
+SilentTcpListener::~SilentTcpListener() { ::close(m_fd); }
 
 QString SilentTcpListener::url(const QString& path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);

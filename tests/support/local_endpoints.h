@@ -13,7 +13,9 @@
 #include <optional>
 #include <thread>
 
-namespace httplib { class Server; }
+namespace httplib {
+class Server;
+}
 
 namespace orben::test {
 

@@ -37,9 +37,8 @@ void poll_modal(std::function<void(QWidget*)> action, int tries_left) {
         return;
     }
     if (tries_left > 0) {
-        QTimer::singleShot(10, [action = std::move(action), tries_left]() mutable {
-            poll_modal(std::move(action), tries_left - 1);
-        });
+        QTimer::singleShot(
+            10, [action = std::move(action), tries_left]() mutable { poll_modal(std::move(action), tries_left - 1); });
     }
 }
 
@@ -53,17 +52,11 @@ MessageAnswers::MessageAnswers() {
     m_previous = set_message_hook([this](QMessageBox& box) { return on_box(box); });
 }
 
-MessageAnswers::~MessageAnswers() {
-    set_message_hook(std::move(m_previous));
-}
+MessageAnswers::~MessageAnswers() { set_message_hook(std::move(m_previous)); }
 
-void MessageAnswers::answer(const QString& key) {
-    m_answers << button_for_key(key);
-}
+void MessageAnswers::answer(const QString& key) { m_answers << button_for_key(key); }
 
-void MessageAnswers::answer_button(QMessageBox::StandardButton button) {
-    m_answers << button;
-}
+void MessageAnswers::answer_button(QMessageBox::StandardButton button) { m_answers << button; }
 
 std::optional<QMessageBox::StandardButton> MessageAnswers::on_box(QMessageBox& box) {
     m_shown << describe(box);

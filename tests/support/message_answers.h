@@ -22,9 +22,9 @@ void on_next_modal(std::function<void(QWidget*)> action);
 // What one box looked like when it was answered.
 struct ShownMessage {
     QString title;
-    QString text;                // as set on the box (line breaks already turned into <br>)
+    QString text; // as set on the box (line breaks already turned into <br>)
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList keys;            // the keys of the box's buttons, in the button box's own order
+    QStringList keys; // the keys of the box's buttons, in the button box's own order
     std::optional<QString> default_key;
     Qt::TextFormat format = Qt::AutoText;
     bool modal = false;

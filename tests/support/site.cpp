@@ -25,8 +25,7 @@ QString env(const char* name) { return qEnvironmentVariable(name); }
 
 // Polls ready() every 20 ms until it holds or the timeout has passed.
 template <typename F>
-bool poll_until(F ready, std::chrono::milliseconds timeout)
-{
+bool poll_until(F ready, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         if (ready())
@@ -37,8 +36,7 @@ bool poll_until(F ready, std::chrono::milliseconds timeout)
     }
 }
 
-bool tcp_connects(const QString& address, quint16 port)
-{
+bool tcp_connects(const QString& address, quint16 port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -53,8 +51,7 @@ bool tcp_connects(const QString& address, quint16 port)
 
 // /proc/net/udp shows each socket's local address as the hex of the 32-bit value in network
 // byte order as this machine reads it, and the port in hex.
-bool udp_bound(const QString& address, quint16 port)
-{
+bool udp_bound(const QString& address, quint16 port) {
     in_addr a{};
     if (inet_pton(AF_INET, address.toLatin1().constData(), &a) != 1)
         return false;
@@ -80,38 +77,45 @@ bool udp_bound(const QString& address, quint16 port)
     return false;
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user)
-{
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
     static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * n));
     return size * n;
 }
 
 } // namespace
 
-const QList<Account>& accounts()
-{
+const QList<Account>& accounts() {
     static const QList<Account> all{ALICE, BOB, CAROL, ERIN, FRANK};
     return all;
 }
 
-const QList<Host>& hosts()
-{
+const QList<Host>& hosts() {
     static const QList<Host> all{PALLIX, ZORVIN, TESSIK, CONTROLLER};
     return all;
 }
 
-const QList<Host>& login_hosts()
-{
+const QList<Host>& login_hosts() {
     static const QList<Host> all{PALLIX, ZORVIN, TESSIK};
     return all;
 }
 
-const QStringList& all_addresses()
-{
-    static const QStringList all{WORKSTATION, PALLIX.address, PALLIX_DELAYED, ZORVIN.address, TESSIK.address,
-                                 SESSION_MANAGER_PALLIX, SESSION_MANAGER_ZORVIN, CLOUD_CONTROLLER,
-                                 IDENTITY_ENDPOINT, COMPUTE_NODE, COMPUTE_NODE_2, NTP_SERVER,
-                                 ECHO_PAGE, ECHO_HTTPS, ECHO_PLAIN, UPDATE_HOST};
+const QStringList& all_addresses() {
+    static const QStringList all{WORKSTATION,
+                                 PALLIX.address,
+                                 PALLIX_DELAYED,
+                                 ZORVIN.address,
+                                 TESSIK.address,
+                                 SESSION_MANAGER_PALLIX,
+                                 SESSION_MANAGER_ZORVIN,
+                                 CLOUD_CONTROLLER,
+                                 IDENTITY_ENDPOINT,
+                                 COMPUTE_NODE,
+                                 COMPUTE_NODE_2,
+                                 NTP_SERVER,
+                                 ECHO_PAGE,
+                                 ECHO_HTTPS,
+                                 ECHO_PLAIN,
+                                 UPDATE_HOST};
     return all;
 }
 
@@ -121,22 +125,19 @@ QString site_dir() { return env("ORBEN_SITE_DIR"); }
 
 QString log_path(const QString& name) { return site_dir() + '/' + name + ".log"; }
 
-QString known_hosts()
-{
+QString known_hosts() {
     const QString k = env("ORBEN_SITE_KNOWN_HOSTS");
     return k.isEmpty() ? site_dir() + "/known_hosts" : k;
 }
 
 QString https_ca_file() { return QStringLiteral("/etc/orben-site/https-ca.pem"); }
 
-QString bin_dir()
-{
+QString bin_dir() {
     const QString b = env("ORBEN_SITE_BIN");
     return b.isEmpty() ? QStringLiteral(ORBEN_SITE_BIN_DIR) : b;
 }
 
-void set_control(const QString& name, const QByteArray& content)
-{
+void set_control(const QString& name, const QByteArray& content) {
     const QString dir = site_dir() + "/control";
     QDir().mkpath(dir);
     // Write beside and rename, so a program never reads a half-written file.
@@ -150,18 +151,15 @@ void set_control(const QString& name, const QByteArray& content)
 
 void clear_control(const QString& name) { QFile::remove(site_dir() + "/control/" + name); }
 
-bool wait_for_tcp_port(const QString& address, quint16 port, std::chrono::milliseconds timeout)
-{
+bool wait_for_tcp_port(const QString& address, quint16 port, std::chrono::milliseconds timeout) {
     return poll_until([&] { return tcp_connects(address, port); }, timeout);
 }
 
-bool wait_for_udp_port(const QString& address, quint16 port, std::chrono::milliseconds timeout)
-{
+bool wait_for_udp_port(const QString& address, quint16 port, std::chrono::milliseconds timeout) {
     return poll_until([&] { return udp_bound(address, port); }, timeout);
 }
 
-bool wait_for_file_text(const QString& path, const QByteArray& text, std::chrono::milliseconds timeout)
-{
+bool wait_for_file_text(const QString& path, const QByteArray& text, std::chrono::milliseconds timeout) {
     return poll_until(
         [&] {
             QFile f(path);
@@ -171,17 +169,20 @@ bool wait_for_file_text(const QString& path, const QByteArray& text, std::chrono
 }
 
 CommandResult ssh_run(const Account& account, const QString& address, const QString& command,
-                      const QByteArray& stdin_data, const QString& host_key_alias)
-{
+                      const QByteArray& stdin_data, const QString& host_key_alias) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("SSHPASS", QString::fromUtf8(account.password));
     p.setProcessEnvironment(e);
-    QStringList args{"-e", "ssh", "-o", "UserKnownHostsFile=" + known_hosts(), "-o", "StrictHostKeyChecking=yes",
-                     "-o", "PreferredAuthentications=password", "-o", "NumberOfPasswordPrompts=1",
+    QStringList args{"-e", "ssh",
+                     "-o", "UserKnownHostsFile=" + known_hosts(),
+                     "-o", "StrictHostKeyChecking=yes",
+                     "-o", "PreferredAuthentications=password",
+                     "-o", "NumberOfPasswordPrompts=1",
                      "-o", "ConnectTimeout=5"};
     if (!host_key_alias.isEmpty())
-        args << "-o" << "HostKeyAlias=" + host_key_alias;
+        args << "-o"
+             << "HostKeyAlias=" + host_key_alias;
     args << QString("%1@%2").arg(account.name, address) << command;
     p.start("sshpass", args);
     CommandResult r;
@@ -200,8 +201,7 @@ CommandResult ssh_run(const Account& account, const QString& address, const QStr
     return r;
 }
 
-HttpResult http_get(const QString& url, const QString& ca_file)
-{
+HttpResult http_get(const QString& url, const QString& ca_file) {
     HttpResult r;
     CURL* curl = curl_easy_init();
     if (!curl) {

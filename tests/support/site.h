@@ -59,9 +59,9 @@ inline constexpr const char* IDENTITY_ENDPOINT = "192.168.101.182";
 inline constexpr const char* COMPUTE_NODE = "192.168.101.7";
 inline constexpr const char* COMPUTE_NODE_2 = "192.168.101.8";
 inline constexpr const char* NTP_SERVER = "10.99.0.123";
-inline constexpr const char* ECHO_PAGE = "10.99.0.80";  // http  /ip.php
-inline constexpr const char* ECHO_HTTPS = "10.99.0.81"; // https /
-inline constexpr const char* ECHO_PLAIN = "10.99.0.82"; // http  /plain
+inline constexpr const char* ECHO_PAGE = "10.99.0.80";   // http  /ip.php
+inline constexpr const char* ECHO_HTTPS = "10.99.0.81";  // https /
+inline constexpr const char* ECHO_PLAIN = "10.99.0.82";  // http  /plain
 inline constexpr const char* UPDATE_HOST = "10.99.0.90"; // http /VERSION
 
 inline constexpr quint16 SSH_PORT = 22;
@@ -113,9 +113,9 @@ CommandResult ssh_run(const Account& account, const QString& address, const QStr
                       const QByteArray& stdin_data = {}, const QString& host_key_alias = {});
 
 struct HttpResult {
-    long status = 0;   // 0: no HTTP answer
+    long status = 0; // 0: no HTTP answer
     QByteArray body;
-    QString error;     // libcurl's error text when status is 0
+    QString error; // libcurl's error text when status is 0
 };
 
 // GET with libcurl, 2-second connect timeout; ca_file empty = the system trust store.
@@ -124,8 +124,8 @@ HttpResult http_get(const QString& url, const QString& ca_file = {});
 } // namespace orben::test::site
 
 // First line of every site test function that needs the site.
-#define ORBEN_REQUIRE_SITE()                                                                       \
-    do {                                                                                           \
-        if (!orben::test::site::inside())                                                          \
-            QSKIP("not inside the simulated site: run through tests/site/run-site");               \
+#define ORBEN_REQUIRE_SITE()                                                                                           \
+    do {                                                                                                               \
+        if (!orben::test::site::inside())                                                                              \
+            QSKIP("not inside the simulated site: run through tests/site/run-site");                                   \
     } while (false)

@@ -81,9 +81,9 @@ QStringList console_record() {
 
 PrivateDisplay::PrivateDisplay() {
     // -displayfd 1: the server picks a free display and prints its number once it accepts.
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+    m_server.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QByteArray out;
     while (!out.contains('\n') && m_server.waitForReadyRead(10000))
         out += m_server.readAllStandardOutput();

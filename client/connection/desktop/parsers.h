@@ -12,11 +12,11 @@ namespace orben {
 
 // One Xvnc process as the process table shows it.
 struct XvncProcess {
-    QString uid;       // first column
-    QString display;   // the desktop's name on the command line, e.g. login01:3
-    QString geometry;  // the value after -geometry
-    QString created;   // the ninth column (START); empty when the line is shorter
-    int port = 0;      // the value after -rfbport
+    QString uid;      // first column
+    QString display;  // the desktop's name on the command line, e.g. login01:3
+    QString geometry; // the value after -geometry
+    QString created;  // the ninth column (START); empty when the line is shorter
+    int port = 0;     // the value after -rfbport
 };
 
 enum class XvncLineError {

@@ -13,9 +13,12 @@ enum class ShareType { FULL, VIEW, NONE };
 
 inline QString share_type_text(ShareType t) {
     switch (t) {
-    case ShareType::FULL: return QStringLiteral("Full");
-    case ShareType::VIEW: return QStringLiteral("View");
-    case ShareType::NONE: break;
+    case ShareType::FULL:
+        return QStringLiteral("Full");
+    case ShareType::VIEW:
+        return QStringLiteral("View");
+    case ShareType::NONE:
+        break;
     }
     return QStringLiteral("None");
 }
@@ -41,17 +44,16 @@ inline ShareType share_type_from_text(const QString& text) {
 // One desktop. The kinds differ only in how they decide is_shared().
 struct VncSession {
     UserInfo owner;
-    QString display;   // host name and display number, e.g. login01:3
-    QString geo;       // e.g. 1920x1080
-    QString created;   // as the listing gives it
-    QString hostAddr;  // address of the host running the desktop
-    int hostPort = 0;  // the desktop's VNC port on that host
+    QString display;  // host name and display number, e.g. login01:3
+    QString geo;      // e.g. 1920x1080
+    QString created;  // as the listing gives it
+    QString hostAddr; // address of the host running the desktop
+    int hostPort = 0; // the desktop's VNC port on that host
 
     VncSession() = default;
-    VncSession(UserInfo owner_, QString display_, QString geo_, QString created_, QString hostAddr_,
-               int hostPort_)
-        : owner(std::move(owner_)), display(std::move(display_)), geo(std::move(geo_)),
-          created(std::move(created_)), hostAddr(std::move(hostAddr_)), hostPort(hostPort_) {}
+    VncSession(UserInfo owner_, QString display_, QString geo_, QString created_, QString hostAddr_, int hostPort_)
+        : owner(std::move(owner_)), display(std::move(display_)), geo(std::move(geo_)), created(std::move(created_)),
+          hostAddr(std::move(hostAddr_)), hostPort(hostPort_) {}
     virtual ~VncSession() = default;
     VncSession(const VncSession&) = default;
     VncSession& operator=(const VncSession&) = default;
@@ -65,10 +67,10 @@ struct OwnedSession : VncSession {
     bool _is_shared = false; // listed by the session manager as shared
 
     OwnedSession() = default;
-    OwnedSession(UserInfo owner_, QString display_, QString geo_, QString created_, QString hostAddr_,
-                 int hostPort_, bool shared)
-        : VncSession(std::move(owner_), std::move(display_), std::move(geo_), std::move(created_),
-                     std::move(hostAddr_), hostPort_),
+    OwnedSession(UserInfo owner_, QString display_, QString geo_, QString created_, QString hostAddr_, int hostPort_,
+                 bool shared)
+        : VncSession(std::move(owner_), std::move(display_), std::move(geo_), std::move(created_), std::move(hostAddr_),
+                     hostPort_),
           _is_shared(shared) {}
 
     QString is_shared() const override { return _is_shared ? QStringLiteral("Yes") : QStringLiteral("No"); }
@@ -79,10 +81,10 @@ struct SharedSession : VncSession {
     QMap<QString, ShareType> shares;
 
     SharedSession() = default;
-    SharedSession(UserInfo owner_, QString display_, QString geo_, QString created_, QString hostAddr_,
-                  int hostPort_, QMap<QString, ShareType> shares_)
-        : VncSession(std::move(owner_), std::move(display_), std::move(geo_), std::move(created_),
-                     std::move(hostAddr_), hostPort_),
+    SharedSession(UserInfo owner_, QString display_, QString geo_, QString created_, QString hostAddr_, int hostPort_,
+                  QMap<QString, ShareType> shares_)
+        : VncSession(std::move(owner_), std::move(display_), std::move(geo_), std::move(created_), std::move(hostAddr_),
+                     hostPort_),
           shares(std::move(shares_)) {}
 
     QString is_shared() const override { return shares.isEmpty() ? QStringLiteral("No") : QStringLiteral("Yes"); }
@@ -90,8 +92,8 @@ struct SharedSession : VncSession {
 
 // One row of the share dialog.
 struct UserShareInfo {
-    QString user;      // account name
-    QString username;  // the person's name
+    QString user;     // account name
+    QString username; // the person's name
     ShareType sharetype = ShareType::NONE;
 };
 

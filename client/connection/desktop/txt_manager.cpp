@@ -16,9 +16,7 @@
 namespace orben {
 namespace {
 
-const Logger& log() {
-    return get_logger(QStringLiteral("txt_manager"));
-}
+const Logger& log() { return get_logger(QStringLiteral("txt_manager")); }
 
 // The file is created with owner-only permissions in the same call (open with O_CREAT|O_EXCL
 // and mode 0600 on Unix), so no other account ever sees it readable; NewOnly refuses a file
@@ -97,10 +95,17 @@ QString TxtManager::known_hosts_file() const {
 
 void TxtManager::openTextSession(std::stop_token stop) const {
     switch (current_platform()) {
-    case Platform::LINUX: open_linux(stop); return;
-    case Platform::WINDOWS: open_windows(stop); return;
-    case Platform::MACOS: open_macos(stop); return;
-    case Platform::OTHER: break;
+    case Platform::LINUX:
+        open_linux(stop);
+        return;
+    case Platform::WINDOWS:
+        open_windows(stop);
+        return;
+    case Platform::MACOS:
+        open_macos(stop);
+        return;
+    case Platform::OTHER:
+        break;
     }
     terminal_call(current_platform(), {}); // throws "Unsupported platform: ..."
 }

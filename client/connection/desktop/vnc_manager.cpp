@@ -113,8 +113,8 @@ QList<OwnedSession> owned_sessions_from_listing(const QString& listing, const QS
             continue;
         }
         const XvncProcess& p = *parsed.process;
-        const bool is_shared = std::any_of(shared.begin(), shared.end(),
-                                           [&](const SharedSession& s) { return s.display == p.display; });
+        const bool is_shared =
+            std::any_of(shared.begin(), shared.end(), [&](const SharedSession& s) { return s.display == p.display; });
         const std::optional<UserInfo> owner = find_user(users, p.uid);
         if (!owner) {
             log().warning(QStringLiteral("VNC session ") + p.uid + QStringLiteral(" not found in UID map:  ") +
@@ -139,22 +139,23 @@ QList<SharedSession> shared_with_user(const QList<SharedSession>& shared, const 
 }
 
 std::optional<QString> session_limit_message(const QList<OwnedSession>& owned, const QString& username) {
-    const auto count = std::count_if(owned.begin(), owned.end(),
-                                     [&](const OwnedSession& s) { return s.owner.user == username; });
+    const auto count =
+        std::count_if(owned.begin(), owned.end(), [&](const OwnedSession& s) { return s.owner.user == username; });
     if (count < VncManager::MAX_GUI_COUNT)
         return std::nullopt;
     return QStringLiteral("Users may only have %1 VNC sessions open at once.").arg(VncManager::MAX_GUI_COUNT);
 }
 
 QString vncserver_command(int width, int height) {
-    return QStringLiteral("vncserver -geometry ") + shell_quote(QString::number(width) + QLatin1Char('x') +
-                                                                QString::number(height)) +
+    return QStringLiteral("vncserver -geometry ") +
+           shell_quote(QString::number(width) + QLatin1Char('x') + QString::number(height)) +
            QStringLiteral(" -otp -novncauth -nohttpd");
 }
 
 QString port_lookup_command(const QString& display_number) {
     // The trailing blank keeps display 3 from matching display 30.
-    return QStringLiteral("ps aunxww | grep ") + shell_quote(QStringLiteral("Xvnc :") + display_number + QLatin1Char(' ')) +
+    return QStringLiteral("ps aunxww | grep ") +
+           shell_quote(QStringLiteral("Xvnc :") + display_number + QLatin1Char(' ')) +
            QStringLiteral(" | grep -v \"grep\"");
 }
 
@@ -170,9 +171,10 @@ QString share_parameters(const VncSession& session, const QList<UserShareInfo>& 
     for (const UserShareInfo& row : rows)
         if (row.sharetype == ShareType::VIEW && uid_by_account.contains(row.user))
             pairs << QLatin1Char(' ') + uid_by_account.value(row.user) + QStringLiteral(" V");
-    const QString text = QStringList{session.display, session.geo, session.created, session.hostAddr,
-                                     QString::number(session.hostPort)}.join(QLatin1Char(' ')) +
-                         pairs.join(QLatin1Char(' '));
+    const QString text =
+        QStringList{session.display, session.geo, session.created, session.hostAddr, QString::number(session.hostPort)}
+            .join(QLatin1Char(' ')) +
+        pairs.join(QLatin1Char(' '));
     return text.trimmed();
 }
 
@@ -196,7 +198,8 @@ VncManager::VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter 
     try {
         refresh();
     } catch (const std::exception& e) {
-        get_logger(QStringLiteral("vnc_manager")).warning(QStringLiteral("Unable to list VNC sessions: %1").arg(QString::fromUtf8(e.what())));
+        get_logger(QStringLiteral("vnc_manager"))
+            .warning(QStringLiteral("Unable to list VNC sessions: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -310,8 +313,8 @@ bool VncManager::connect_session(const VncSession& session) {
     const int local_port = find_free_port();
     m_connection->make_tunnel(local_port, session.hostAddr, session.hostPort)->start();
     log().debug(QStringLiteral("uid is %1 disp is %2").arg(session.owner.uid, session.display));
-    const std::optional<QString> otp = session.owner.uid == m_connection->uid() ? own_desktop_password(session)
-                                                                                 : shared_desktop_password(session);
+    const std::optional<QString> otp =
+        session.owner.uid == m_connection->uid() ? own_desktop_password(session) : shared_desktop_password(session);
     if (!otp) {
         log().warning(QStringLiteral("OTP is missing, cannot connect."));
         return false;

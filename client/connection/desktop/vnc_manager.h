@@ -124,7 +124,7 @@ private:
     QList<SharedSession> m_shared;
     UserMap m_users;
     QMap<QString, QMap<QString, ShareType>> m_owned_shares; // display -> uid -> type
-    Launchers m_launchers; // the viewer starts; last, so that they stop first
+    Launchers m_launchers;                                  // the viewer starts; last, so that they stop first
 };
 
 } // namespace orben

@@ -37,8 +37,8 @@ std::optional<bool> parse_xset_capslock(const QByteArray& output) {
     const qsizetype at = text.indexOf(field);
     if (at < 0)
         return std::nullopt;
-    const QStringList words = text.mid(at + field.size()).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                                 Qt::SkipEmptyParts);
+    const QStringList words =
+        text.mid(at + field.size()).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     return !words.isEmpty() && words.first() == QLatin1String("on");
 }
 

@@ -84,14 +84,14 @@ std::optional<EmulatedKeyFile> read_emulated_key(const QString& path) {
     QFile file(path);
     if (!file.exists())
         return std::nullopt;
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                        QFileDevice::WriteOther;
+    const auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     if (file.permissions() & others)
         throw YubikeyError("emulated key file " + path.toStdString() +
                            " is accessible to other users; make it private (chmod 600)");
     if (!file.open(QIODevice::ReadOnly))
-        throw YubikeyError("emulated key file " + path.toStdString() + " cannot be read: " +
-                           file.errorString().toStdString());
+        throw YubikeyError("emulated key file " + path.toStdString() +
+                           " cannot be read: " + file.errorString().toStdString());
     return parse_emulated_key(file.readAll());
 }
 
@@ -130,8 +130,8 @@ QByteArray EmulatedKeyBackend::chalRespYubico(const QByteArray& challenge) {
     YubicoOtpFields f;
     f.uid = challenge;
     f.use_counter = static_cast<std::uint16_t>(key.use_counter + (n >> 8));
-    f.timestamp = (clock.timestamp_start + static_cast<std::uint32_t>(clock.since_power_up.elapsed() * 8 / 1000)) &
-                  0xffffff;
+    f.timestamp =
+        (clock.timestamp_start + static_cast<std::uint32_t>(clock.since_power_up.elapsed() * 8 / 1000)) & 0xffffff;
     f.session_counter = static_cast<std::uint8_t>(n & 0xff);
     f.random = static_cast<std::uint16_t>(static_cast<std::uint8_t>(r[0]) | static_cast<std::uint8_t>(r[1]) << 8);
     return yubico_otp_encrypt(yubico_otp_token(f), key.otp_aes_key);

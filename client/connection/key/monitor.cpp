@@ -2,7 +2,6 @@
 
 #include "client/logging.h"
 
-
 namespace orben {
 
 YubikeyMonitor::YubikeyMonitor(YubikeyInterface key, std::chrono::milliseconds poll_time,
@@ -30,7 +29,8 @@ bool YubikeyMonitor::pause(std::chrono::milliseconds time) {
 void YubikeyMonitor::accept(qint64 serial) {
     const bool inserted = serial != 0;
     m_inserted = inserted; // before the signal, so a reader after it sees the new state
-    get_logger(QStringLiteral("yubikey_monitor")).debug(QStringLiteral("Yubikey %1").arg(inserted ? "inserted" : "removed"));
+    get_logger(QStringLiteral("yubikey_monitor"))
+        .debug(QStringLiteral("Yubikey %1").arg(inserted ? "inserted" : "removed"));
     emit yk_signal(inserted);
 }
 

@@ -24,8 +24,7 @@ public:
 
     explicit YubikeyMonitor(YubikeyInterface key = YubikeyInterface(),
                             std::chrono::milliseconds poll_time = CONNECTION_POLL_TIME,
-                            std::chrono::milliseconds recheck_wait = LOGIN_POLL_WAITTIME,
-                            QObject* parent = nullptr);
+                            std::chrono::milliseconds recheck_wait = LOGIN_POLL_WAITTIME, QObject* parent = nullptr);
     // Stops the loop and waits for the thread.
     ~YubikeyMonitor() override;
 

@@ -50,9 +50,7 @@ qint64 parse_ykinfo_serial(const QByteArray& output) {
     return serial;
 }
 
-QByteArray parse_ykchalresp_otp(const QByteArray& output) {
-    return modhexDecode(output.left(OTP_OUTPUT_CHARS));
-}
+QByteArray parse_ykchalresp_otp(const QByteArray& output) { return modhexDecode(output.left(OTP_OUTPUT_CHARS)); }
 
 QByteArray parse_ykchalresp_hmac(const QByteArray& output) {
     QByteArray digits;
@@ -91,7 +89,9 @@ QByteArray ToolsKeyBackend::run(const QString& tool, const QStringList& argument
     const QByteArray err = process.readAllStandardError().trimmed();
     if (process.exitCode() != 0)
         logger().debug(QStringLiteral("%1 ended with status %2: %3")
-                           .arg(tool).arg(process.exitCode()).arg(QString::fromUtf8(err.left(200))));
+                           .arg(tool)
+                           .arg(process.exitCode())
+                           .arg(QString::fromUtf8(err.left(200))));
     return process.readAllStandardOutput();
 }
 

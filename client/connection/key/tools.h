@@ -15,7 +15,7 @@ namespace orben {
 // (find_exe); empty when the tool is nowhere to be found.
 QString find_yubikey_tool(const QString& name);
 
-QStringList ykinfo_arguments();                                   // -s -q
+QStringList ykinfo_arguments();                                     // -s -q
 QStringList ykchalresp_otp_arguments(const QByteArray& challenge);  // -1 -Y -x <12 hex digits>
 QStringList ykchalresp_hmac_arguments(const QByteArray& challenge); // -2 -H -x <64 hex digits>
 
@@ -34,8 +34,7 @@ public:
     // A challenge-response may wait for a touch of the key, so the tools get a long time.
     static constexpr std::chrono::milliseconds TOOL_TIMEOUT{30000};
 
-    explicit ToolsKeyBackend(Finder finder = find_yubikey_tool,
-                             std::chrono::milliseconds timeout = TOOL_TIMEOUT);
+    explicit ToolsKeyBackend(Finder finder = find_yubikey_tool, std::chrono::milliseconds timeout = TOOL_TIMEOUT);
 
     qint64 find_serial() override;
     QByteArray chalRespYubico(const QByteArray& challenge) override;

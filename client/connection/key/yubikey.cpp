@@ -10,16 +10,15 @@ const Logger& logger() { return get_logger(QStringLiteral("yubikey")); }
 
 void require_size(const QByteArray& challenge, int size, const char* what) {
     if (challenge.size() != size)
-        throw YubikeyError(std::string(what) + " challenge must be " + std::to_string(size) +
-                           " bytes, not " + std::to_string(challenge.size()));
+        throw YubikeyError(std::string(what) + " challenge must be " + std::to_string(size) + " bytes, not " +
+                           std::to_string(challenge.size()));
 }
 
 } // namespace
 
 YubikeyInterface::YubikeyInterface() : m_backend(make_default_key_backend()) {}
 
-YubikeyInterface::YubikeyInterface(std::shared_ptr<YubikeyBackend> backend)
-    : m_backend(std::move(backend)) {
+YubikeyInterface::YubikeyInterface(std::shared_ptr<YubikeyBackend> backend) : m_backend(std::move(backend)) {
     if (!m_backend)
         throw std::invalid_argument("YubikeyInterface needs a backend");
 }
@@ -36,8 +35,8 @@ QByteArray YubikeyInterface::chalRespHMAC(const QByteArray& challenge) const {
     return m_backend->chalRespHMAC(challenge);
 }
 
-KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key_file,
-                                  const QString& backend_override, bool* override_rejected) {
+KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key_file, const QString& backend_override,
+                                  bool* override_rejected) {
     if (override_rejected)
         *override_rejected = false;
     if (!emulated_key_file.isEmpty())

@@ -75,8 +75,8 @@ enum class KeyBackendKind { Usb, Tools, Emulated };
 // Which backend a process uses: an emulated key file wins; then an explicit override
 // ("usb" or "tools"; "usb" only exists on Linux); then the platform's own way.
 // An unknown override is ignored; *override_rejected tells the caller to warn about it.
-KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key_file,
-                                  const QString& backend_override, bool* override_rejected = nullptr);
+KeyBackendKind choose_key_backend(Platform platform, const QString& emulated_key_file, const QString& backend_override,
+                                  bool* override_rejected = nullptr);
 
 // The backend for this process: the native one below, or in builds with the test doors an
 // emulated key named by ORBEN_EMULATED_KEY (default_backend*.cpp; the installed program has

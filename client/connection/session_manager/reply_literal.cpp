@@ -98,16 +98,36 @@ private:
             fail("unterminated string");
         const QChar c = m_text[m_pos++];
         switch (c.unicode()) {
-        case u'\\': out.append(u'\\'); return;
-        case u'\'': out.append(u'\''); return;
-        case u'"': out.append(u'"'); return;
-        case u'n': out.append(u'\n'); return;
-        case u't': out.append(u'\t'); return;
-        case u'r': out.append(u'\r'); return;
-        case u'x': appendCodePoint(out, hexDigits(2)); return;
-        case u'u': appendCodePoint(out, hexDigits(4)); return;
-        case u'U': appendCodePoint(out, hexDigits(8)); return;
-        default: --m_pos; fail("unknown escape sequence");
+        case u'\\':
+            out.append(u'\\');
+            return;
+        case u'\'':
+            out.append(u'\'');
+            return;
+        case u'"':
+            out.append(u'"');
+            return;
+        case u'n':
+            out.append(u'\n');
+            return;
+        case u't':
+            out.append(u'\t');
+            return;
+        case u'r':
+            out.append(u'\r');
+            return;
+        case u'x':
+            appendCodePoint(out, hexDigits(2));
+            return;
+        case u'u':
+            appendCodePoint(out, hexDigits(4));
+            return;
+        case u'U':
+            appendCodePoint(out, hexDigits(8));
+            return;
+        default:
+            --m_pos;
+            fail("unknown escape sequence");
         }
     }
 
@@ -133,9 +153,12 @@ private:
 
     static int hexValue(QChar c) {
         const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9') return u - u'0';
-        if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
         return -1;
     }
     static bool isDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
@@ -160,8 +183,7 @@ private:
             fail(why);
     }
     [[noreturn]] void fail(const char* why) const {
-        const std::string where = atEnd() ? std::string("end of text")
-                                          : "position " + std::to_string(m_pos);
+        const std::string where = atEnd() ? std::string("end of text") : "position " + std::to_string(m_pos);
         throw ReplyLiteralError(std::string(why) + " at " + where);
     }
 
@@ -188,19 +210,27 @@ std::optional<qint64> LiteralItem::toInteger() const {
     return value;
 }
 
-QList<LiteralEntry> parse_reply_literal(const QString& text) {
-    return Parser(text).reply();
-}
+QList<LiteralEntry> parse_reply_literal(const QString& text) { return Parser(text).reply(); }
 
 QString quote_literal_string(const QString& s) {
     QString out = QStringLiteral("'");
     for (const QChar c : s) {
         switch (c.unicode()) {
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\'': out += QLatin1String("\\'"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\'':
+            out += QLatin1String("\\'");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
                 out += hexEscape(c.unicode());

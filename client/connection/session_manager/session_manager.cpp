@@ -27,9 +27,12 @@ QString sha1_hex(std::initializer_list<QByteArrayView> parts) {
 
 int hex_digit_value(QChar c) {
     const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
     return 0;
 }
 
@@ -64,8 +67,7 @@ void read_available(QTcpSocket& socket, const QString& command, QByteArray& repl
 }
 
 bool is_bare_word(const QString& text) {
-    static const QRegularExpression word(QStringLiteral("^\\w+$"),
-                                         QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression word(QStringLiteral("^\\w+$"), QRegularExpression::UseUnicodePropertiesOption);
     return word.match(text).hasMatch();
 }
 
@@ -78,15 +80,13 @@ std::optional<OtpReply> parse_otp_reply(const QByteArray& reply) {
     const QList<QByteArray> words = text.split(' ');
     if (words.size() < 2 || words[0].isEmpty() || words[1].isEmpty())
         return std::nullopt;
-    const bool letters = std::all_of(words[1].begin(), words[1].end(),
-                                     [](char c) { return c >= 'A' && c <= 'P'; });
+    const bool letters = std::all_of(words[1].begin(), words[1].end(), [](char c) { return c >= 'A' && c <= 'P'; });
     if (!letters)
         return std::nullopt;
     return OtpReply{words[0], words[1]};
 }
 
-QString session_message_text(qint64 timestamp, const QString& command, const QString& uid,
-                             const QString& parameters) {
+QString session_message_text(qint64 timestamp, const QString& command, const QString& uid, const QString& parameters) {
     QString text = QString::number(timestamp) + u' ' + command + u' ' + uid;
     if (!parameters.isEmpty())
         text += u' ' + parameters;
@@ -100,10 +100,9 @@ QByteArray shared_session_manager_secret() {
     return secret;
 }
 
-SessionManager::SessionManager(Configuration configuration, QString uid, int local_port,
-                               QByteArray secret)
-    : m_configuration(std::move(configuration)), m_uid(std::move(uid)),
-      m_local_port(local_port), m_secret(std::move(secret)) {}
+SessionManager::SessionManager(Configuration configuration, QString uid, int local_port, QByteArray secret)
+    : m_configuration(std::move(configuration)), m_uid(std::move(uid)), m_local_port(local_port),
+      m_secret(std::move(secret)) {}
 
 QString SessionManager::MAC(const QByteArray& message) const {
     // Bytes 0..31 and 33..63 of the secret: byte 32 and anything past 63 (the line feed of
@@ -111,15 +110,13 @@ QString SessionManager::MAC(const QByteArray& message) const {
     const QByteArrayView secret(m_secret);
     const QByteArrayView head = secret.first(std::min<qsizetype>(secret.size(), 32));
     const QByteArrayView tail =
-        secret.size() > 33 ? secret.sliced(33, std::min<qsizetype>(secret.size(), 64) - 33)
-                           : QByteArrayView();
+        secret.size() > 33 ? secret.sliced(33, std::min<qsizetype>(secret.size(), 64) - 33) : QByteArrayView();
     return sha1_hex({head, QByteArrayView(message), tail});
 }
 
 QByteArray SessionManager::signedMessage(const QString& command, const QString& parameters) const {
     const qint64 timestamp = QDateTime::currentSecsSinceEpoch() + m_configuration.timeOffset;
-    const QByteArray message =
-        session_message_text(timestamp, command, m_uid, parameters).toUtf8();
+    const QByteArray message = session_message_text(timestamp, command, m_uid, parameters).toUtf8();
     return MAC(message).toLatin1() + ' ' + message;
 }
 
@@ -136,7 +133,8 @@ QByteArray SessionManager::sessionMessage(const QString& command, const QString&
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(m_local_port));
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
         logger().warning(QStringLiteral("Cannot reach the session manager at 127.0.0.1:%1: %2")
-                             .arg(m_local_port).arg(socket.errorString()));
+                             .arg(m_local_port)
+                             .arg(socket.errorString()));
         return {};
     }
     // One write, nothing after it: the service reads until the message is complete.
@@ -155,16 +153,16 @@ QByteArray SessionManager::sessionMessage(const QString& command, const QString&
             break;
         }
         if (socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
-            logger().warning(
-                QStringLiteral("The session manager did not finish its reply to %1 within %2 ms")
-                    .arg(command).arg(m_reply_timeout_ms));
+            logger().warning(QStringLiteral("The session manager did not finish its reply to %1 within %2 ms")
+                                 .arg(command)
+                                 .arg(m_reply_timeout_ms));
         else
-            logger().warning(QStringLiteral("Session manager connection failed during %1: %2")
-                                 .arg(command, socket.errorString()));
+            logger().warning(
+                QStringLiteral("Session manager connection failed during %1: %2").arg(command, socket.errorString()));
         return {};
     }
-    logger().debug(QStringLiteral("session message response (first 100 chars): %1")
-                       .arg(loggable_reply(command, reply)));
+    logger().debug(
+        QStringLiteral("session message response (first 100 chars): %1").arg(loggable_reply(command, reply)));
     return reply;
 }
 
@@ -183,14 +181,12 @@ QString SessionManager::decryptOTP(const QByteArray& nonce, const QByteArray& en
 QList<UserInfo> SessionManager::fallbackUserList(const QString& login_username, const char* why) const {
     const QList<UserInfo> users{{login_username, QString(), m_uid}};
     logger().debug(QStringLiteral("edited response because %1: %2")
-                       .arg(QLatin1String(why),
-                            to_reply_literal({{login_username, QString(), m_uid}})));
+                       .arg(QLatin1String(why), to_reply_literal({{login_username, QString(), m_uid}})));
     return users;
 }
 
 QList<UserInfo> SessionManager::getUserList(const QString& login_username) const {
-    const QString reply =
-        QString::fromUtf8(sessionMessage(QStringLiteral("USERLIST"), QString())).trimmed();
+    const QString reply = QString::fromUtf8(sessionMessage(QStringLiteral("USERLIST"), QString())).trimmed();
     if (reply.isEmpty())
         return fallbackUserList(login_username, "was blank");
     if (reply == QLatin1String(FAILED_MAC))

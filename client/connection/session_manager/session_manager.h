@@ -41,8 +41,7 @@ struct OtpReply {
 std::optional<OtpReply> parse_otp_reply(const QByteArray& reply);
 
 // The unsigned message text: "<timestamp> <command> <uid>[ <parameters>]".
-QString session_message_text(qint64 timestamp, const QString& command, const QString& uid,
-                             const QString& parameters);
+QString session_message_text(qint64 timestamp, const QString& command, const QString& uid, const QString& parameters);
 
 // The one-byte secret shared with the session managers of every system but Pallix
 // (installation setting session_manager.shared_secret).

@@ -104,7 +104,8 @@ bool wait_socket(ssh_session s, Clock::time_point deadline) {
 }
 
 // Runs a non-blocking libssh step until it stops saying "again"; nullopt at the deadline.
-template <class F> std::optional<int> until_done(ssh_session s, Clock::time_point deadline, int again, F step) {
+template <class F>
+std::optional<int> until_done(ssh_session s, Clock::time_point deadline, int again, F step) {
     for (;;) {
         const int rc = step();
         if (rc != again)
@@ -203,7 +204,8 @@ void verify_host_key(const SshConnectOptions& o, KnownHosts& store, const HostKe
 // keyboard-interactive: every prompt of the server's dialogue gets the login password.
 int kbdint(ssh_session s, const QByteArray& password, Clock::time_point deadline) {
     for (;;) {
-        const auto rc = until_done(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+        const auto rc =
+            until_done(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
         if (!rc)
             return SSH_AUTH_AGAIN;
         if (*rc != SSH_AUTH_INFO)
@@ -241,9 +243,11 @@ void authenticate(ssh_session s, const SshConnectOptions& o) {
     if (!rc || *rc == SSH_AUTH_AGAIN)
         throw timed_out();
     switch (*rc) {
-    case SSH_AUTH_SUCCESS: return;
+    case SSH_AUTH_SUCCESS:
+        return;
     case SSH_AUTH_DENIED:
-    case SSH_AUTH_PARTIAL: throw SshAuthenticationError("The SSH server refused the password of " + user);
+    case SSH_AUTH_PARTIAL:
+        throw SshAuthenticationError("The SSH server refused the password of " + user);
     default:
         if (peer_closed(s))
             throw SshClosedError("SSH authentication failed: the server closed the connection");
@@ -264,7 +268,9 @@ QByteArray host_key_preference(const QStringList& stored) {
     QByteArrayList names;
     for (const QString& t : order) {
         if (t == QLatin1String("ssh-rsa"))
-            names << "rsa-sha2-512" << "rsa-sha2-256" << "ssh-rsa"; // the signatures of an RSA key
+            names << "rsa-sha2-512"
+                  << "rsa-sha2-256"
+                  << "ssh-rsa"; // the signatures of an RSA key
         else
             names << t.toLatin1();
     }

@@ -15,8 +15,7 @@ namespace orben {
 
 class SshNetworkError : public std::runtime_error {
 public:
-    SshNetworkError(const std::string& what, int os_error = 0)
-        : std::runtime_error(what), m_os_error(os_error) {}
+    SshNetworkError(const std::string& what, int os_error = 0) : std::runtime_error(what), m_os_error(os_error) {}
     // errno of the failing call, 0 when there is none (name resolution, timeouts).
     [[nodiscard]] int os_error() const { return m_os_error; }
 

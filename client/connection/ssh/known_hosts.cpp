@@ -56,9 +56,7 @@ QString HostKey::type_name() const {
 
 QString HostKey::fingerprint() const { return crypto::sha256_fingerprint(blob); }
 
-QString default_known_hosts_path() {
-    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
-}
+QString default_known_hosts_path() { return QDir::homePath() + QStringLiteral("/.ssh/known_hosts"); }
 
 QString known_hosts_host_field(const QString& host, int port) {
     if (port == 22)

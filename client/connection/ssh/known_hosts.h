@@ -31,7 +31,7 @@ struct HostKey {
 
 // What the user is shown when a host is not on record.
 struct HostKeyInfo {
-    QString host;        // the name the key is checked and stored under
+    QString host; // the name the key is checked and stored under
     int port = 22;
     QString key_type;    // HostKey::type_name()
     QString algorithm;   // HostKey::algorithm()
@@ -51,8 +51,7 @@ enum class HostKeyStatus { MATCH, MISMATCH, NOT_FOUND, REVOKED };
 
 // One hashed known_hosts line (with its line feed) for host, port and key; salt must be
 // 20 bytes (random when empty).
-[[nodiscard]] QByteArray known_hosts_line(const QString& host, int port, const HostKey& key,
-                                          QByteArray salt = {});
+[[nodiscard]] QByteArray known_hosts_line(const QString& host, int port, const HostKey& key, QByteArray salt = {});
 
 // The refusal texts the transport shows, naming the host, the key and the file.
 [[nodiscard]] QString changed_host_key_text(const QString& shown_host, const HostKey& key, const QString& path);

@@ -113,7 +113,8 @@ struct Chan {
     static void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* user) {
         static_cast<Chan*>(user)->mark_shared([](ChannelShared& s) { s.exit_signal = true; });
     }
-    template <class F> void mark_shared(F f) {
+    template <class F>
+    void mark_shared(F f) {
         if (!shared)
             return;
         std::lock_guard lock(shared->m);
@@ -310,8 +311,9 @@ void Loop::run() {
         }
         const int rc = ::poll(fds.data(), nfds_t(fds.size()), poll_timeout(now));
         if (rc < 0 && errno != EINTR) {
-            fail_all(QStringLiteral("The transport's poll failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
-                     true);
+            fail_all(
+                QStringLiteral("The transport's poll failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                true);
             break;
         }
         if (fds[0].revents)
@@ -408,10 +410,9 @@ int step_open(Chan& c) {
     using Kind = OpenSpec::Kind;
     const OpenSpec& s = c.spec;
     if (c.stage == 0) {
-        const int rc = s.kind == Kind::TCPIP
-                           ? ssh_channel_open_forward(c.ch, s.argument.constData(), s.port, s.origin.constData(),
-                                                      s.origin_port)
-                           : ssh_channel_open_session(c.ch);
+        const int rc = s.kind == Kind::TCPIP ? ssh_channel_open_forward(c.ch, s.argument.constData(), s.port,
+                                                                        s.origin.constData(), s.origin_port)
+                                             : ssh_channel_open_session(c.ch);
         if (rc != SSH_OK || s.kind == Kind::TCPIP)
             return rc;
         c.stage = s.kind == Kind::SHELL ? 1 : 2;
@@ -423,18 +424,24 @@ int step_open(Chan& c) {
         c.stage = 2;
     }
     switch (s.kind) {
-    case Kind::EXEC: return ssh_channel_request_exec(c.ch, s.argument.constData());
-    case Kind::SHELL: return ssh_channel_request_shell(c.ch);
-    case Kind::SUBSYSTEM: return ssh_channel_request_subsystem(c.ch, s.argument.constData());
-    case Kind::TCPIP: break;
+    case Kind::EXEC:
+        return ssh_channel_request_exec(c.ch, s.argument.constData());
+    case Kind::SHELL:
+        return ssh_channel_request_shell(c.ch);
+    case Kind::SUBSYSTEM:
+        return ssh_channel_request_subsystem(c.ch, s.argument.constData());
+    case Kind::TCPIP:
+        break;
     }
     return SSH_OK;
 }
 
 QString open_what(const Chan& c) {
     switch (c.spec.kind) {
-    case OpenSpec::Kind::EXEC: return QStringLiteral("Unable to run the command");
-    case OpenSpec::Kind::SHELL: return QStringLiteral("Unable to start a shell");
+    case OpenSpec::Kind::EXEC:
+        return QStringLiteral("Unable to run the command");
+    case OpenSpec::Kind::SHELL:
+        return QStringLiteral("Unable to start a shell");
     case OpenSpec::Kind::SUBSYSTEM:
         return QStringLiteral("Unable to start the %1 subsystem").arg(QString::fromUtf8(c.spec.argument));
     case OpenSpec::Kind::TCPIP:
@@ -521,8 +528,8 @@ void tunnel_local_to_channel(Chan& c, ssh_session session, std::vector<char>& sc
 // Channel to local socket; the end of the channel's data becomes a half-close.
 void tunnel_channel_to_local(Chan& c) {
     while (c.pending_local() > 0) {
-        const ssize_t n = ::send(c.fd, c.to_local.constData() + c.to_local_off, std::size_t(c.pending_local()),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(c.fd, c.to_local.constData() + c.to_local_off, std::size_t(c.pending_local()), MSG_NOSIGNAL);
         if (n > 0) {
             c.to_local_off += n;
             continue;
@@ -546,9 +553,7 @@ void tunnel_channel_to_local(Chan& c) {
 
 } // namespace
 
-void Loop::tunnel_opened(Chan& c) {
-    log().debug(QStringLiteral("Tunnel %1 open").arg(c.label));
-}
+void Loop::tunnel_opened(Chan& c) { log().debug(QStringLiteral("Tunnel %1 open").arg(c.label)); }
 
 void Loop::finish_tunnel_conn(Chan& c) {
     c.drop_channel();
@@ -592,8 +597,8 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
         // on a fresh channel.
         m_session_limit = sessions - 1;
         --sessions;
-        log().debug(QStringLiteral("The server takes %1 session channels at once; further opens wait")
-                        .arg(m_session_limit));
+        log().debug(
+            QStringLiteral("The server takes %1 session channels at once; further opens wait").arg(m_session_limit));
         c.drop_channel();
         c.ch = ssh_channel_new(m_session);
         c.started = false;

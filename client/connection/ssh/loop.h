@@ -45,22 +45,22 @@ struct ChannelShared {
     std::mutex m;
     std::condition_variable cv;
     // Set by the loop.
-    bool open_done = false;     // the open finished, one way or the other
-    QString open_error;         // empty when the channel is open
+    bool open_done = false; // the open finished, one way or the other
+    QString open_error;     // empty when the channel is open
     bool open_timed_out = false;
-    QByteArray in[2];           // stdout, stderr
+    QByteArray in[2]; // stdout, stderr
     bool eof[2] = {false, false};
     bool remote_closed = false; // the server closed the channel
     bool failed = false;        // the transport is gone: every call fails
     QString failure;
     std::optional<int> exit_status;
     bool exit_signal = false;
-    bool throttled = false;     // the loop held back the window because in[] is full
+    bool throttled = false; // the loop held back the window because in[] is full
     // Set by the user.
-    QByteArray out;             // waiting to be sent
+    QByteArray out; // waiting to be sent
     bool eof_wanted = false;
     bool close_wanted = false;
-    bool released = false;      // the SshChannel is gone
+    bool released = false; // the SshChannel is gone
     int readers_waiting = 0;
 
     [[nodiscard]] qsizetype buffered() const { return in[0].size() + in[1].size(); }
@@ -74,7 +74,7 @@ struct OpenSpec {
     int width = 80, height = 24;
     QByteArray origin = "127.0.0.1";
     int origin_port = 0;
-    bool bulk = false;   // large receive window (tunnels, SFTP)
+    bool bulk = false; // large receive window (tunnels, SFTP)
 };
 
 // The handle of a tunnel served by the loop.

@@ -60,15 +60,14 @@ std::unique_ptr<SshChannel> SshSession::open_channel(const QString& what, const 
         throw SshError(what.toStdString() + ": no answer from the transport in time");
     }
     if (!shared->open_error.isEmpty()) {
-        const QString text = shared->open_error.startsWith(what) ? shared->open_error
-                                                                 : what + QStringLiteral(": ") + shared->open_error;
+        const QString text =
+            shared->open_error.startsWith(what) ? shared->open_error : what + QStringLiteral(": ") + shared->open_error;
         if (shared->failed)
             throw SshClosedError(text.toStdString());
         throw SshError(text.toStdString());
     }
     lock.unlock();
-    const auto kind =
-        spec.kind == sshloop::OpenSpec::Kind::TCPIP ? SshChannel::Kind::TCPIP : SshChannel::Kind::SESSION;
+    const auto kind = spec.kind == sshloop::OpenSpec::Kind::TCPIP ? SshChannel::Kind::TCPIP : SshChannel::Kind::SESSION;
     return std::make_unique<SshChannel>(shared_from_this(), std::move(shared), kind);
 }
 

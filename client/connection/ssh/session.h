@@ -43,14 +43,14 @@ class SshTunnel;
 namespace sshloop {
 class Loop;
 struct OpenSpec;
-}
+} // namespace sshloop
 
 // Asked on the connecting thread when the host is not on record; returns whether the
 // user accepts the key. May block (e.g. until the GUI thread has asked the user).
 using HostKeyPrompt = std::function<bool(const HostKeyInfo&)>;
 
 struct SshConnectOptions {
-    QString host;     // name or address to connect to
+    QString host; // name or address to connect to
     int port = 22;
     QString username;
     QString password; // used for the authentication only; not kept afterwards
@@ -86,8 +86,7 @@ public:
     // A command on a new session channel (no PTY); the remote account's shell runs it.
     [[nodiscard]] std::unique_ptr<SshChannel> exec(const QByteArray& command);
     // An interactive shell with a pseudo-terminal.
-    [[nodiscard]] std::unique_ptr<SshChannel> shell(const QByteArray& term = "vt100", int width = 80,
-                                                    int height = 24);
+    [[nodiscard]] std::unique_ptr<SshChannel> shell(const QByteArray& term = "vt100", int width = 80, int height = 24);
     // A session channel running a subsystem of the server ("sftp"); its data is bulk, so it
     // gets a large receive window.
     [[nodiscard]] std::unique_ptr<SshChannel> subsystem(const QByteArray& name);

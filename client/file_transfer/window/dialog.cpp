@@ -72,7 +72,8 @@ void FileTransferDialog::setup_views() {
     m_remote_rows = new FileListModel(this);
     m_remote_rows->set_pane(QStringLiteral("remote"));
     m_local_rows->set_pane(QStringLiteral("local"));
-    for (auto [view, rows] : {std::pair{m_ui->treewidget_local, m_local_rows}, std::pair{m_ui->treewidget, m_remote_rows}}) {
+    for (auto [view, rows] :
+         {std::pair{m_ui->treewidget_local, m_local_rows}, std::pair{m_ui->treewidget, m_remote_rows}}) {
         view->setModel(rows);
         view->sortByColumn(FileListModel::NAME, Qt::AscendingOrder);
         view->header()->setSortIndicatorShown(true);
@@ -187,9 +188,9 @@ void FileTransferDialog::style_widgets() {
     ui.upload_btn->setIcon(s->standardIcon(QStyle::SP_ArrowRight));
     ui.download_btn->setIcon(s->standardIcon(QStyle::SP_ArrowLeft));
     ui.cancel_btn->setIcon(s->standardIcon(QStyle::SP_DialogCancelButton));
-    for (QToolButton* b : {ui.dotdot_local_btn, ui.newfolder_local_btn, ui.delete_local_btn, ui.refresh_local_btn,
-                           ui.dotdot_remote_btn, ui.newfolder_remote_btn, ui.delete_remote_btn, ui.refresh_remote_btn,
-                           ui.cancel_btn})
+    for (QToolButton* b :
+         {ui.dotdot_local_btn, ui.newfolder_local_btn, ui.delete_local_btn, ui.refresh_local_btn, ui.dotdot_remote_btn,
+          ui.newfolder_remote_btn, ui.delete_remote_btn, ui.refresh_remote_btn, ui.cancel_btn})
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     // The panes' widths are fixed halves; the bookmark menu keeps to its icon (and tooltip).
     ui.bookmarks_remote_btn->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -20,7 +20,9 @@ class QTreeView;
 class QLineEdit;
 class QMenu;
 
-namespace Ui { class FileTransferForm; }
+namespace Ui {
+class FileTransferForm;
+}
 
 namespace orben {
 

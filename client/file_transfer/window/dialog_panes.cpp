@@ -151,7 +151,9 @@ void FileTransferDialog::add_shortcuts(QTreeView* view, bool local) {
         view->addAction(a);
     };
     using D = FileTransferDialog;
-    auto pick = [this, local](void (D::*l)(), void (D::*r)()) { return [this, local, l, r] { (this->*(local ? l : r))(); }; };
+    auto pick = [this, local](void (D::*l)(), void (D::*r)()) {
+        return [this, local, l, r] { (this->*(local ? l : r))(); };
+    };
     add({QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)},
         pick(&D::chdir_local_dotdot, &D::chdir_remote_dotdot));
     add({QKeySequence(Qt::Key_F5)}, [this, local] {
@@ -181,9 +183,11 @@ void FileTransferDialog::show_context_menu(bool local, const QPoint& pos) {
     else
         menu.addAction(QStringLiteral("Download"), this, &FileTransferDialog::handle_download)->setEnabled(selected);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Rename\tF2"), this, local ? &FileTransferDialog::renamelocal : &FileTransferDialog::renameremote)
+    menu.addAction(QStringLiteral("Rename\tF2"), this,
+                   local ? &FileTransferDialog::renamelocal : &FileTransferDialog::renameremote)
         ->setEnabled(selected);
-    menu.addAction(QStringLiteral("Delete\tDel"), this, local ? &FileTransferDialog::deletelocal : &FileTransferDialog::deleteremote)
+    menu.addAction(QStringLiteral("Delete\tDel"), this,
+                   local ? &FileTransferDialog::deletelocal : &FileTransferDialog::deleteremote)
         ->setEnabled(selected);
     menu.addAction(QStringLiteral("New Folder\tF7"), this,
                    local ? &FileTransferDialog::handle_mkfolderlocal : &FileTransferDialog::handle_mkfolderremote);
@@ -212,7 +216,8 @@ void FileTransferDialog::show_context_menu(bool local, const QPoint& pos) {
 
 namespace {
 // Asks for a name; nullopt (with the status set by the caller) when none was given.
-std::optional<QString> ask_name(QWidget* parent, const QString& title, const QString& label, const QString& start = {}) {
+std::optional<QString> ask_name(QWidget* parent, const QString& title, const QString& label,
+                                const QString& start = {}) {
     bool ok = false;
     const QString name = QInputDialog::getText(parent, title, label, QLineEdit::Normal, start, &ok).trimmed();
     if (!ok || name.isEmpty())
@@ -222,7 +227,8 @@ std::optional<QString> ask_name(QWidget* parent, const QString& title, const QSt
 } // namespace
 
 void FileTransferDialog::handle_mkfolderlocal() {
-    const std::optional<QString> name = ask_name(this, QStringLiteral("New Local Folder"), QStringLiteral("Enter folder name:"));
+    const std::optional<QString> name =
+        ask_name(this, QStringLiteral("New Local Folder"), QStringLiteral("Enter folder name:"));
     if (!name) {
         _set_status(QStringLiteral("No name specified for new folder, canceled."));
         return;
@@ -242,7 +248,8 @@ void FileTransferDialog::handle_mkfolderlocal() {
 }
 
 void FileTransferDialog::handle_mkfolderremote() {
-    const std::optional<QString> name = ask_name(this, QStringLiteral("New Remote Folder"), QStringLiteral("Enter folder name:"));
+    const std::optional<QString> name =
+        ask_name(this, QStringLiteral("New Remote Folder"), QStringLiteral("Enter folder name:"));
     if (!name) {
         _set_status(QStringLiteral("No name specified for new folder, canceled."));
         return;
@@ -264,7 +271,8 @@ void FileTransferDialog::renamelocal() {
     const QStringList names = selected_names(m_ui->treewidget_local);
     if (names.size() != 1)
         return;
-    const std::optional<QString> to = ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
+    const std::optional<QString> to =
+        ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
     if (!to || *to == names.first())
         return;
     const QDir dir(m_model->getcwd_local());
@@ -281,7 +289,8 @@ void FileTransferDialog::renameremote() {
     const QStringList names = selected_names(m_ui->treewidget);
     if (names.size() != 1)
         return;
-    const std::optional<QString> to = ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
+    const std::optional<QString> to =
+        ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
     if (!to || *to == names.first())
         return;
     if (!is_safe_entry_name(*to, Platform::LINUX) || m_model->entry(*to)) {
@@ -346,9 +355,8 @@ void FileTransferDialog::fill_bookmarks_menu() {
     m_bookmarks_menu->addAction(QStringLiteral("Bookmark this directory"), this, &FileTransferDialog::add_bookmark);
     const QStringList marks = m_settings->bookmarks();
     if (marks.contains(m_model->getcwd_remote()))
-        m_bookmarks_menu->addAction(QStringLiteral("Remove this bookmark"), this, [this] {
-            m_settings->remove_bookmark(m_model->getcwd_remote());
-        });
+        m_bookmarks_menu->addAction(QStringLiteral("Remove this bookmark"), this,
+                                    [this] { m_settings->remove_bookmark(m_model->getcwd_remote()); });
     if (!marks.isEmpty())
         m_bookmarks_menu->addSeparator();
     for (const QString& dir : marks)

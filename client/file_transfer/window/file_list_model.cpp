@@ -112,7 +112,8 @@ QMimeData* FileListModel::mimeData(const QModelIndexList& indexes) const {
         if (i.column() == NAME)
             names << m_rows[std::size_t(i.row())].name;
     auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(PANE_MIME), (m_pane + QLatin1Char('\n') + names.join(QLatin1Char('\n'))).toUtf8());
+    mime->setData(QString::fromLatin1(PANE_MIME),
+                  (m_pane + QLatin1Char('\n') + names.join(QLatin1Char('\n'))).toUtf8());
     if (m_pane == QLatin1String("local")) {
         QList<QUrl> urls;
         for (const QString& n : names)

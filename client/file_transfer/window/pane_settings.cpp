@@ -7,7 +7,8 @@ namespace orben {
 PaneSettings::PaneSettings(QString system)
     : m_system(std::move(system)),
       // The same store as Settings (organization, application, format).
-      m_store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("veltrane"), QStringLiteral("pallix_client")) {}
+      m_store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("veltrane"),
+              QStringLiteral("pallix_client")) {}
 
 QString PaneSettings::key_for(const QString& system, const QString& what) {
     // '/' groups keys in QSettings; a host name never holds one, but keep it flat anyway.
@@ -43,7 +44,9 @@ int PaneSettings::parallel(int fallback) const {
     return ok && n > 0 ? n : fallback;
 }
 
-void PaneSettings::set_parallel(int n) { m_store.setValue(Settings::key(QStringLiteral(":file_transfer/parallel")), n); }
+void PaneSettings::set_parallel(int n) {
+    m_store.setValue(Settings::key(QStringLiteral(":file_transfer/parallel")), n);
+}
 
 QString PaneSettings::last_remote_dir() const {
     return m_system.isEmpty() ? QString() : m_store.value(key(QStringLiteral("last_remote_dir"))).toString();

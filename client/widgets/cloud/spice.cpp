@@ -56,8 +56,8 @@ SpiceManager::SpiceManager(QWidget* parent, std::shared_ptr<HpcConnection> ssh, 
                            std::shared_ptr<std::atomic<bool>> stopping)
     : m_parent(parent), m_ssh(std::move(ssh)), m_settings(settings),
       m_ops(std::move(link), ports, installation::text("cloud.ad_hostname")),
-      m_open_url([](const QString& url) { return open_url(url); }),
-      m_stopping(std::move(stopping)), m_lookups(platform_viewer_lookups()), m_platform(current_platform()) {}
+      m_open_url([](const QString& url) { return open_url(url); }), m_stopping(std::move(stopping)),
+      m_lookups(platform_viewer_lookups()), m_platform(current_platform()) {}
 
 void SpiceManager::set_url_opener(std::function<void(const QString&)> opener) {
     m_open_url = [opener = std::move(opener)](const QString& url) -> std::optional<QString> {
@@ -90,8 +90,7 @@ QStringList SpiceManager::get_spice_cmd(int local_port) const {
 void SpiceManager::install_spiceexec() {
     const InstallHint hint = install_hint(m_platform);
     const ButtonInfo buttons{hint.buttons.first(), hint.buttons};
-    const std::optional<QString> answer =
-        message(m_parent, hint.title, QStringLiteral("info"), hint.text, buttons);
+    const std::optional<QString> answer = message(m_parent, hint.title, QStringLiteral("info"), hint.text, buttons);
     if (m_platform != Platform::WINDOWS || answer != QStringLiteral("yes"))
         return;
     m_open_url(hint.installer_url);
@@ -157,7 +156,7 @@ bool confirm_on_gui_thread(QPointer<QWidget> owner, const HostKeyInfo& key, cons
 } // namespace
 
 std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, std::shared_ptr<HpcConnection> ssh,
-                                                Settings* settings) {
+                                                 Settings* settings) {
     QPointer<QWidget> owner(parent);
     auto stopping = std::make_shared<std::atomic<bool>>(false);
     CloudLinkOptions options;

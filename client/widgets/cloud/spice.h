@@ -27,8 +27,8 @@ class Settings;
 
 // How opening the dashboard went.
 struct DashboardOpening {
-    QString address;                       // what the browser was (to be) opened on
-    bool logged_in = false;                // the address carries the dashboard login
+    QString address;                        // what the browser was (to be) opened on
+    bool logged_in = false;                 // the address carries the dashboard login
     std::optional<QString> browser_failure; // why the browser did not start, if it did not
 };
 
@@ -95,7 +95,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stopping;
     ViewerLookups m_lookups;
     Platform m_platform;
-    std::mutex m_redirect_mutex; // guards m_redirect: openings run on worker threads
+    std::mutex m_redirect_mutex;                // guards m_redirect: openings run on worker threads
     std::unique_ptr<RedirectServer> m_redirect; // the last dashboard redirect, stopped with the manager
 };
 
@@ -108,6 +108,6 @@ ViewerLookups platform_viewer_lookups();
 
 // Sets up the three cloud forwards on the connection and returns the manager.
 std::unique_ptr<SpiceManager> make_spice_manager(QWidget* parent, std::shared_ptr<HpcConnection> ssh,
-                                                Settings* settings);
+                                                 Settings* settings);
 
 } // namespace orben

@@ -163,7 +163,8 @@ void Tessik::refresh_instancelist() {
     _refresh();
 
     const std::uint64_t generation = ++m_generation;
-    m_listing = QStringLiteral("Reading the instances of %1").arg(project.isEmpty() ? QStringLiteral("the project") : project);
+    m_listing =
+        QStringLiteral("Reading the instances of %1").arg(project.isEmpty() ? QStringLiteral("the project") : project);
     m_list_deadline.start(BackgroundOperations::default_deadline());
     m_list_pool.start([this, generation, project, spice = m_spice] {
         QList<CloudInstance> instances;
@@ -196,7 +197,8 @@ void Tessik::deliver_instances(std::uint64_t generation, const QList<CloudInstan
 void Tessik::fill_instancelist(const QList<CloudInstance>& instances) {
     m_ui->instancelist->clear();
     for (const CloudInstance& instance : instances)
-        m_ui->instancelist->addTopLevelItem(new QTreeWidgetItem(QStringList{instance.name, instance.state, instance.id}));
+        m_ui->instancelist->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{instance.name, instance.state, instance.id}));
     _refresh();
 }
 
@@ -282,7 +284,8 @@ void Tessik::start_viewer(const QStringList& command, const QString& name) {
         if (error != QProcess::FailedToStart)
             return;
         log().error(QStringLiteral("The viewer could not be started: %1").arg(viewer->errorString()));
-        set_failure(QStringLiteral("The console viewer for %1 could not be started: %2").arg(name, viewer->errorString()));
+        set_failure(
+            QStringLiteral("The console viewer for %1 could not be started: %2").arg(name, viewer->errorString()));
         Q_EMIT viewer_finished(-1);
         viewer->deleteLater();
     });
@@ -308,8 +311,9 @@ void Tessik::handle_web_gui() {
                 report_browser_failure(this, opened.address, *opened.browser_failure);
                 return;
             }
-            set_status(opened.logged_in ? QStringLiteral("Dashboard opened in the browser")
-                                        : QStringLiteral("Dashboard opened in the browser, without the automatic login"));
+            set_status(opened.logged_in
+                           ? QStringLiteral("Dashboard opened in the browser")
+                           : QStringLiteral("Dashboard opened in the browser, without the automatic login"));
         };
     });
 }

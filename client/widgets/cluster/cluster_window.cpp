@@ -242,7 +242,8 @@ void ClusterWindow::list_desktops(ListingKind kind) {
             const Listing listing = Listing::of(*vnc);
             return [this, listing, kind, before, before_failed, restore] {
                 show_listing(listing);
-                const QString updated = QStringLiteral("Desktop list updated: ") + desktops_text(listing.sessions.size());
+                const QString updated =
+                    QStringLiteral("Desktop list updated: ") + desktops_text(listing.sessions.size());
                 if (kind == ListingKind::FIRST)
                     show_connection_status();
                 else if (restore && before_failed)
@@ -382,8 +383,8 @@ void ClusterWindow::handle_unshare() {
 
 void ClusterWindow::handle_kill() {
     const SessionPtr session = selected_session();
-    const QString named = session ? QStringLiteral("Kill the desktop %1 (%2)?<br>").arg(session->display, session->geo)
-                                  : QString();
+    const QString named =
+        session ? QStringLiteral("Kill the desktop %1 (%2)?<br>").arg(session->display, session->geo) : QString();
     const std::optional<QString> answer =
         message(this, QStringLiteral("Kill VNC Session"), QStringLiteral("warning"),
                 named + QStringLiteral("You will lose any unsaved data.  Continue?"),

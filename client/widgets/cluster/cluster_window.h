@@ -39,12 +39,12 @@ class TxtManager;
 
 // What sets one cluster's window apart from the other's.
 struct ClusterDescription {
-    QString name;                               // "Pallix": title, object name, messages
-    QString heading;                            // the heading label's text
+    QString name;    // "Pallix": title, object name, messages
+    QString heading; // the heading label's text
     Qt::TextFormat heading_format = Qt::AutoText;
-    QString close_title;                        // the disconnect question's title
-    bool sharing = true;                        // Share and Unshare buttons
-    const char* animation_color = "#00b0d9";    // the login window's animation for it
+    QString close_title;                     // the disconnect question's title
+    bool sharing = true;                     // Share and Unshare buttons
+    const char* animation_color = "#00b0d9"; // the login window's animation for it
 };
 
 class ClusterWindow : public SystemWindow {

@@ -71,7 +71,8 @@ void ForwardsList::stop_selected() {
     m_connection->stop_forward(f.local_port);
     log().info(QStringLiteral("Stopped the forward from %1").arg(local_end(f)));
     refresh();
-    Q_EMIT stopped(QStringLiteral("Forward %1 \u2192 %2:%3 stopped").arg(local_end(f), f.remote_host).arg(f.remote_port));
+    Q_EMIT stopped(
+        QStringLiteral("Forward %1 \u2192 %2:%3 stopped").arg(local_end(f), f.remote_host).arg(f.remote_port));
 }
 
 } // namespace orben

@@ -53,7 +53,8 @@ QString shared_tooltip(const VncSession& session, const QMap<QString, ShareType>
     for (auto it = shares.begin(); it != shares.end(); ++it) // uids the user list lacks
         if (!find_user(users, it.key()) && *it != ShareType::NONE)
             with << QStringLiteral("uid %1 (%2)").arg(it.key(), share_words(*it));
-    return with.isEmpty() ? QStringLiteral("Not shared") : QStringLiteral("Shared with ") + with.join(QStringLiteral(", "));
+    return with.isEmpty() ? QStringLiteral("Not shared")
+                          : QStringLiteral("Shared with ") + with.join(QStringLiteral(", "));
 }
 
 QStringList viewers_of(const QList<UserShareInfo>& shares) {

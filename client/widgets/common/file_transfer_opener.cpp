@@ -13,7 +13,8 @@ QWidget* open_transfer_window(std::shared_ptr<SftpSession> sftp, std::function<v
     QString error;
     FileTransferDialog* window = make_filetransfer_dialog(std::move(sftp), std::move(on_close), &error);
     if (!window)
-        warning_message(QApplication::activeWindow(), QStringLiteral("Unable to open the file transfer window:\n") + error);
+        warning_message(QApplication::activeWindow(),
+                        QStringLiteral("Unable to open the file transfer window:\n") + error);
     return window;
 }
 

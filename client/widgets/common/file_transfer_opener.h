@@ -15,8 +15,7 @@ class SystemWindow;
 
 // Opens the file transfer window on an SFTP session; on_close is called when it closes.
 // Returns the window, or nullptr when it could not be opened.
-using FileTransferOpener =
-    std::function<QWidget*(std::shared_ptr<SftpSession> sftp, std::function<void()> on_close)>;
+using FileTransferOpener = std::function<QWidget*(std::shared_ptr<SftpSession> sftp, std::function<void()> on_close)>;
 
 // The real opener: make_filetransfer_dialog, with a warning box on the active window when
 // the session is already closed (no broken window is shown).

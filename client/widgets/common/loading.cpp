@@ -20,9 +20,12 @@ std::optional<QColor> LoadingAnimation::system_color(std::optional<ClientSystem>
     if (!system)
         return std::nullopt;
     switch (*system) {
-    case ClientSystem::PALLIX: return QColor(QStringLiteral("#00b0d9"));
-    case ClientSystem::ZORVIN: return QColor(QStringLiteral("#f7504d"));
-    case ClientSystem::TESSIK: return QColor(QStringLiteral("#96c941"));
+    case ClientSystem::PALLIX:
+        return QColor(QStringLiteral("#00b0d9"));
+    case ClientSystem::ZORVIN:
+        return QColor(QStringLiteral("#f7504d"));
+    case ClientSystem::TESSIK:
+        return QColor(QStringLiteral("#96c941"));
     }
     return std::nullopt;
 }
@@ -40,9 +43,7 @@ void LoadingAnimation::stop() {
     hide();
 }
 
-bool LoadingAnimation::is_running() const {
-    return m_timer.isActive();
-}
+bool LoadingAnimation::is_running() const { return m_timer.isActive(); }
 
 int LoadingAnimation::draw_coordinate(int extent) {
     const int low = MARGIN;
@@ -65,8 +66,7 @@ void LoadingAnimation::gen_particles(int n) {
     }
 }
 
-void LoadingAnimation::set_particles(const QList<QPoint>& positions,
-                                     const QList<QPoint>& velocities) {
+void LoadingAnimation::set_particles(const QList<QPoint>& positions, const QList<QPoint>& velocities) {
     const qsizetype n = std::min(positions.size(), velocities.size());
     m_positions = positions.first(n);
     m_velocities = velocities.first(n);

@@ -66,9 +66,8 @@ QMessageBox::Icon icon_for_kind(const QString& kind) {
     return QMessageBox::Information;
 }
 
-std::optional<QString> message(QWidget* parent, const QString& title, const QString& icon,
-                               const QString& text, const ButtonInfo& button_info, bool modal,
-                               const BoxExtras& extras) {
+std::optional<QString> message(QWidget* parent, const QString& title, const QString& icon, const QString& text,
+                               const ButtonInfo& button_info, bool modal, const BoxExtras& extras) {
     QMessageBox box(parent);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::RichText);
@@ -83,8 +82,8 @@ std::optional<QString> message(QWidget* parent, const QString& title, const QStr
     for (const QString& key : button_info.keys) {
         QPushButton* button = box.addButton(button_for_key(key));
         if (!button) {
-            get_logger(QStringLiteral("message")).warning(
-                QStringLiteral("unknown message box button key: %1").arg(key));
+            get_logger(QStringLiteral("message"))
+                .warning(QStringLiteral("unknown message box button key: %1").arg(key));
             continue;
         }
         if (key == button_info.default_key)
@@ -95,27 +94,23 @@ std::optional<QString> message(QWidget* parent, const QString& title, const QStr
     return key_for_button(run_box(box));
 }
 
-void info_message(QWidget* parent, const QString& text, const QStringList& btns,
-                  const QString& default_key) {
+void info_message(QWidget* parent, const QString& text, const QStringList& btns, const QString& default_key) {
     message(parent, QStringLiteral("Info"), QStringLiteral("info"), text, {default_key, btns});
 }
 
-void warning_message(QWidget* parent, const QString& text, const QStringList& btns,
-                     const QString& default_key) {
-    message(parent, QStringLiteral("Warning"), QStringLiteral("warning"), text,
-            {default_key, btns});
+void warning_message(QWidget* parent, const QString& text, const QStringList& btns, const QString& default_key) {
+    message(parent, QStringLiteral("Warning"), QStringLiteral("warning"), text, {default_key, btns});
 }
 
-void error_message(QWidget* parent, const QString& text, const QStringList& btns,
-                   const QString& default_key) {
+void error_message(QWidget* parent, const QString& text, const QStringList& btns, const QString& default_key) {
     // The warning icon, not the critical one: these boxes report, they do not alarm.
     const QString title = QStringLiteral("Error");
     message(parent, title, QStringLiteral("warning"), text, {default_key, btns}, false,
-            [details = FailureDetails::capture(title, plain_text(text))](QMessageBox& box) { add_copy_details_button(box, details); });
+            [details = FailureDetails::capture(title, plain_text(text))](QMessageBox& box) {
+                add_copy_details_button(box, details);
+            });
 }
 
-MessageHook set_message_hook(MessageHook hook) {
-    return std::exchange(message_hook(), std::move(hook));
-}
+MessageHook set_message_hook(MessageHook hook) { return std::exchange(message_hook(), std::move(hook)); }
 
 } // namespace orben

@@ -34,20 +34,16 @@ using BoxExtras = std::function<void(QMessageBox&)>;
 // Shows a rich-text box owned by parent and returns the key of the pressed button, or
 // nullopt when the result matches no key. `modal` becomes the box's modality property; the
 // box is run with a blocking modal loop either way. Line breaks in text show as line breaks.
-std::optional<QString> message(QWidget* parent, const QString& title, const QString& icon,
-                               const QString& text = {}, const ButtonInfo& button_info = {},
-                               bool modal = false, const BoxExtras& extras = {});
+std::optional<QString> message(QWidget* parent, const QString& title, const QString& icon, const QString& text = {},
+                               const ButtonInfo& button_info = {}, bool modal = false, const BoxExtras& extras = {});
 
-void info_message(QWidget* parent, const QString& text = {},
-                  const QStringList& btns = {QStringLiteral("ok")},
+void info_message(QWidget* parent, const QString& text = {}, const QStringList& btns = {QStringLiteral("ok")},
                   const QString& default_key = QStringLiteral("ok"));
-void warning_message(QWidget* parent, const QString& text = {},
-                     const QStringList& btns = {QStringLiteral("ok")},
+void warning_message(QWidget* parent, const QString& text = {}, const QStringList& btns = {QStringLiteral("ok")},
                      const QString& default_key = QStringLiteral("ok"));
 // A failure: the box also has "Copy details" (report.h), which copies the text with the
 // latest log lines and leaves the box open.
-void error_message(QWidget* parent, const QString& text = {},
-                   const QStringList& btns = {QStringLiteral("ok")},
+void error_message(QWidget* parent, const QString& text = {}, const QStringList& btns = {QStringLiteral("ok")},
                    const QString& default_key = QStringLiteral("ok"));
 
 // Test seam. While a hook is installed, message() hands it the fully built box before

@@ -19,8 +19,7 @@ PasswordLineEdit::PasswordLineEdit(QWidget* parent) : QLineEdit(parent), m_eye(n
 
 void PasswordLineEdit::on_eye_toggled(bool shown) {
     setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    m_eye->setIcon(get_icon(shown ? QStringLiteral("visibility.svg")
-                                  : QStringLiteral("visibility_off.svg")));
+    m_eye->setIcon(get_icon(shown ? QStringLiteral("visibility.svg") : QStringLiteral("visibility_off.svg")));
 }
 
 } // namespace orben

@@ -138,8 +138,9 @@ void report_browser_failure(QWidget* parent, const QString& url, const QString& 
     // The address may carry a one-time token: it is shown to the user, never put in the details.
     message(parent, QStringLiteral("Error"), QStringLiteral("warning"), text, {}, false,
             [reason, url](QMessageBox& box) {
-                add_copy_details_button(box, FailureDetails::capture(QStringLiteral("Error"),
-                                                                     QStringLiteral("The web browser could not be started: ") + reason));
+                add_copy_details_button(
+                    box, FailureDetails::capture(QStringLiteral("Error"),
+                                                 QStringLiteral("The web browser could not be started: ") + reason));
                 add_action_button(box, QStringLiteral("Copy address"), QStringLiteral("pushButton_copy_address"),
                                   [url] { set_clipboard(url); });
             });

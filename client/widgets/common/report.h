@@ -28,8 +28,8 @@ inline constexpr int REPORT_LOG_LINES = 60;
 
 // What was known when a failure happened.
 struct FailureDetails {
-    QString title;         // the box's or the window's title, e.g. "Error"
-    QString reason;        // as the user read it, plain text
+    QString title;  // the box's or the window's title, e.g. "Error"
+    QString reason; // as the user read it, plain text
     QDateTime when;
     QStringList log_lines; // the latest log lines at that moment, oldest first
 

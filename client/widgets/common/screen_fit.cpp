@@ -18,8 +18,8 @@ void fit_to_available_screen(QWidget* window) {
     const QRect area = screen->availableGeometry();
     // The window manager's frame counts against the area too; it is known once mapped.
     const QSize frame = window->frameGeometry().size() - window->size();
-    const QSize inner = size_within(window->size(), window->minimumSizeHint().expandedTo(window->minimumSize()),
-                                    area.size() - frame);
+    const QSize inner =
+        size_within(window->size(), window->minimumSizeHint().expandedTo(window->minimumSize()), area.size() - frame);
     if (inner != window->size())
         window->resize(inner);
     QRect placed = window->frameGeometry();

@@ -8,24 +8,19 @@ namespace orben {
 
 Settings::Settings(const ConfigurationManager* configuration_manager, const TomlCfg* tomlcfg)
     : m_manager(configuration_manager), m_tomlcfg(tomlcfg),
-      m_store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("veltrane"), QStringLiteral("pallix_client")) {}
+      m_store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("veltrane"),
+              QStringLiteral("pallix_client")) {}
 
-QString Settings::key(const QString& suffix) {
-    return program_version() + suffix;
-}
+QString Settings::key(const QString& suffix) { return program_version() + suffix; }
 
-QVariant Settings::value(const char* suffix) const {
-    return m_store.value(key(QLatin1String(suffix)));
-}
+QVariant Settings::value(const char* suffix) const { return m_store.value(key(QLatin1String(suffix))); }
 
 std::optional<QString> Settings::username() const {
     const QVariant v = value(":username");
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
-void Settings::set_username(const QString& username) {
-    m_store.setValue(key(QStringLiteral(":username")), username);
-}
+void Settings::set_username(const QString& username) { m_store.setValue(key(QStringLiteral(":username")), username); }
 
 bool Settings::terms_conds() const {
     const QVariant v = value(":terms_conds");
@@ -38,9 +33,7 @@ bool Settings::terms_conds() const {
     return v.toBool();
 }
 
-void Settings::set_terms_conds(bool agreed) {
-    m_store.setValue(key(QStringLiteral(":terms_conds")), agreed);
-}
+void Settings::set_terms_conds(bool agreed) { m_store.setValue(key(QStringLiteral(":terms_conds")), agreed); }
 
 QString Settings::local_port() const { return value(":local_port").toString(); }
 QString Settings::remote_host() const { return value(":remote_host").toString(); }
@@ -51,17 +44,13 @@ std::optional<QString> Settings::config() const {
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
-void Settings::set_config(const QString& name) {
-    m_store.setValue(key(QStringLiteral(":config")), name);
-}
+void Settings::set_config(const QString& name) { m_store.setValue(key(QStringLiteral(":config")), name); }
 
 std::optional<Configuration> Settings::get_configuration(ClientSystem system) const {
     return m_manager->get_configuration(system, config());
 }
 
-QString Settings::fileName() const {
-    return m_store.fileName();
-}
+QString Settings::fileName() const { return m_store.fileName(); }
 
 void Settings::clear_settings() {
     std::fputs(("Clearing all settings from  " + fileName() + "\n").toLocal8Bit().constData(), stdout);

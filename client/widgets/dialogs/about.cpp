@@ -14,9 +14,7 @@ QString link(const char* key) {
 }
 
 // Paragraphs without margins, so that the credits are spaced by their empty lines alone.
-QString paragraph(const QString& html) {
-    return QStringLiteral("<p style=\"margin:0\">%1</p>").arg(html);
-}
+QString paragraph(const QString& html) { return QStringLiteral("<p style=\"margin:0\">%1</p>").arg(html); }
 
 const QString EMPTY_LINE = paragraph(QStringLiteral("&nbsp;"));
 
@@ -24,22 +22,22 @@ const QString EMPTY_LINE = paragraph(QStringLiteral("&nbsp;"));
 
 QString about_credits_html() {
     QString html;
-    html += paragraph(installation::text("notice.about").toHtmlEscaped() + QStringLiteral(" ") +
-                      link("web.operator_site"));
+    html +=
+        paragraph(installation::text("notice.about").toHtmlEscaped() + QStringLiteral(" ") + link("web.operator_site"));
     html += EMPTY_LINE;
     html += paragraph(QStringLiteral("Portions of this client distribution are provided by "
                                      "Yubico: ") +
                       link("web.yubico_site"));
     html += EMPTY_LINE;
-    html += paragraph(QStringLiteral(
-        "<b>The applications listed below are distributed under the Lesser GNU Public License "
-        "(LGPL). Their source code is available at their respective web sites.</b>"));
+    html +=
+        paragraph(QStringLiteral("<b>The applications listed below are distributed under the Lesser GNU Public License "
+                                 "(LGPL). Their source code is available at their respective web sites.</b>"));
     html += EMPTY_LINE;
     html += paragraph(QStringLiteral("TurboVNC - ") + link("web.turbovnc_download"));
     html += EMPTY_LINE + EMPTY_LINE;
-    html += paragraph(QStringLiteral(
-        "<b>The applications listed below are distributed under the MIT License. Their source "
-        "code is available at their respective web sites.</b>"));
+    html +=
+        paragraph(QStringLiteral("<b>The applications listed below are distributed under the MIT License. Their source "
+                                 "code is available at their respective web sites.</b>"));
     html += EMPTY_LINE;
     html += paragraph(QStringLiteral("PuTTY - ") + link("web.putty_site"));
     return html;

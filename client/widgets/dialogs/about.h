@@ -4,7 +4,9 @@
 
 #include <memory>
 
-namespace Ui { class AboutDialog; }
+namespace Ui {
+class AboutDialog;
+}
 
 namespace orben {
 

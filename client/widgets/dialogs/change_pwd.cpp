@@ -60,12 +60,11 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, QString old_password
 ChangePasswordDialog::~ChangePasswordDialog() = default;
 
 void ChangePasswordDialog::new_password_changed() {
-    const PasswordRules now = check_password_rules(m_ui->lineEdit_newpass->text(), m_old_password,
-                                                   m_ui->lineEdit_confirm_pass->text());
+    const PasswordRules now =
+        check_password_rules(m_ui->lineEdit_newpass->text(), m_old_password, m_ui->lineEdit_confirm_pass->text());
     std::copy(now.begin(), now.begin() + RULE_CONFIRMED, m_rules.begin());
     m_ui->label_not_prev->setVisible(!m_rules[RULE_NOT_OLD]);
-    QLabel* const lines[] = {m_ui->label_char, m_ui->label_lower, m_ui->label_upper, m_ui->label_num,
-                             m_ui->label_sym};
+    QLabel* const lines[] = {m_ui->label_char, m_ui->label_lower, m_ui->label_upper, m_ui->label_num, m_ui->label_sym};
     for (int i = RULE_LENGTH; i <= RULE_SYMBOL; ++i)
         lines[i]->setStyleSheet(colour_style(m_rules[i]));
     confirmation_changed();

@@ -6,9 +6,7 @@
 
 namespace orben {
 
-QString FED_TERMS() {
-    return installation::texts("notice.fed_terms").join(QLatin1Char(' '));
-}
+QString FED_TERMS() { return installation::texts("notice.fed_terms").join(QLatin1Char(' ')); }
 
 FedTermsDialog::FedTermsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::FedTermsDialog) {
     m_ui->setupUi(this);

@@ -4,7 +4,9 @@
 
 #include <memory>
 
-namespace Ui { class FedTermsDialog; }
+namespace Ui {
+class FedTermsDialog;
+}
 
 namespace orben {
 

@@ -56,9 +56,12 @@ bool valid_ipv4(const QString& text) {
 
 QPointer<SystemWindow>& Connections::of(ClientSystem system) {
     switch (system) {
-    case ClientSystem::PALLIX: return pallix;
-    case ClientSystem::TESSIK: return tessik;
-    case ClientSystem::ZORVIN: return zorvin;
+    case ClientSystem::PALLIX:
+        return pallix;
+    case ClientSystem::TESSIK:
+        return tessik;
+    case ClientSystem::ZORVIN:
+        return zorvin;
     }
     return pallix;
 }
@@ -230,8 +233,8 @@ void Login::update_widgets() {
     m_ui->config_combobox->setEnabled(key);
     m_ui->line_edit_usr_name->setEnabled(key && selected);
     m_ui->line_edit_usr_pswd->setEnabled(key && selected);
-    const bool possible = key && selected && !m_ui->line_edit_usr_name->text().isEmpty() &&
-                          !m_ui->line_edit_usr_pswd->text().isEmpty();
+    const bool possible =
+        key && selected && !m_ui->line_edit_usr_name->text().isEmpty() && !m_ui->line_edit_usr_pswd->text().isEmpty();
 
     const bool custom = m_ui->config_combobox->currentText() == QLatin1String(CUSTOM);
     for (QWidget* w : std::initializer_list<QWidget*>{m_ui->address, m_ui->customaddr, m_ui->port, m_ui->customport,
@@ -275,8 +278,8 @@ void Login::on_key_signal(bool) {
         close_all_connections();
         if (!closed.isEmpty()) {
             m_key_notice = QStringLiteral("The key was removed, so the %1 %2 closed.")
-                               .arg(names_list(closed), closed.size() == 1 ? QStringLiteral("window was")
-                                                                           : QStringLiteral("windows were"));
+                               .arg(names_list(closed),
+                                    closed.size() == 1 ? QStringLiteral("window was") : QStringLiteral("windows were"));
             log().info(m_key_notice);
             raise();
         }
@@ -303,7 +306,8 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
     if (!m_monitor->yk_inserted()) {
         // The key was pulled while the attempt ran: a window now would outlive the rule
         // that a pulled key closes every system window.
-        log().warning(QStringLiteral("Key removed during the %1 login; closing the new connection").arg(system_value(system)));
+        log().warning(
+            QStringLiteral("Key removed during the %1 login; closing the new connection").arg(system_value(system)));
         connection->close();
         close_connection();
         return;
@@ -328,7 +332,8 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
         else
             window = m_env.factories.zorvin(connection, m_settings);
     } catch (const std::exception& e) {
-        log().error(QStringLiteral("Could not open the %1 window: %2").arg(system_value(system), QString::fromUtf8(e.what())));
+        log().error(
+            QStringLiteral("Could not open the %1 window: %2").arg(system_value(system), QString::fromUtf8(e.what())));
         connection->close();
         error_message(this, QStringLiteral("Could not open the window: ") + QString::fromUtf8(e.what()));
         close_connection();
@@ -338,8 +343,8 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
     m_connections.of(system) = window;
     connect(window, &SystemWindow::close_signal, this, [this, system, window] { forget_window(system, window); });
     connect(connection.get(), &HpcConnection::connection_lost, this,
-            [this, system, window = QPointer<SystemWindow>(window), username = connection->login_info().username](
-                const QString& reason) {
+            [this, system, window = QPointer<SystemWindow>(window),
+             username = connection->login_info().username](const QString& reason) {
                 if (window && m_connections.of(system) == window)
                     on_connection_lost(system, username, reason);
             });

@@ -20,7 +20,9 @@
 class QKeyEvent;
 class QPushButton;
 
-namespace Ui { class Login; }
+namespace Ui {
+class Login;
+}
 
 namespace orben {
 
@@ -71,9 +73,8 @@ public:
     static constexpr const char* CUSTOM = "Custom";
 
     // None of the pointers is owned; all outlive the window.
-    Login(const LoginInfo& login_info, Settings* settings, const ConfigurationManager* manager,
-          YubikeyMonitor* monitor, LoginEnvironment environment = LoginEnvironment::standard(),
-          QWidget* parent = nullptr);
+    Login(const LoginInfo& login_info, Settings* settings, const ConfigurationManager* manager, YubikeyMonitor* monitor,
+          LoginEnvironment environment = LoginEnvironment::standard(), QWidget* parent = nullptr);
     ~Login() override;
 
     const Connections& connections() const { return m_connections; }

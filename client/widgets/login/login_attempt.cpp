@@ -29,9 +29,12 @@ constexpr ClientSystem BUTTON_ORDER[] = {ClientSystem::PALLIX, ClientSystem::TES
 
 ConnectionEvent connected_code(ClientSystem system) {
     switch (system) {
-    case ClientSystem::PALLIX: return ConnectionEvent::CONNECTED_PALLIX;
-    case ClientSystem::TESSIK: return ConnectionEvent::CONNECTED_TESSIK;
-    case ClientSystem::ZORVIN: return ConnectionEvent::CONNECTED_ZORVIN;
+    case ClientSystem::PALLIX:
+        return ConnectionEvent::CONNECTED_PALLIX;
+    case ClientSystem::TESSIK:
+        return ConnectionEvent::CONNECTED_TESSIK;
+    case ClientSystem::ZORVIN:
+        return ConnectionEvent::CONNECTED_ZORVIN;
     }
     return ConnectionEvent::CONNECTED_PALLIX;
 }
@@ -49,18 +52,24 @@ QString host_key_question_text(const HostKeyInfo& info) {
 
 QString system_title(ClientSystem system) {
     switch (system) {
-    case ClientSystem::PALLIX: return QStringLiteral("Pallix");
-    case ClientSystem::TESSIK: return QStringLiteral("Tessik");
-    case ClientSystem::ZORVIN: return QStringLiteral("Zorvin");
+    case ClientSystem::PALLIX:
+        return QStringLiteral("Pallix");
+    case ClientSystem::TESSIK:
+        return QStringLiteral("Tessik");
+    case ClientSystem::ZORVIN:
+        return QStringLiteral("Zorvin");
     }
     return QString();
 }
 
 QPushButton* Login::login_button(ClientSystem system) const {
     switch (system) {
-    case ClientSystem::PALLIX: return m_ui->btn_login_pallix;
-    case ClientSystem::TESSIK: return m_ui->btn_login_tessik;
-    case ClientSystem::ZORVIN: return m_ui->btn_login_zorvin;
+    case ClientSystem::PALLIX:
+        return m_ui->btn_login_pallix;
+    case ClientSystem::TESSIK:
+        return m_ui->btn_login_tessik;
+    case ClientSystem::ZORVIN:
+        return m_ui->btn_login_zorvin;
     }
     return m_ui->btn_login_pallix;
 }
@@ -171,7 +180,8 @@ void Login::start_thread(ClientSystem system, const Configuration& configuration
 }
 
 void Login::discard_result(const ConnectResult& result) {
-    if (const auto* connection = std::get_if<std::shared_ptr<HpcConnection>>(&result.payload); connection && *connection) {
+    if (const auto* connection = std::get_if<std::shared_ptr<HpcConnection>>(&result.payload);
+        connection && *connection) {
         log().info(QStringLiteral("Closing the connection of an abandoned login"));
         (*connection)->close();
     }

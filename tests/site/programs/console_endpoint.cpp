@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> endpoints;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
-        if (opt == "--record") g_record_path = argv[i + 1];
-        else if (opt == "--listen") endpoints.emplace_back(argv[i + 1]);
+        if (opt == "--record")
+            g_record_path = argv[i + 1];
+        else if (opt == "--listen")
+            endpoints.emplace_back(argv[i + 1]);
     }
     if (g_record_path.empty() || endpoints.empty() || argc % 2 == 0) {
         std::fprintf(stderr, "usage: console_endpoint --record FILE --listen ADDR:PORT...\n");

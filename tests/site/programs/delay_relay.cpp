@@ -33,15 +33,13 @@ const Logger& log() { return get_logger("delay_relay"); }
 // Chunks in flight in one direction; an empty chunk marks the end of stream.
 class DelayQueue {
 public:
-    void push(std::vector<char> data)
-    {
+    void push(std::vector<char> data) {
         std::lock_guard lock(m_mutex);
         m_items.push_back({Clock::now(), std::move(data)});
         m_cv.notify_one();
     }
     // Waits for the next chunk and for its due time; nothing once aborted.
-    std::optional<std::vector<char>> pop(std::chrono::milliseconds delay)
-    {
+    std::optional<std::vector<char>> pop(std::chrono::milliseconds delay) {
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return m_aborted || !m_items.empty(); });
         if (m_aborted)
@@ -53,8 +51,7 @@ public:
         m_items.pop_front();
         return data;
     }
-    void abort()
-    {
+    void abort() {
         std::lock_guard lock(m_mutex);
         m_aborted = true;
         m_cv.notify_all();
@@ -78,13 +75,11 @@ struct Connection {
     DelayQueue to_b, to_a;
     std::atomic<bool> failed{false};
 
-    ~Connection()
-    {
+    ~Connection() {
         ::close(a);
         ::close(b);
     }
-    void fail()
-    {
+    void fail() {
         if (failed.exchange(true))
             return;
         ::shutdown(a, SHUT_RDWR);
@@ -94,8 +89,7 @@ struct Connection {
     }
 };
 
-void reader(std::shared_ptr<Connection> c, int from, DelayQueue& q)
-{
+void reader(std::shared_ptr<Connection> c, int from, DelayQueue& q) {
     for (;;) {
         std::vector<char> buf(65536);
         const ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
@@ -112,8 +106,7 @@ void reader(std::shared_ptr<Connection> c, int from, DelayQueue& q)
     }
 }
 
-void writer(std::shared_ptr<Connection> c, int to, DelayQueue& q)
-{
+void writer(std::shared_ptr<Connection> c, int to, DelayQueue& q) {
     while (auto chunk = q.pop(c->delay)) {
         if (chunk->empty()) {
             ::shutdown(to, SHUT_WR);
@@ -133,14 +126,12 @@ void writer(std::shared_ptr<Connection> c, int to, DelayQueue& q)
     }
 }
 
-void set_nodelay(int fd)
-{
+void set_nodelay(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void relay(int accepted, const site::HostPort& target, std::chrono::milliseconds delay)
-{
+void relay(int accepted, const site::HostPort& target, std::chrono::milliseconds delay) {
     auto c = std::make_shared<Connection>();
     c->a = accepted;
     c->delay = delay;
@@ -161,8 +152,7 @@ void relay(int accepted, const site::HostPort& target, std::chrono::milliseconds
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("TCP relay adding a fixed delay each way");
@@ -190,7 +180,8 @@ int main(int argc, char** argv)
         return 1;
     }
     log().info(QString("relaying %1 -> %2 with %3 ms each way")
-                   .arg(parser.value("listen"), parser.value("target")).arg(delay));
+                   .arg(parser.value("listen"), parser.value("target"))
+                   .arg(delay));
     for (;;) {
         const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {

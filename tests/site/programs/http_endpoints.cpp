@@ -30,29 +30,26 @@ namespace {
 using namespace orben;
 
 struct Endpoint {
-    const char* name;    // control file prefix
-    const char* path;    // the one path served
+    const char* name; // control file prefix
+    const char* path; // the one path served
     std::function<std::string(const std::string& address)> body;
     const char* content_type;
 };
 
 std::string g_seen_address;
 
-std::string echoed_address(const QString& control, const httplib::Request& req)
-{
+std::string echoed_address(const QString& control, const httplib::Request& req) {
     if (auto a = site::control_file(control, "echo.address"))
         return a->trimmed().toStdString();
     return g_seen_address.empty() ? req.remote_addr : g_seen_address;
 }
 
-std::string version_body()
-{
+std::string version_body() {
     const char* v = std::getenv("ORBEN_SITE_VERSION");
     return std::string(v && *v ? v : "0.1.0") + "\n";
 }
 
-void answer(const Endpoint& ep, const QString& control, const httplib::Request& req, httplib::Response& res)
-{
+void answer(const Endpoint& ep, const QString& control, const httplib::Request& req, httplib::Response& res) {
     const QString name = ep.name;
     if (auto delay = site::control_integer(control, name + ".delay_ms"); delay && *delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
@@ -61,11 +58,11 @@ void answer(const Endpoint& ep, const QString& control, const httplib::Request& 
     else
         res.set_content(ep.body(echoed_address(control, req)), ep.content_type);
     res.status = static_cast<int>(site::control_integer(control, name + ".status").value_or(200));
-    get_logger("http_endpoints").info(QString("%1 GET %2 from %3:%4 -> %5")
-                                          .arg(name, QString::fromStdString(req.path),
-                                               QString::fromStdString(req.remote_addr))
-                                          .arg(req.remote_port)
-                                          .arg(res.status));
+    get_logger("http_endpoints")
+        .info(QString("%1 GET %2 from %3:%4 -> %5")
+                  .arg(name, QString::fromStdString(req.path), QString::fromStdString(req.remote_addr))
+                  .arg(req.remote_port)
+                  .arg(res.status));
 }
 
 struct Listener {
@@ -74,29 +71,30 @@ struct Listener {
 };
 
 bool start(std::vector<Listener>& all, std::unique_ptr<httplib::Server> server, const site::HostPort& hp,
-           const Endpoint& ep, const QString& control)
-{
-    server->Get(ep.path, [ep, control](const httplib::Request& req, httplib::Response& res) {
-        answer(ep, control, req, res);
-    });
+           const Endpoint& ep, const QString& control) {
+    server->Get(ep.path,
+                [ep, control](const httplib::Request& req, httplib::Response& res) { answer(ep, control, req, res); });
     server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
         if (res.status == 404)
             get_logger("http_endpoints").info(QString("GET %1 -> 404").arg(QString::fromStdString(req.path)));
     });
     if (!server->bind_to_port(hp.host, hp.port)) {
-        get_logger("http_endpoints").error(QString("cannot listen on %1:%2 for %3")
-                                               .arg(QString::fromStdString(hp.host)).arg(hp.port).arg(ep.name));
+        get_logger("http_endpoints")
+            .error(QString("cannot listen on %1:%2 for %3")
+                       .arg(QString::fromStdString(hp.host))
+                       .arg(hp.port)
+                       .arg(ep.name));
         return false;
     }
-    get_logger("http_endpoints").info(QString("%1 listening on %2:%3").arg(ep.name, QString::fromStdString(hp.host)).arg(hp.port));
+    get_logger("http_endpoints")
+        .info(QString("%1 listening on %2:%3").arg(ep.name, QString::fromStdString(hp.host)).arg(hp.port));
     all.push_back({std::move(server), hp});
     return true;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("address-echo and update web hosts of the simulated site");
@@ -113,10 +111,12 @@ int main(int argc, char** argv)
     const QString control = parser.value("control");
     g_seen_address = parser.value("seen-address").toStdString();
 
-    const Endpoint page{"ip_page", "/ip.php", [](const std::string& a) {
-        return "<html><head><title>What is my IP</title></head><body>\n<p>Current IP Address: " + a +
-               "</p>\n</body></html>\n";
-    }, "text/html"};
+    const Endpoint page{"ip_page", "/ip.php",
+                        [](const std::string& a) {
+                            return "<html><head><title>What is my IP</title></head><body>\n<p>Current IP Address: " +
+                                   a + "</p>\n</body></html>\n";
+                        },
+                        "text/html"};
     const Endpoint https{"ip_https", "/", [](const std::string& a) { return a; }, "text/plain"};
     const Endpoint plain{"ip_plain", "/plain", [](const std::string& a) { return a; }, "text/plain"};
     const Endpoint update{"version", "/VERSION", [](const std::string&) { return version_body(); }, "text/plain"};

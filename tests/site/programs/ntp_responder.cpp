@@ -23,8 +23,7 @@ using namespace orben;
 constexpr std::uint64_t kNtpUnixDelta = 2208988800ULL; // seconds from 1900 to 1970
 constexpr std::size_t kPacketSize = 48;
 
-void put_u32(unsigned char* p, std::uint32_t v)
-{
+void put_u32(unsigned char* p, std::uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
@@ -32,8 +31,7 @@ void put_u32(unsigned char* p, std::uint32_t v)
 }
 
 // NTP timestamp (seconds since 1900 and a 32-bit fraction) of now + offset seconds.
-void put_timestamp(unsigned char* p, long long offset)
-{
+void put_timestamp(unsigned char* p, long long offset) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     const auto secs = static_cast<std::uint64_t>(static_cast<long long>(tv.tv_sec) + offset) + kNtpUnixDelta;
@@ -42,24 +40,22 @@ void put_timestamp(unsigned char* p, long long offset)
     put_u32(p + 4, frac);
 }
 
-std::array<unsigned char, kPacketSize> make_reply(const unsigned char* request, long long offset)
-{
+std::array<unsigned char, kPacketSize> make_reply(const unsigned char* request, long long offset) {
     std::array<unsigned char, kPacketSize> r{};
     const unsigned version = (request[0] >> 3) & 0x7;
     r[0] = static_cast<unsigned char>((0u << 6) | ((version ? version : 4u) << 3) | 4u); // server
-    r[1] = 2;                       // stratum
-    r[2] = 6;                       // poll interval 2^6 s
+    r[1] = 2;                                                                            // stratum
+    r[2] = 6;                                                                            // poll interval 2^6 s
     r[3] = static_cast<unsigned char>(-20); // precision about a microsecond
-    std::memcpy(&r[12], "SITE", 4); // reference id
-    put_timestamp(&r[16], offset);  // reference timestamp
-    std::memcpy(&r[24], request + 40, 8); // originate = the client's transmit timestamp
-    put_timestamp(&r[32], offset);  // receive
-    put_timestamp(&r[40], offset);  // transmit
+    std::memcpy(&r[12], "SITE", 4);         // reference id
+    put_timestamp(&r[16], offset);          // reference timestamp
+    std::memcpy(&r[24], request + 40, 8);   // originate = the client's transmit timestamp
+    put_timestamp(&r[32], offset);          // receive
+    put_timestamp(&r[40], offset);          // transmit
     return r;
 }
 
-int serve(int fd, const QString& control)
-{
+int serve(int fd, const QString& control) {
     const Logger& log = get_logger("ntp_responder");
     for (;;) {
         unsigned char buf[1024];
@@ -93,8 +89,7 @@ int serve(int fd, const QString& control)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("SNTP responder of the simulated site");
@@ -112,12 +107,14 @@ int main(int argc, char** argv)
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in sa = site::make_sockaddr(*hp);
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        get_logger("ntp_responder").error(QString("cannot bind UDP %1:%2: %3")
-                                              .arg(QString::fromStdString(hp->host)).arg(hp->port)
-                                              .arg(std::strerror(errno)));
+        get_logger("ntp_responder")
+            .error(QString("cannot bind UDP %1:%2: %3")
+                       .arg(QString::fromStdString(hp->host))
+                       .arg(hp->port)
+                       .arg(std::strerror(errno)));
         return 1;
     }
-    get_logger("ntp_responder").info(QString("listening on UDP %1:%2")
-                                         .arg(QString::fromStdString(hp->host)).arg(hp->port));
+    get_logger("ntp_responder")
+        .info(QString("listening on UDP %1:%2").arg(QString::fromStdString(hp->host)).arg(hp->port));
     return serve(fd, parser.value("control"));
 }

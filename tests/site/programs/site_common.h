@@ -27,8 +27,7 @@ struct HostPort {
 };
 
 // "A.B.C.D:P" with a literal IPv4 address; nothing for anything else.
-inline std::optional<HostPort> parse_host_port(const QString& text)
-{
+inline std::optional<HostPort> parse_host_port(const QString& text) {
     const qsizetype colon = text.lastIndexOf(':');
     if (colon <= 0)
         return std::nullopt;
@@ -41,8 +40,7 @@ inline std::optional<HostPort> parse_host_port(const QString& text)
     return HostPort{host, static_cast<quint16>(port)};
 }
 
-inline sockaddr_in make_sockaddr(const HostPort& hp)
-{
+inline sockaddr_in make_sockaddr(const HostPort& hp) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(hp.port);
@@ -50,15 +48,13 @@ inline sockaddr_in make_sockaddr(const HostPort& hp)
     return sa;
 }
 
-[[noreturn]] inline void usage_error(const QCommandLineParser& parser, const QString& why)
-{
+[[noreturn]] inline void usage_error(const QCommandLineParser& parser, const QString& why) {
     std::fprintf(stderr, "%s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
     std::exit(2);
 }
 
 // Parses the command line (parse(), not process(), so that usage errors exit 2).
-inline void parse_or_exit(QCommandLineParser& parser, const QStringList& arguments)
-{
+inline void parse_or_exit(QCommandLineParser& parser, const QStringList& arguments) {
     parser.addHelpOption();
     if (!parser.parse(arguments))
         usage_error(parser, parser.errorText());
@@ -71,8 +67,7 @@ inline void parse_or_exit(QCommandLineParser& parser, const QStringList& argumen
 }
 
 // Sends this process's log lines (standard error) to the file, appended.
-inline void log_to_file(const QString& path)
-{
+inline void log_to_file(const QString& path) {
     install_log_format();
     set_loglevel(LogLevel::DEBUG);
     if (path.isEmpty())
@@ -88,8 +83,7 @@ inline void log_to_file(const QString& path)
 
 // A control file a test writes to steer a running service; read at every request so a change
 // takes effect at once. Nothing when the file does not exist.
-inline std::optional<QByteArray> control_file(const QString& dir, const QString& name)
-{
+inline std::optional<QByteArray> control_file(const QString& dir, const QString& name) {
     if (dir.isEmpty())
         return std::nullopt;
     QFile f(dir + '/' + name);
@@ -99,8 +93,7 @@ inline std::optional<QByteArray> control_file(const QString& dir, const QString&
 }
 
 // A control file holding one integer (surrounding white space ignored).
-inline std::optional<long long> control_integer(const QString& dir, const QString& name)
-{
+inline std::optional<long long> control_integer(const QString& dir, const QString& name) {
     const auto bytes = control_file(dir, name);
     if (!bytes)
         return std::nullopt;

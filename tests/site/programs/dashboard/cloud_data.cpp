@@ -40,8 +40,7 @@ std::vector<std::vector<std::string>> records(const std::string& path, size_t fi
 } // namespace
 
 bool Project::has_member(const std::string& user) const {
-    return std::any_of(members.begin(), members.end(),
-                       [&](const std::string& m) { return m == "*" || m == user; });
+    return std::any_of(members.begin(), members.end(), [&](const std::string& m) { return m == "*" || m == user; });
 }
 
 std::vector<const Project*> CloudData::projects_of(const std::string& user) const {

@@ -36,11 +36,16 @@ int main(int argc, char** argv) {
     std::string dashboard_at, identity_at, dir, domain;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i], value = argv[i + 1];
-        if (opt == "--dashboard") dashboard_at = value;
-        else if (opt == "--identity") identity_at = value;
-        else if (opt == "--data") dir = value;
-        else if (opt == "--domain") domain = value;
-        else return usage();
+        if (opt == "--dashboard")
+            dashboard_at = value;
+        else if (opt == "--identity")
+            identity_at = value;
+        else if (opt == "--data")
+            dir = value;
+        else if (opt == "--domain")
+            domain = value;
+        else
+            return usage();
     }
     if (dashboard_at.empty() || identity_at.empty() || dir.empty() || domain.empty() || argc % 2 == 0)
         return usage();

@@ -14,11 +14,20 @@ std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -120,8 +129,8 @@ void Dashboard::instances(const httplib::Request& req, httplib::Response& res) {
         rows += "<tr><td class=\"project\">" + html_escape(i->project) + "</td><td class=\"name\">" +
                 html_escape(i->name) + "</td><td class=\"status\">" + html_escape(i->status) + "</td></tr>";
     res.set_content("<html><head><title>Instances - ORBEN Dashboard</title></head><body>"
-                    "<p id=\"user\">Logged in as " + html_escape(user) + "</p><table id=\"instances\">" +
-                        rows + "</table></body></html>",
+                    "<p id=\"user\">Logged in as " +
+                        html_escape(user) + "</p><table id=\"instances\">" + rows + "</table></body></html>",
                     "text/html; charset=utf-8");
 }
 
@@ -132,8 +141,7 @@ void install_identity(httplib::Server& server, const std::string& domain) {
                         check_account_password(user, req.get_param_value("password"));
         std::fprintf(stderr, "identity: %s for %s\n", ok ? "token issued" : "refused", user.c_str());
         res.status = ok ? 201 : 401;
-        res.set_content(ok ? random_hex() : "The request you have made requires authentication.",
-                        "text/plain");
+        res.set_content(ok ? random_hex() : "The request you have made requires authentication.", "text/plain");
     });
 }
 

@@ -21,10 +21,14 @@ Bytes from_hex(const std::string& file, const std::string& key, const std::strin
         if (c == ' ' || c == '\t')
             continue;
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else bad(file, key, "is not hexadecimal");
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            bad(file, key, "is not hexadecimal");
         if (pending < 0) {
             pending = v;
         } else {

@@ -68,15 +68,15 @@ bool install_desktop_password(const std::string& owner_uid, const std::string& d
         return false;
     const std::string dir = std::string(found->pw_dir) + "/.vnc";
     const std::string path = dir + "/" + display + ".passwd";
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != found->pw_uid)
         return false;
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         return false;
-    const bool ok = obfuscate_into(password, fd) && ::fchown(fd, found->pw_uid, found->pw_gid) == 0 &&
-                    ::fchmod(fd, 0600) == 0;
+    const bool ok =
+        obfuscate_into(password, fd) && ::fchown(fd, found->pw_uid, found->pw_gid) == 0 && ::fchmod(fd, 0600) == 0;
     ::close(fd);
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());

@@ -11,9 +11,8 @@ namespace smservice {
 namespace {
 
 bool all_of(std::string_view s, int (*pred)(int)) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [pred](char c) {
-        return pred(static_cast<unsigned char>(c)) != 0;
-    });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [pred](char c) { return pred(static_cast<unsigned char>(c)) != 0; });
 }
 
 int is_lower_hex(int c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }
@@ -61,11 +60,10 @@ std::string mac_of(std::string_view secret, std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, head.data(), head.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, tail.data(), tail.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    const bool ok =
+        ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
+        EVP_DigestUpdate(ctx, head.data(), head.size()) == 1 && EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 &&
+        EVP_DigestUpdate(ctx, tail.data(), tail.size()) == 1 && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok)
         throw std::runtime_error("SHA-1 failed");

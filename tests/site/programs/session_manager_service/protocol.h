@@ -9,8 +9,8 @@
 namespace smservice {
 
 struct Message {
-    std::string mac;        // as sent
-    std::string text;       // everything after the MAC and its blank: the signed bytes
+    std::string mac;  // as sent
+    std::string text; // everything after the MAC and its blank: the signed bytes
     long long timestamp = 0;
     std::string command;
     std::string uid;        // decimal digits

@@ -37,11 +37,21 @@ std::string quote(const std::string& s) {
     std::string out = "'";
     for (const char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                 char buf[8];
@@ -60,8 +70,8 @@ std::string user_list_literal(const std::vector<Account>& accounts) {
     for (size_t i = 0; i < accounts.size(); ++i) {
         if (i)
             out += ", ";
-        out += '(' + quote(accounts[i].name) + ", " + quote(accounts[i].full_name) + ", " +
-               quote(accounts[i].uid) + ')';
+        out +=
+            '(' + quote(accounts[i].name) + ", " + quote(accounts[i].full_name) + ", " + quote(accounts[i].uid) + ')';
     }
     return out + "]";
 }
@@ -72,8 +82,8 @@ std::string display_list_literal(const std::vector<Desktop>& desktops) {
         const Desktop& d = desktops[i];
         if (i)
             out += ", ";
-        out += '(' + quote(d.owner_uid) + ", " + quote(d.display) + ", " + quote(d.geometry) + ", " +
-               quote(d.created) + ", " + quote(d.host) + ", " + std::to_string(d.port);
+        out += '(' + quote(d.owner_uid) + ", " + quote(d.display) + ", " + quote(d.geometry) + ", " + quote(d.created) +
+               ", " + quote(d.host) + ", " + std::to_string(d.port);
         for (const auto& [uid, letter] : d.shares)
             out += ", " + quote(uid) + ", " + quote(letter);
         out += ')';

@@ -93,8 +93,7 @@ void handle(int fd, std::string peer, Service& service) {
     }
     write_all(fd, reply);
     ::close(fd);
-    service.log(peer, r.message ? r.message->uid : "", r.message ? r.message->command : "", verdict,
-                reply.size());
+    service.log(peer, r.message ? r.message->uid : "", r.message ? r.message->command : "", verdict, reply.size());
 }
 
 } // namespace

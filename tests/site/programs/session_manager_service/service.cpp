@@ -33,7 +33,7 @@ std::optional<std::string> read_user_secret(uid_t uid) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     std::string secret;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid && st.st_size <= 4096) {
         char chunk[4096];
@@ -58,8 +58,7 @@ std::string utc_now() {
 
 } // namespace
 
-Service::Service(Settings settings)
-    : m_settings(std::move(settings)), m_store(m_settings.state_dir + "/shares.txt") {
+Service::Service(Settings settings) : m_settings(std::move(settings)), m_store(m_settings.state_dir + "/shares.txt") {
     const int fd = open_private_append(m_settings.log_path);
     if (fd < 0)
         throw std::runtime_error("cannot open the log file " + m_settings.log_path);
@@ -141,8 +140,8 @@ void Service::log(const std::string& peer, const std::string& uid, const std::st
                   const std::string& verdict, size_t reply_size) {
     std::lock_guard lock(m_log_mutex);
     m_log << utc_now() << " peer=" << peer << " uid=" << (uid.empty() ? "-" : uid)
-          << " command=" << (command.empty() ? "-" : command) << " verdict=" << verdict
-          << " reply_bytes=" << reply_size << std::endl;
+          << " command=" << (command.empty() ? "-" : command) << " verdict=" << verdict << " reply_bytes=" << reply_size
+          << std::endl;
 }
 
 } // namespace smservice

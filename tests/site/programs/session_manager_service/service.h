@@ -15,8 +15,8 @@ enum class System { Pallix, Zorvin };
 
 struct Settings {
     System system = System::Pallix;
-    std::string shared_secret;   // the one-byte secret of systems other than Pallix
-    std::string state_dir;       // shares.txt and otp.log
+    std::string shared_secret; // the one-byte secret of systems other than Pallix
+    std::string state_dir;     // shares.txt and otp.log
     std::string log_path;
     long long timestamp_window = 300; // seconds either side of the service's clock
 };
@@ -34,8 +34,8 @@ public:
     std::string answer(const Message& message, const std::string& secret, std::string& verdict);
 
     // One line in the log file; never a secret, a MAC or a password.
-    void log(const std::string& peer, const std::string& uid, const std::string& command,
-             const std::string& verdict, size_t reply_size);
+    void log(const std::string& peer, const std::string& uid, const std::string& command, const std::string& verdict,
+             size_t reply_size);
 
 private:
     std::string one_time_password(const Message& message, const std::string& secret, std::string& verdict);

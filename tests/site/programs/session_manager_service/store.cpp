@@ -26,8 +26,8 @@ bool is_number(const std::string& s, size_t max_digits) {
 // One line per desktop: its fields, then the pairs, separated by single blanks; no field
 // holds a blank because every field was read as a word.
 std::string to_line(const Desktop& d) {
-    std::string line = d.owner_uid + ' ' + d.display + ' ' + d.geometry + ' ' + d.created + ' ' + d.host +
-                       ' ' + std::to_string(d.port);
+    std::string line = d.owner_uid + ' ' + d.display + ' ' + d.geometry + ' ' + d.created + ' ' + d.host + ' ' +
+                       std::to_string(d.port);
     for (const auto& [uid, letter] : d.shares)
         line += ' ' + uid + ' ' + letter;
     return line;
@@ -59,9 +59,8 @@ std::vector<Desktop> ShareStore::desktops() const {
 
 void ShareStore::apply(const Desktop& desktop) {
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_desktops, [&](const Desktop& d) {
-        return d.owner_uid == desktop.owner_uid && d.display == desktop.display;
-    });
+    std::erase_if(m_desktops,
+                  [&](const Desktop& d) { return d.owner_uid == desktop.owner_uid && d.display == desktop.display; });
     if (!desktop.shares.empty())
         m_desktops.push_back(desktop);
     save();
