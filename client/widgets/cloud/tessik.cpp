@@ -76,6 +76,10 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
 }
 
 Tessik::~Tessik() {
+    // The console viewers are children of this window: QObject ends them after this
+    // destructor, and their finished signals must not reach a window that is half gone.
+    for (QProcess* viewer : findChildren<QProcess*>(Qt::FindDirectChildrenOnly))
+        viewer->disconnect(this);
     shut_down();
     m_list_pool.waitForDone();
     m_ops->wait();
