@@ -1,5 +1,6 @@
 // Tunnel listeners over the site's sshd: listening addresses, both directions of closing,
 // refused channels, connections after close, and the errors of forward_port.
+#include "tests/support/log_capture.h"
 #include "site_test_ssh_support.h"
 
 #include "client/connection/hpcclient.h"
@@ -7,7 +8,7 @@
 #include "client/logging.h"
 
 #include <QCoreApplication>
-#include <QMutex>
+#include <optional>
 
 #include <poll.h>
 
@@ -18,16 +19,7 @@ using namespace sitetest;
 
 namespace {
 
-QMutex g_mutex;
-QStringList g_lines;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    QMutexLocker lock(&g_mutex);
-    g_lines << qFormatLogMessage(type, ctx, msg);
-}
-QString log_text() {
-    QMutexLocker lock(&g_mutex);
-    return g_lines.join('\n');
-}
+std::optional<testlog::LogCapture> g_log; // for the whole run
 
 // A target on the far side: serves every connection with f on a thread of its own, for
 // the rest of the process (like the listeners under test).
@@ -75,9 +67,7 @@ class TestTunnel : public QObject {
 
 private slots:
     void initTestCase() {
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        qInstallMessageHandler(capture);
+        g_log.emplace();
         m_ssh = connect_alice();
         m_connection = std::make_unique<HpcConnection>(m_ssh, ConnectionInfo{}, nullptr);
         m_echo_port = serve(echo);
@@ -156,7 +146,7 @@ private slots:
             QVERIFY(ends(fd));
             ::close(fd);
         }
-        QVERIFY(log_text().contains(QStringLiteral("Error in Handler.handle()")));
+        QVERIFY(g_log->joined().contains(QStringLiteral("Error in Handler.handle()")));
     }
 
     void forwardPortErrors() {
@@ -201,7 +191,7 @@ private slots:
         QVERIFY(!m_connection->get_sftpclient());
         const int late = find_free_port();
         m_connection->forward_port(late, kWorkstation, m_echo_port);
-        QVERIFY(log_text().contains(
+        QVERIFY(g_log->joined().contains(
             QStringLiteral("WARNING - Could not forwards %1:%2:%3").arg(late).arg(kWorkstation).arg(m_echo_port)));
         QVERIFY_THROWS_EXCEPTION(SshError, (void)m_connection->cleanerExec(QStringLiteral("true")));
     }

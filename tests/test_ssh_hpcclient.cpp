@@ -1,5 +1,6 @@
 // Local port choice, the remote command line of clean execution and the user map (no
 // server needed).
+#include "tests/support/log_capture.h"
 #include "client/connection/hpcclient.h"
 #include "client/logging.h"
 
@@ -9,14 +10,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <optional>
 
 using namespace orben;
 
 namespace {
-QStringList g_lines;
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    g_lines << qFormatLogMessage(type, ctx, msg);
-}
+std::optional<testlog::LogCapture> g_log; // while a test case runs
 
 // Holds a TCP port on all interfaces while alive.
 struct HeldPort {
@@ -38,29 +37,25 @@ struct HeldPort {
 class TestSshHpcclient : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        g_lines.clear();
-        qInstallMessageHandler(capture);
-    }
-    void cleanup() { qInstallMessageHandler(nullptr); }
+    void init() { g_log.emplace(); }
+    void cleanup() { g_log.reset(); }
 
     void takenPortIsReplaced() {
         HeldPort held;
         const int port = check_free_port(held.port);
         QVERIFY(port != held.port);
         QVERIFY(port > 0);
-        QCOMPARE(g_lines.size(), 1);
-        QVERIFY2(g_lines[0].endsWith(QStringLiteral("WARNING - Unable to bind to local port: %1").arg(held.port)),
-                 qPrintable(g_lines[0]));
+        const QStringList lines = g_log->lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].endsWith(QStringLiteral("WARNING - Unable to bind to local port: %1").arg(held.port)),
+                 qPrintable(lines[0]));
     }
 
     void freePortIsKept() {
         const int port = find_free_port();
         QVERIFY(port > 0);
         QCOMPARE(check_free_port(port), port);
-        QVERIFY(g_lines.isEmpty());
+        QVERIFY(g_log->lines().isEmpty());
     }
 
     void markers() {
