@@ -111,7 +111,8 @@ private slots:
             const QString text = w->status_text();
             QVERIFY2(text.startsWith(QStringLiteral("Connection to Pallix lost: ")), qPrintable(text));
             QVERIFY2(text.size() > QStringLiteral("Connection to Pallix lost: ").size(), "no reason given");
-            QVERIFY2(status_label(w).contains(QStringLiteral("Connection to Pallix lost: ")), qPrintable(status_label(w)));
+            QVERIFY2(status_label(w).contains(QStringLiteral("Connection to Pallix lost: ")),
+                     qPrintable(status_label(w)));
             QCOMPARE(spy->at(0).at(0).toString(), text);
             QVERIFY(w->lost());
             QVERIFY(w->isVisible()); // it stays to show why
