@@ -1,4 +1,5 @@
 // The session manager client against a scripted TCP peer on 127.0.0.1.
+#include "tests/support/log_capture.h"
 #include "tests/support/installation_file.h"
 #include "client/connection/session_manager/session_manager.h"
 
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <optional>
 
 using namespace orben;
 
@@ -159,17 +161,20 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
-struct LogLine {
-    QtMsgType type;
-    QString text;
-};
-QList<LogLine> g_log;
-void capture(QtMsgType type, const QMessageLogContext&, const QString& msg) { g_log.append({type, msg}); }
-QString all_log() {
-    QStringList lines;
-    for (const LogLine& l : g_log)
-        lines << l.text;
-    return lines.join(u'\n');
+std::optional<testlog::LogCapture> g_log; // while a test case runs
+QString all_log() { return g_log->joined(); }
+// The level name a line of the client's log format carries for a message type.
+QString level_of(int type) {
+    switch (QtMsgType(type)) {
+    case QtDebugMsg:
+        return QStringLiteral(" - DEBUG - ");
+    case QtInfoMsg:
+        return QStringLiteral(" - INFO - ");
+    case QtWarningMsg:
+        return QStringLiteral(" - WARNING - ");
+    default:
+        return QStringLiteral(" - ERROR - ");
+    }
 }
 
 // A secret file as the connect sequence creates it: 64 hex digits and a line feed.
@@ -203,13 +208,8 @@ Q_DECLARE_METATYPE(QList<UserInfo>)
 class TestSessionManager : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        install_log_format();
-        set_loglevel(LogLevel::DEBUG);
-        g_log.clear();
-        qInstallMessageHandler(capture);
-    }
-    void cleanup() { qInstallMessageHandler(nullptr); }
+    void init() { g_log.emplace(); }
+    void cleanup() { g_log.reset(); }
 
     void macCoversExactByteRanges_data() {
         QTest::addColumn<int>("index");
@@ -394,8 +394,9 @@ private slots:
         FakePeer peer(reply);
         QCOMPARE(make_manager(peer.port()).getUserList("alice"), expected);
         QVERIFY(peer.received().contains(" USERLIST 501"));
-        const bool found = std::any_of(g_log.begin(), g_log.end(), [&](const LogLine& l) {
-            return l.type == QtMsgType(log_type) && l.text.contains(logged);
+        const QStringList lines = g_log->lines();
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.contains(level_of(log_type)) && line.contains(logged);
         });
         QVERIFY2(found, qPrintable(all_log()));
     }
@@ -489,7 +490,7 @@ private slots:
     void fileSecretNeverLogged() {
         FakePeer peer("[]");
         make_manager(peer.port()).getUserList("alice");
-        QVERIFY(!g_log.isEmpty());
+        QVERIFY(!g_log->lines().isEmpty());
         QVERIFY(!all_log().contains(QString::fromLatin1(FILE_SECRET.left(32))));
         QVERIFY(!all_log().contains(QString::fromLatin1(FILE_SECRET.mid(33, 31))));
     }
