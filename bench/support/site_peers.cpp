@@ -175,11 +175,12 @@ OpenSshMaster::~OpenSshMaster() {
 }
 
 void OpenSshMaster::forward(int local_port, const char* target, int port) const {
-    const std::string spec = "127.0.0.1:" + std::to_string(local_port) + ":" + target + ":" + std::to_string(port);
-    if (run_and_wait(
-            {"ssh", "-S", m_socket, "-O", "forward", "-L", spec, "-l", kUser.toStdString(), m_host.toStdString()},
-            nullptr) != 0)
-        throw std::runtime_error("ssh -O forward failed for " + spec);
+    const std::string forward_arg =
+        "127.0.0.1:" + std::to_string(local_port) + ":" + target + ":" + std::to_string(port);
+    if (run_and_wait({"ssh", "-S", m_socket, "-O", "forward", "-L", forward_arg, "-l", kUser.toStdString(),
+                      m_host.toStdString()},
+                     nullptr) != 0)
+        throw std::runtime_error("ssh -O forward failed for " + forward_arg);
 }
 
 } // namespace orben::bench

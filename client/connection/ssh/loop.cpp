@@ -52,7 +52,7 @@ struct Chan {
     Loop* loop = nullptr;
     ssh_channel ch = nullptr;
     ssh_channel_callbacks_struct callbacks{};
-    OpenSpec spec;
+    OpenRequest open_request;
     Phase phase = Phase::OPENING;
     int stage = 0;
     Clock::time_point deadline;
@@ -216,13 +216,13 @@ void Loop::run_tasks() {
         task();
 }
 
-std::shared_ptr<ChannelShared> Loop::open(const OpenSpec& spec, std::chrono::milliseconds timeout) {
+std::shared_ptr<ChannelShared> Loop::open(const OpenRequest& open_request, std::chrono::milliseconds timeout) {
     auto shared = std::make_shared<ChannelShared>();
     const auto deadline = Clock::now() + timeout;
-    const bool posted = post([this, shared, spec, deadline] {
+    const bool posted = post([this, shared, open_request, deadline] {
         auto c = std::make_unique<Chan>();
         c->shared = shared;
-        add_chan(std::move(c), spec, deadline);
+        add_chan(std::move(c), open_request, deadline);
     });
     if (!posted) {
         std::lock_guard lock(shared->m);
@@ -253,9 +253,9 @@ std::shared_ptr<TunnelControl> Loop::serve(int listen_fd, const QByteArray& targ
     return control;
 }
 
-void Loop::add_chan(std::unique_ptr<Chan> c, const OpenSpec& spec, Clock::time_point deadline) {
+void Loop::add_chan(std::unique_ptr<Chan> c, const OpenRequest& open_request, Clock::time_point deadline) {
     c->loop = this;
-    c->spec = spec;
+    c->open_request = open_request;
     c->deadline = deadline;
     if (!m_ok) {
         c->mark_shared([this](ChannelShared& s) {
@@ -386,7 +386,7 @@ namespace {
 void reopen_window(Chan& c, std::vector<char>& scratch) {
     if (c.remote_eof || c.remote_closed || c.phase != Chan::Phase::OPEN)
         return;
-    const qint64 target = c.spec.bulk ? kBulkWindow : kWindow;
+    const qint64 target = c.open_request.bulk ? kBulkWindow : kWindow;
     if (c.window_set && c.received < target / 2)
         return;
     if (c.shared) {
@@ -407,8 +407,8 @@ void reopen_window(Chan& c, std::vector<char>& scratch) {
 }
 
 int step_open(Chan& c) {
-    using Kind = OpenSpec::Kind;
-    const OpenSpec& s = c.spec;
+    using Kind = OpenRequest::Kind;
+    const OpenRequest& s = c.open_request;
     if (c.stage == 0) {
         const int rc = s.kind == Kind::TCPIP ? ssh_channel_open_forward(c.ch, s.argument.constData(), s.port,
                                                                         s.origin.constData(), s.origin_port)
@@ -437,17 +437,17 @@ int step_open(Chan& c) {
 }
 
 QString open_what(const Chan& c) {
-    switch (c.spec.kind) {
-    case OpenSpec::Kind::EXEC:
+    switch (c.open_request.kind) {
+    case OpenRequest::Kind::EXEC:
         return QStringLiteral("Unable to run the command");
-    case OpenSpec::Kind::SHELL:
+    case OpenRequest::Kind::SHELL:
         return QStringLiteral("Unable to start a shell");
-    case OpenSpec::Kind::SUBSYSTEM:
-        return QStringLiteral("Unable to start the %1 subsystem").arg(QString::fromUtf8(c.spec.argument));
-    case OpenSpec::Kind::TCPIP:
+    case OpenRequest::Kind::SUBSYSTEM:
+        return QStringLiteral("Unable to start the %1 subsystem").arg(QString::fromUtf8(c.open_request.argument));
+    case OpenRequest::Kind::TCPIP:
         return QStringLiteral("Unable to open a tunnel channel to %1:%2")
-            .arg(QString::fromUtf8(c.spec.argument))
-            .arg(c.spec.port);
+            .arg(QString::fromUtf8(c.open_request.argument))
+            .arg(c.open_request.port);
     }
     return {};
 }
@@ -564,7 +564,7 @@ void Loop::finish_tunnel_conn(Chan& c) {
 void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
     // Session channels beyond the server's limit per connection (OpenSSH's MaxSessions)
     // wait for a slot instead of failing.
-    const bool session = c.spec.kind != OpenSpec::Kind::TCPIP;
+    const bool session = c.open_request.kind != OpenRequest::Kind::TCPIP;
     const bool wait_for_slot = session && !c.started && sessions >= m_session_limit;
     int rc = SSH_AGAIN;
     if (!wait_for_slot && !c.abandoned_unstarted()) {
@@ -633,7 +633,7 @@ void Loop::step_channels() {
     const auto now = Clock::now();
     int sessions = 0;
     for (const auto& c : m_chans)
-        if (c->spec.kind != OpenSpec::Kind::TCPIP && c->started && c->phase != Chan::Phase::DONE)
+        if (c->open_request.kind != OpenRequest::Kind::TCPIP && c->started && c->phase != Chan::Phase::DONE)
             ++sessions;
     for (std::size_t i = 0; i < m_chans.size(); ++i) {
         Chan& c = *m_chans[i];
@@ -700,14 +700,14 @@ void Loop::accept_on(Tunnel& t) {
                        .arg(ntohs(peer.sin_port))
                        .arg(QString::fromUtf8(t.target))
                        .arg(t.port);
-        OpenSpec spec;
-        spec.kind = OpenSpec::Kind::TCPIP;
-        spec.argument = t.target;
-        spec.port = t.port;
-        spec.origin = host;
-        spec.origin_port = ntohs(peer.sin_port);
-        spec.bulk = true;
-        add_chan(std::move(c), spec, Clock::now() + t.open_timeout);
+        OpenRequest open_request;
+        open_request.kind = OpenRequest::Kind::TCPIP;
+        open_request.argument = t.target;
+        open_request.port = t.port;
+        open_request.origin = host;
+        open_request.origin_port = ntohs(peer.sin_port);
+        open_request.bulk = true;
+        add_chan(std::move(c), open_request, Clock::now() + t.open_timeout);
     }
 }
 

@@ -67,7 +67,7 @@ struct ChannelShared {
 };
 
 // What kind of channel to open and how.
-struct OpenSpec {
+struct OpenRequest {
     enum class Kind { EXEC, SHELL, SUBSYSTEM, TCPIP } kind = Kind::EXEC;
     QByteArray argument; // command, terminal type, subsystem name or target host
     int port = 0;        // target port (TCPIP)
@@ -109,7 +109,8 @@ public:
 
     // Starts opening a channel; its ChannelShared tells the outcome. Fails at once (a
     // failed ChannelShared) when the loop has ended.
-    [[nodiscard]] std::shared_ptr<ChannelShared> open(const OpenSpec& spec, std::chrono::milliseconds timeout);
+    [[nodiscard]] std::shared_ptr<ChannelShared> open(const OpenRequest& open_request,
+                                                      std::chrono::milliseconds timeout);
     // Serves listen_fd (bound and listening; the loop owns it from now on): every accepted
     // connection is carried through a direct-tcpip channel to target:port.
     [[nodiscard]] std::shared_ptr<TunnelControl> serve(int listen_fd, const QByteArray& target, int port,
@@ -138,7 +139,7 @@ private:
     [[nodiscard]] int poll_timeout(Clock::time_point now) const;
     [[nodiscard]] bool session_failed() const;
     [[nodiscard]] QString session_error() const;
-    void add_chan(std::unique_ptr<Chan> c, const OpenSpec& spec, Clock::time_point deadline);
+    void add_chan(std::unique_ptr<Chan> c, const OpenRequest& open_request, Clock::time_point deadline);
     void tunnel_opened(Chan& c);
     void finish_tunnel_conn(Chan& c);
 

@@ -52,8 +52,8 @@ void SshSession::set_lost_handler(std::function<void(const QString&)> handler) {
     m_loop->set_lost_handler(std::move(handler));
 }
 
-std::unique_ptr<SshChannel> SshSession::open_channel(const QString& what, const sshloop::OpenSpec& spec) {
-    auto shared = m_loop->open(spec, m_request_timeout);
+std::unique_ptr<SshChannel> SshSession::open_channel(const QString& what, const sshloop::OpenRequest& open_request) {
+    auto shared = m_loop->open(open_request, m_request_timeout);
     std::unique_lock lock(shared->m);
     if (!shared->cv.wait_for(lock, m_request_timeout + kOpenSlack, [&] { return shared->open_done; })) {
         shared->released = true;
@@ -67,44 +67,45 @@ std::unique_ptr<SshChannel> SshSession::open_channel(const QString& what, const 
         throw SshError(text.toStdString());
     }
     lock.unlock();
-    const auto kind = spec.kind == sshloop::OpenSpec::Kind::TCPIP ? SshChannel::Kind::TCPIP : SshChannel::Kind::SESSION;
+    const auto kind =
+        open_request.kind == sshloop::OpenRequest::Kind::TCPIP ? SshChannel::Kind::TCPIP : SshChannel::Kind::SESSION;
     return std::make_unique<SshChannel>(shared_from_this(), std::move(shared), kind);
 }
 
 std::unique_ptr<SshChannel> SshSession::exec(const QByteArray& command) {
-    sshloop::OpenSpec spec;
-    spec.kind = sshloop::OpenSpec::Kind::EXEC;
-    spec.argument = command;
-    return open_channel(QStringLiteral("Unable to run the command"), spec);
+    sshloop::OpenRequest open_request;
+    open_request.kind = sshloop::OpenRequest::Kind::EXEC;
+    open_request.argument = command;
+    return open_channel(QStringLiteral("Unable to run the command"), open_request);
 }
 
 std::unique_ptr<SshChannel> SshSession::shell(const QByteArray& term, int width, int height) {
-    sshloop::OpenSpec spec;
-    spec.kind = sshloop::OpenSpec::Kind::SHELL;
-    spec.argument = term;
-    spec.width = width;
-    spec.height = height;
-    return open_channel(QStringLiteral("Unable to start a shell"), spec);
+    sshloop::OpenRequest open_request;
+    open_request.kind = sshloop::OpenRequest::Kind::SHELL;
+    open_request.argument = term;
+    open_request.width = width;
+    open_request.height = height;
+    return open_channel(QStringLiteral("Unable to start a shell"), open_request);
 }
 
 std::unique_ptr<SshChannel> SshSession::subsystem(const QByteArray& name) {
-    sshloop::OpenSpec spec;
-    spec.kind = sshloop::OpenSpec::Kind::SUBSYSTEM;
-    spec.argument = name;
-    spec.bulk = true;
-    return open_channel(QStringLiteral("Unable to start the %1 subsystem").arg(QString::fromUtf8(name)), spec);
+    sshloop::OpenRequest open_request;
+    open_request.kind = sshloop::OpenRequest::Kind::SUBSYSTEM;
+    open_request.argument = name;
+    open_request.bulk = true;
+    return open_channel(QStringLiteral("Unable to start the %1 subsystem").arg(QString::fromUtf8(name)), open_request);
 }
 
 std::unique_ptr<SshChannel> SshSession::direct_tcpip(const QString& host, int port, const QString& origin_host,
                                                      int origin_port) {
-    sshloop::OpenSpec spec;
-    spec.kind = sshloop::OpenSpec::Kind::TCPIP;
-    spec.argument = host.toUtf8();
-    spec.port = port;
-    spec.origin = origin_host.toUtf8();
-    spec.origin_port = origin_port;
-    spec.bulk = true;
-    return open_channel(QStringLiteral("Unable to open a tunnel channel to %1:%2").arg(host).arg(port), spec);
+    sshloop::OpenRequest open_request;
+    open_request.kind = sshloop::OpenRequest::Kind::TCPIP;
+    open_request.argument = host.toUtf8();
+    open_request.port = port;
+    open_request.origin = origin_host.toUtf8();
+    open_request.origin_port = origin_port;
+    open_request.bulk = true;
+    return open_channel(QStringLiteral("Unable to open a tunnel channel to %1:%2").arg(host).arg(port), open_request);
 }
 
 std::shared_ptr<SftpSession> SshSession::sftp() { return SftpSession::open(shared_from_this()); }

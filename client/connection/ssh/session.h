@@ -42,7 +42,7 @@ class SftpSession;
 class SshTunnel;
 namespace sshloop {
 class Loop;
-struct OpenSpec;
+struct OpenRequest;
 } // namespace sshloop
 
 // Asked on the connecting thread when the host is not on record; returns whether the
@@ -128,7 +128,7 @@ public:
 
 private:
     SshSession() = default;
-    std::unique_ptr<SshChannel> open_channel(const QString& what, const sshloop::OpenSpec& spec);
+    std::unique_ptr<SshChannel> open_channel(const QString& what, const sshloop::OpenRequest& open_request);
 
     std::unique_ptr<sshloop::Loop> m_loop;
     HostKey m_host_key;
