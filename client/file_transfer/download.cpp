@@ -23,23 +23,6 @@ const Logger& log() { return get_logger(QStringLiteral("download")); }
 const QString kError = QStringLiteral("Download Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-SideInfo local_side(const QFileInfo& info) {
-    SideInfo s;
-    if (!info.isDir())
-        s.size = std::uint64_t(info.size());
-    if (info.lastModified().isValid())
-        s.mtime = info.lastModified().toSecsSinceEpoch();
-    return s;
-}
-
-SideInfo remote_side(const SftpAttributes& a) {
-    SideInfo s;
-    if (!a.is_dir())
-        s.size = a.size;
-    s.mtime = a.mtime;
-    return s;
-}
-
 [[noreturn]] void local_failure(const QString& what, const QString& path, const QString& why) {
     throw SftpError(QStringLiteral("%1 %2: %3").arg(what, path, why).toStdString(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
+#include "client/connection/ssh/sftp.h"
 #include "client/logging.h"
 
 #include <QDateTime>
@@ -26,6 +27,23 @@ QString side_text(const SideInfo& side) {
         side.mtime ? QDateTime::fromSecsSinceEpoch(*side.mtime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                    : QStringLiteral("time unknown");
     return size + QStringLiteral(", modified ") + time;
+}
+
+SideInfo local_side(const QFileInfo& info) {
+    SideInfo s;
+    if (!info.isDir())
+        s.size = std::uint64_t(info.size());
+    if (info.lastModified().isValid())
+        s.mtime = info.lastModified().toSecsSinceEpoch();
+    return s;
+}
+
+SideInfo remote_side(const SftpAttributes& a) {
+    SideInfo s;
+    if (!a.is_dir())
+        s.size = a.size;
+    s.mtime = a.mtime;
+    return s;
 }
 
 TransferWorker::TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,

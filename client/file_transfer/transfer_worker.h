@@ -7,6 +7,7 @@
 #include "client/file_transfer/transfer_entry.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRunnable>
 #include <QSet>
 #include <QString>
@@ -19,6 +20,7 @@
 namespace orben {
 
 class SftpItemModel;
+struct SftpAttributes;
 class TransferQueue;
 struct TransferQuestion;
 
@@ -34,6 +36,9 @@ struct SideInfo {
     std::optional<std::int64_t> mtime;
 };
 [[nodiscard]] QString side_text(const SideInfo& side);
+// What a local file or directory and a remote entry hold (no size for directories).
+[[nodiscard]] SideInfo local_side(const QFileInfo& info);
+[[nodiscard]] SideInfo remote_side(const SftpAttributes& attributes);
 
 class TransferWorker : public QRunnable {
 public:

@@ -18,23 +18,6 @@ const Logger& log() { return get_logger(QStringLiteral("upload")); }
 const QString kError = QStringLiteral("Upload Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 constexpr unsigned long kNoSuchFile = 2; // SSH_FX_NO_SUCH_FILE
-
-SideInfo local_side(const QFileInfo& info) {
-    SideInfo s;
-    if (!info.isDir())
-        s.size = std::uint64_t(info.size());
-    if (info.lastModified().isValid())
-        s.mtime = info.lastModified().toSecsSinceEpoch();
-    return s;
-}
-
-SideInfo remote_side(const SftpAttributes& a) {
-    SideInfo s;
-    if (!a.is_dir())
-        s.size = a.size;
-    s.mtime = a.mtime;
-    return s;
-}
 } // namespace
 
 std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path) {
