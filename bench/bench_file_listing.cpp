@@ -76,6 +76,10 @@ Round one_round(FileTransferDialog& dlg, const QString& dir, int expected) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     dlg.remote_view()->viewport()->repaint();
     r.total_ms = double(t.nsecsElapsed()) / 1e6;
+    // The last part and the painting ran after the probe's last tick: they count too.
+    r.longest_stall_ms = std::max(r.longest_stall_ms, double(tick.nsecsElapsed()) / 1e6);
+    if (r.first_rows_ms < 0)
+        r.first_rows_ms = r.total_ms;
     probe.stop();
     return r;
 }
@@ -92,6 +96,7 @@ void listing_case(const QString& host, const QString& via, int entries, int roun
     auto* dlg = new FileTransferDialog(
         QDir::tempPath(), sftp, [] {}, nullptr, {}, kHome);
     dlg->resize(1000, 600);
+    dlg->show(); // drawing counts: a hidden view lays out nothing
     while (dlg->model()->remote_busy())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     std::vector<double> total, stall, first;

@@ -54,6 +54,12 @@ private slots:
                                                     << "9" << false;
         QTest::newRow("fraction and sign") << "-1.5"
                                            << "0.25" << true;
+        QTest::newRow("leading space still a number") << " 10"
+                                                      << "9" << false;
+        QTest::newRow("leading point still a number") << ".5"
+                                                      << "0.25" << false;
+        QTest::newRow("leading plus still a number") << "+50"
+                                                     << "9" << false;
         QTest::newRow("exponent") << "1e3"
                                   << "999" << false;
         QTest::newRow("number against text is textual") << "10"

@@ -36,6 +36,7 @@ struct SftpItemModel::Part {
     bool last = false;
     bool announce = false; // a directory change (remote_changed), not a re-read
     std::vector<SftpAttributes> entries;
+    std::vector<FileRow> rows; // of the entries, index for index
 };
 
 SftpItemModel::SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSession> sftp, QThreadPool* pool,
@@ -127,10 +128,13 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
                 [&](std::vector<SftpAttributes>&& got) {
                     if (m_generation != generation || m_closed)
                         throw Superseded{};
-                    part.entries.insert(part.entries.end(), std::make_move_iterator(got.begin()),
-                                        std::make_move_iterator(got.end()));
+                    for (SftpAttributes& e : got) {
+                        // A link shows as a file; opening it follows it.
+                        part.rows.push_back(make_file_row(e.filename, e.size, e.mtime, e.is_dir()));
+                        part.entries.push_back(std::move(e));
+                    }
                     if (since.elapsed() >= LISTING_PART_MS && !part.entries.empty()) {
-                        Part next{part.dir, part.requested, false, false, part.announce, {}};
+                        Part next{part.dir, part.requested, false, false, part.announce, {}, {}};
                         post(std::exchange(part, std::move(next)));
                         since.restart();
                     }
@@ -165,11 +169,14 @@ void SftpItemModel::apply(int generation, Part part) {
     if (part.reset) {
         m_remote_dir = part.dir;
         m_entries = std::move(part.entries);
+        m_rows = std::move(part.rows);
         emit listing_reset();
     } else {
         const int first = int(m_entries.size());
         m_entries.insert(m_entries.end(), std::make_move_iterator(part.entries.begin()),
                          std::make_move_iterator(part.entries.end()));
+        m_rows.insert(m_rows.end(), std::make_move_iterator(part.rows.begin()),
+                      std::make_move_iterator(part.rows.end()));
         emit listing_appended(first);
     }
     if (part.last) {

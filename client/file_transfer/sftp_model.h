@@ -8,6 +8,7 @@
 // transfers run as queue entries on the window's pool; remote deletes as a worker there.
 #include "client/connection/ssh/sftp.h"
 #include "client/file_transfer/blocking_queue.h"
+#include "client/file_transfer/file_row.h"
 #include "client/file_transfer/transfer_entry.h"
 #include "client/file_transfer/transfer_worker.h" // CancelException
 
@@ -55,6 +56,8 @@ public:
 
     [[nodiscard]] const std::vector<SftpAttributes>& entries() const { return m_entries; }
     [[nodiscard]] const SftpAttributes* entry(const QString& name) const;
+    // What the pane shows of each entry, index for index (made while the listing was read).
+    [[nodiscard]] const std::vector<FileRow>& rows() const { return m_rows; }
 
     // Remote operations off this thread; each ends with remote_done(status) on success
     // (the listing is then read again) or remote_op_failed(status, error).
@@ -118,6 +121,7 @@ private:
     QString m_local_dir;
     QString m_remote_dir;
     std::vector<SftpAttributes> m_entries;
+    std::vector<FileRow> m_rows;
     BlockingQueue<bool> m_cancel_q;
     std::atomic<int> m_generation{0}; // of the newest listing request
     int m_busy = 0;

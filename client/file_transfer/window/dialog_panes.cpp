@@ -26,16 +26,13 @@ const Logger& log() { return get_logger(QStringLiteral("file_transfer_dialog"));
 
 bool hidden(const QString& name) { return name.startsWith(QLatin1Char('.')); }
 
-std::vector<FileRow> rows_of(const std::vector<SftpAttributes>& entries, std::size_t first, bool show_hidden) {
+// The rows were made while the listing was read (off this thread); here they are only picked.
+std::vector<FileRow> rows_of(const std::vector<FileRow>& all, std::size_t first, bool show_hidden) {
     std::vector<FileRow> rows;
-    rows.reserve(entries.size() - first);
-    for (std::size_t i = first; i < entries.size(); ++i) {
-        const SftpAttributes& e = entries[i];
-        if (!show_hidden && hidden(e.filename))
-            continue;
-        // A link shows as a file; opening it follows it (see open_row).
-        rows.push_back(make_file_row(e.filename, e.size, e.mtime, e.is_dir()));
-    }
+    rows.reserve(all.size() - first);
+    for (std::size_t i = first; i < all.size(); ++i)
+        if (show_hidden || !hidden(all[i].name))
+            rows.push_back(all[i]);
     return rows;
 }
 } // namespace
@@ -44,7 +41,7 @@ std::vector<FileRow> rows_of(const std::vector<SftpAttributes>& entries, std::si
 
 void FileTransferDialog::fill_remote_rows(bool reset, int first) {
     const bool show = m_ui->show_dotfiles_remote->isChecked();
-    std::vector<FileRow> rows = rows_of(m_model->entries(), std::size_t(reset ? 0 : first), show);
+    std::vector<FileRow> rows = rows_of(m_model->rows(), std::size_t(reset ? 0 : first), show);
     if (reset)
         m_remote_rows->set_rows(std::move(rows));
     else

@@ -47,16 +47,6 @@ bool tree_text_less(const QString& a, const QString& b) {
     return compare_names(make_file_row(a, {}, {}, false), make_file_row(b, {}, {}, false)) < 0;
 }
 
-FileRow make_file_row(const QString& name, std::optional<std::uint64_t> size, std::optional<std::int64_t> mtime,
-                      bool is_dir) {
-    FileRow r{name, size, mtime, is_dir, std::nullopt};
-    bool ok = false;
-    const double n = name.trimmed().toDouble(&ok);
-    if (ok)
-        r.number = n;
-    return r;
-}
-
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }

@@ -3,29 +3,18 @@
 // first, sizes in human units (exact bytes in the tooltip). A model for a QTreeView, so that
 // a directory of 100,000 entries costs one small record per row and no widget per row;
 // rows that arrive later are merged into the sorted order instead of re-sorting everything.
+#include "client/file_transfer/file_row.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 
-#include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace orben {
 
-struct FileRow {
-    QString name;
-    std::optional<std::uint64_t> size;
-    std::optional<std::int64_t> mtime;
-    bool is_dir = false;
-    std::optional<double> number; // the name read as a decimal number, when it is one
-};
-
 // Two name texts in the panes' order: numerically when both read as decimal numbers
 // (sign, fraction, exponent), else by code point (case-sensitive).
 [[nodiscard]] bool tree_text_less(const QString& a, const QString& b);
-
-[[nodiscard]] FileRow make_file_row(const QString& name, std::optional<std::uint64_t> size,
-                                    std::optional<std::int64_t> mtime, bool is_dir);
 
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
