@@ -1,7 +1,8 @@
-// SFTP upload and download of one file through the client's SftpSession against OpenSSH's
-// `sftp` on the same sshd of the simulated site, directly and through the delaying relay
-// (10 ms round trip). Both sides are logged in before anything is timed: the client's
-// transport and SFTP session are open, and `sftp` rides on an OpenSSH ControlMaster
+// SFTP upload and download of one file through the client against OpenSSH's `sftp` on the
+// same sshd of the simulated site, directly and through the delaying relay (10 ms round
+// trip): once through SftpSession::put/get alone, once through the transfer window's queue
+// (TransferQueue, its workers, partial file, rename and modification time, progress). Both sides are logged in before
+// anything is timed: the client's transport and SFTP session are open, and `sftp` rides on an OpenSSH ControlMaster
 // (`-o ControlPath`), so its time is its own start, the SFTP channel and the transfer.
 // Every copy is checked by SHA-256; client and OpenSSH alternate round by round.
 // CPU: the client's is this process's during put/get; OpenSSH's is the sftp process with
@@ -16,8 +17,12 @@
 
 #include "client/connection/ssh/session.h"
 #include "client/connection/ssh/sftp.h"
+#include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/transfer_queue.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QThreadPool>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -83,6 +88,38 @@ bool client_sftp(SftpSession& sftp, bool upload, const std::string& source, cons
     }
 }
 
+// One upload or download as a queue entry of the transfer window's model, from the
+// moment it is queued until the queue reports it finished.
+bool client_queue(SftpItemModel& model, bool upload, const QString& name, double* seconds, double* cpu,
+                  double* peak_rss) {
+    TransferQueue& queue = *model.queue();
+    queue.clear_finished();
+    QEventLoop loop;
+    EntryState state = EntryState::Queued;
+    QString result;
+    const auto finished =
+        QObject::connect(&queue, &TransferQueue::entry_finished, &loop, [&](int id, Direction, EntryState st) {
+            state = st;
+            result = queue.entry(id) ? queue.entry(id)->result : QString();
+            loop.quit();
+        });
+    PeakRss rss;
+    const double cpu0 = process_cpu_seconds();
+    const auto start = Clock::now();
+    if (upload)
+        model.start_upload({name});
+    else
+        model.start_download({name});
+    loop.exec();
+    *seconds = seconds_since(start);
+    *cpu = process_cpu_seconds() - cpu0;
+    *peak_rss = std::max(*peak_rss, rss.stop_mib());
+    QObject::disconnect(finished);
+    if (state != EntryState::Done)
+        fprintf(stderr, "queue entry ended %s: %s\n", qPrintable(state_text(state)), qPrintable(result));
+    return state == EntryState::Done;
+}
+
 void run_host(const QString& host, std::int64_t bytes, int rounds, const std::string& source,
               const std::string& source_sha) {
     ClientSide client = connect_client(host);
@@ -94,25 +131,50 @@ void run_host(const QString& host, std::int64_t bytes, int rounds, const std::st
     const std::string landed = kLocalDir + "bench-landed.bin";
     std::filesystem::copy_file(source, down, std::filesystem::copy_options::overwrite_existing);
 
-    for (const bool upload : {true, false}) {
-        CaseResult r{
-            upload ? "sftp upload" : "sftp download", path_name(host).toStdString(), {}, {}, 0, resident_mib()};
-        const std::string& target = upload ? up : landed;
-        for (int round = 0; round < rounds; ++round)
-            for (int turn = 0; turn < 2; ++turn) {
-                ::unlink(target.c_str());
-                double seconds = 0, cpu = 0;
-                const bool ours = (turn == 0) == (round % 2 == 0);
-                const bool ran =
-                    ours ? client_sftp(*sftp, upload, source, upload ? up : down, landed, &seconds, &cpu,
-                                       &r.client_peak_rss_mib)
-                         : openssh_sftp(master, upload ? "put " + source + " " + up : "get " + down + " " + landed,
-                                        &seconds, &cpu);
-                const bool checked = ran && file_sha256(target) == source_sha;
-                (ours ? r.client : r.openssh).add(mib, seconds, cpu, checked);
-            }
-        print_case(r);
-    }
+    // The queue's model lists and transfers in the directories the files are in.
+    const QString source_dir = QString::fromStdString(std::filesystem::path(source).parent_path().string());
+    const QString source_name = QString::fromStdString(std::filesystem::path(source).filename().string());
+    const std::string queue_landing_dir = kLocalDir + "bench-queue/";
+    std::filesystem::create_directories(queue_landing_dir);
+    QThreadPool pool;
+    SftpItemModel model(source_dir, sftp, &pool, nullptr, QString::fromStdString(kRemoteDir));
+    const std::string queue_up = kRemoteDir + source_name.toStdString();
+    const std::string queue_landed = queue_landing_dir + "bench-down.bin";
+
+    for (const bool through_queue : {false, true})
+        for (const bool upload : {true, false}) {
+            CaseResult r{std::string(through_queue ? "queue " : "sftp ") + (upload ? "upload" : "download"),
+                         path_name(host).toStdString(),
+                         {},
+                         {},
+                         0,
+                         resident_mib()};
+            const std::string& target = through_queue ? (upload ? queue_up : queue_landed) : (upload ? up : landed);
+            model.cwd_local(upload ? source_dir : QString::fromStdString(queue_landing_dir));
+            for (int round = 0; round < rounds; ++round)
+                for (int turn = 0; turn < 2; ++turn) {
+                    ::unlink(target.c_str());
+                    double seconds = 0, cpu = 0;
+                    const bool ours = (turn == 0) == (round % 2 == 0);
+                    const std::string openssh_command =
+                        upload ? "put " + source + " " + target : "get " + down + " " + target;
+                    bool ran = false;
+                    if (!ours)
+                        ran = openssh_sftp(master, openssh_command, &seconds, &cpu);
+                    else if (through_queue)
+                        ran = client_queue(model, upload, upload ? source_name : QStringLiteral("bench-down.bin"),
+                                           &seconds, &cpu, &r.client_peak_rss_mib);
+                    else
+                        ran = client_sftp(*sftp, upload, source, upload ? up : down, landed, &seconds, &cpu,
+                                          &r.client_peak_rss_mib);
+                    const bool checked = ran && file_sha256(target) == source_sha;
+                    (ours ? r.client : r.openssh).add(mib, seconds, cpu, checked);
+                }
+            print_case(r);
+        }
+    model.close();
+    ::unlink(queue_up.c_str());
+    ::unlink(queue_landed.c_str());
     ::unlink(up.c_str());
     ::unlink(down.c_str());
     ::unlink(landed.c_str());

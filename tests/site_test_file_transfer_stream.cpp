@@ -1,4 +1,4 @@
-// Whole-file transfers on several SFTP handles at once, against the site's sshd: every
+// Whole-file transfers on several SFTP sessions at once, against the site's sshd: every
 // byte lands where it belongs, progress adds up, and a throwing progress stops them all.
 #include "site_test_file_transfer_support.h"
 
@@ -29,7 +29,10 @@ private slots:
         QFETCH(qint64, chunk);
         Window win;
         write_file(win.lpath("src"), size, 42);
-        const StreamOptions o{streams, chunk, 256 << 10, 0, std::chrono::microseconds(0)};
+        StreamOptions o;
+        o.streams = streams;
+        o.chunk = chunk;
+        o.single_below = 0;
         std::uint64_t last = 0;
         bool monotonic = true;
         auto progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -59,7 +62,10 @@ private slots:
         Window win;
         const qint64 size = 64 << 20;
         write_file(upload ? win.lpath("f") : win.rpath("f"), size, 3);
-        const StreamOptions o{4, 1 << 20, 256 << 10, 0, std::chrono::microseconds(0)};
+        StreamOptions o;
+        o.streams = 4;
+        o.chunk = 1 << 20;
+        o.single_below = 0;
         int calls = 0;
         auto progress = [&](std::uint64_t, std::uint64_t) {
             if (++calls == 3)

@@ -11,8 +11,8 @@ bool may_be_number(const QString& name) {
         if (c.isSpace())
             continue;
         const char16_t u = c.unicode();
-        return (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.' || u == u'i' || u == u'I' ||
-               u == u'n' || u == u'N';
+        return (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.' || u == u'i' || u == u'I' || u == u'n' ||
+               u == u'N';
     }
     return false;
 }

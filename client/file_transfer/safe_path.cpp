@@ -13,6 +13,7 @@ bool is_safe_entry_name(const QString& name, Platform platform) {
 }
 
 QString partial_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-part"); }
+QString segments_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-segments"); }
 
 std::optional<QString> safe_local_child(const QString& dir, const QString& name, Platform platform) {
     if (!is_safe_entry_name(name, platform))

@@ -22,6 +22,10 @@ namespace orben {
 // The name under which a transfer writes name's content until every byte has arrived:
 // beside the destination, hidden, and recognisable as this client's own partial file.
 [[nodiscard]] QString partial_name(const QString& name);
+// Where an upload over several sessions at once writes until it is complete: its chunks
+// arrive out of order, so only when it could be cut to a clean prefix does it become the
+// partial file above (which Resume trusts by its size).
+[[nodiscard]] QString segments_name(const QString& name);
 
 // The last component of a '/'-separated remote path ("a/b/" -> "b"; "/" -> "").
 [[nodiscard]] QString remote_basename(const QString& path);

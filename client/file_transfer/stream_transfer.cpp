@@ -1,14 +1,14 @@
 #include "client/file_transfer/stream_transfer.h"
 
+#include "client/connection/sftp/sftp_client.h"
 #include "client/connection/ssh/error.h"
+#include "client/logging.h"
 
-#include <QByteArray>
 #include <QFile>
 
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,33 +18,105 @@ namespace orben {
 
 namespace {
 
+const Logger& log() { return get_logger(QStringLiteral("stream_transfer")); }
+
 [[noreturn]] void local_error(const QString& what, const QFile& f) {
     throw SftpError(QStringLiteral("%1 %2: %3").arg(what, f.fileName(), f.errorString()).toStdString(), 0);
 }
 
-// One handle pair (remote file, local file) of a transfer, used by one thread.
-class Stream {
-public:
-    virtual ~Stream() = default;
-    // Moves [offset, offset + length); moved(n) after every block, false = stop now.
-    virtual void move(qint64 offset, qint64 length, const std::function<bool(qint64)>& moved) = 0;
-    // Closes both ends and reports a failed close (it can mean lost data).
-    virtual void finish() = 0;
-};
-using MakeStream = std::function<std::unique_ptr<Stream>()>;
+// Thrown into a session's transfer once the run stops (another session failed, or
+// progress threw); it ends that session's part quietly.
+struct Stopped {};
 
-// Runs `streams` threads, each with a Stream of its own, over the chunks of [0, total) and
-// reports progress on the calling thread. The first failure (of a stream or of progress)
-// stops the others and is rethrown once all have ended.
+// One session's share of a transfer: its own remote handle and local file, kept open
+// across the chunks it takes.
+class Mover {
+public:
+    Mover(SftpSession& session, bool upload, const QString& remote, const QString& local)
+        : m_client(session.client()), m_upload(upload), m_local(local) {
+        const auto mode = upload ? QIODevice::ReadOnly : QIODevice::ReadWrite; // never truncates
+        if (!m_local.open(mode | QIODevice::Unbuffered))
+            local_error(upload ? QStringLiteral("Unable to read") : QStringLiteral("Unable to write"), m_local);
+        m_handle = m_client.open(session.resolve(remote), upload ? SftpClient::WRITE : SftpClient::READ);
+        m_open = true;
+    }
+    ~Mover() {
+        if (!m_open)
+            return;
+        try {
+            m_client.close_handle(m_handle);
+        } catch (const std::exception& e) {
+            log().debug(
+                QStringLiteral("Closing a handle of %1: %2").arg(m_local.fileName(), QString::fromUtf8(e.what())));
+        }
+    }
+    Mover(const Mover&) = delete;
+    Mover& operator=(const Mover&) = delete;
+
+    void move(std::uint64_t offset, std::uint64_t end, const std::function<void(std::uint64_t)>& moved) {
+        if (m_upload) {
+            m_client.write_range(m_handle, m_local, offset, end, moved);
+            return;
+        }
+        if (m_client.read_range(m_handle, m_local, offset, end, moved) < end)
+            throw SftpError(QStringLiteral("%1: the remote file ended early (it changed during the transfer)")
+                                .arg(m_local.fileName())
+                                .toStdString(),
+                            0);
+    }
+    // Closes the remote handle and reports the server's answer (a failed close of a file
+    // being written can mean lost data).
+    void finish() {
+        m_open = false;
+        m_client.close_handle(m_handle);
+        m_local.close();
+        if (m_local.error() != QFileDevice::NoError)
+            local_error(QStringLiteral("Unable to write"), m_local);
+    }
+
+private:
+    SftpClient& m_client;
+    const bool m_upload;
+    QFile m_local;
+    SftpClient::Handle m_handle;
+    bool m_open = false;
+};
+
+// Runs one thread per session over the chunks of [0, total): the first on the given
+// session at once, the others each on an extra session they open first. Progress is
+// reported on the calling thread; the first failure (of a session or of progress) stops
+// the others and is rethrown once all have ended.
 class ChunkRunner {
 public:
-    ChunkRunner(qint64 total, const StreamOptions& o) : m_total(total), m_options(o) {}
+    // remote is resolved against the given session's directory: the extra ones have none.
+    ChunkRunner(SftpSession& sftp, bool upload, const QString& remote, QString local, std::uint64_t total,
+                const StreamOptions& options)
+        : m_sftp(sftp), m_upload(upload), m_remote(sftp.resolve(remote)), m_local(std::move(local)), m_total(total),
+          m_options(options),
+          m_chunk_done(std::size_t((total + std::uint64_t(options.chunk) - 1) / std::uint64_t(options.chunk))) {}
 
-    void run(const MakeStream& make, const SftpSession::Progress& progress) {
-        m_running = m_options.streams;
+    [[nodiscard]] const QString& remote() const { return m_remote; }
+
+    // The bytes from the start that have all arrived: the first chunk not complete ends
+    // the clean prefix at what it moved without a gap.
+    [[nodiscard]] std::uint64_t clean_prefix() {
+        std::lock_guard lock(m_mutex);
+        const auto chunk = std::uint64_t(m_options.chunk);
+        for (std::size_t i = 0; i < m_chunk_done.size(); ++i) {
+            const std::uint64_t start = i * chunk;
+            if (m_chunk_done[i] < std::min(chunk, m_total - start))
+                return start + m_chunk_done[i];
+        }
+        return m_total;
+    }
+
+    void run(const SftpSession::Progress& progress) {
+        const int streams = std::max(1, m_options.streams);
+        m_running = streams;
         std::vector<std::thread> threads;
-        for (int i = 0; i < m_options.streams; ++i)
-            threads.emplace_back([this, &make] { stream(make); });
+        threads.reserve(std::size_t(streams));
+        for (int i = 0; i < streams; ++i)
+            threads.emplace_back([this, i] { stream(i); });
         std::exception_ptr failure;
         std::uint64_t reported = 0;
         for (;;) {
@@ -57,7 +129,7 @@ public:
                 reported = done;
                 try {
                     if (progress)
-                        progress(done, std::uint64_t(m_total));
+                        progress(done, m_total);
                 } catch (...) {
                     failure = std::current_exception();
                     m_stop = true;
@@ -72,32 +144,41 @@ public:
             std::rethrow_exception(failure);
         if (m_failure)
             std::rethrow_exception(m_failure);
+        if (m_next.load() < m_total)
+            throw SftpError(QStringLiteral("Unable to transfer %1: no session was left").arg(m_remote).toStdString(),
+                            0);
     }
 
 private:
-    void stream(const MakeStream& make) {
+    // An extra session on the same connection, or null when none can be had now (the
+    // chunks then go to the sessions that are there).
+    std::shared_ptr<SftpSession> open_extra() {
         try {
-            std::unique_ptr<Stream> s = make();
-            for (;;) {
-                const qint64 offset = m_next.fetch_add(m_options.chunk);
-                if (offset >= m_total || m_stop)
-                    break;
-                s->move(offset, std::min(m_options.chunk, m_total - offset), [this](qint64 n) {
-                    {
-                        std::lock_guard lock(m_mutex);
-                        m_done += std::uint64_t(n);
-                    }
-                    m_changed.notify_one();
-                    return !m_stop.load();
-                });
-            }
-            s->finish();
+            auto extra = SftpSession::open(m_sftp.transport(), m_options.extra_in_flight);
+            extra->set_timeout(m_sftp.timeout());
+            return extra;
+        } catch (const SshError& e) {
+            log().debug(QStringLiteral("No extra SFTP session for %1: %2").arg(m_remote, QString::fromUtf8(e.what())));
+            return nullptr;
+        }
+    }
+
+    void stream(int index) {
+        std::shared_ptr<SftpSession> extra;
+        try {
+            if (index > 0 && !m_stop && m_next.load() < m_total)
+                extra = open_extra();
+            if (index == 0 || extra)
+                take_chunks(extra ? *extra : m_sftp);
+        } catch (const Stopped&) {
         } catch (...) {
             std::lock_guard lock(m_mutex);
             if (!m_failure)
                 m_failure = std::current_exception();
             m_stop = true;
         }
+        if (extra)
+            extra->close();
         {
             std::lock_guard lock(m_mutex);
             --m_running;
@@ -105,115 +186,102 @@ private:
         m_changed.notify_one();
     }
 
-    const qint64 m_total;
+    void take_chunks(SftpSession& session) {
+        std::unique_ptr<Mover> mover;
+        for (;;) {
+            if (m_stop)
+                throw Stopped{};
+            // The handle opens before a chunk is taken, so that a session that cannot open
+            // it leaves every chunk to the others.
+            if (!mover)
+                mover = std::make_unique<Mover>(session, m_upload, m_remote, m_local);
+            const std::uint64_t offset = m_next.fetch_add(std::uint64_t(m_options.chunk));
+            if (offset >= m_total)
+                break;
+            const std::uint64_t end = std::min(m_total, offset + std::uint64_t(m_options.chunk));
+            std::uint64_t counted = 0;
+            const std::size_t index = std::size_t(offset / std::uint64_t(m_options.chunk));
+            mover->move(offset, end, [&](std::uint64_t n) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_done += n - counted;
+                    m_chunk_done[index] = n;
+                }
+                counted = n;
+                m_changed.notify_one();
+                if (m_stop)
+                    throw Stopped{};
+            });
+        }
+        mover->finish();
+    }
+
+    SftpSession& m_sftp;
+    const bool m_upload;
+    const QString m_remote, m_local;
+    const std::uint64_t m_total;
     const StreamOptions m_options;
-    std::atomic<qint64> m_next{0};
+    std::atomic<std::uint64_t> m_next{0};
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::uint64_t m_done = 0;
+    std::vector<std::uint64_t> m_chunk_done; // per chunk: bytes from its start without a gap
     int m_running = 0;
     std::exception_ptr m_failure;
 };
 
-class PutStream : public Stream {
-public:
-    PutStream(SftpSession& sftp, const QString& local, const QString& remote, qint64 block)
-        : m_remote(sftp.open_file(remote, SftpSession::WRITE)), m_local(local), m_block(int(block), Qt::Uninitialized) {
-        if (!m_local.open(QIODevice::ReadOnly))
-            local_error(QStringLiteral("Unable to read"), m_local);
-    }
-    void move(qint64 offset, qint64 length, const std::function<bool(qint64)>& moved) override {
-        if (!m_local.seek(offset))
-            local_error(QStringLiteral("Unable to read"), m_local);
-        m_remote->seek(std::uint64_t(offset));
-        for (qint64 left = length; left > 0;) {
-            const qint64 n = m_local.read(m_block.data(), std::min<qint64>(m_block.size(), left));
-            if (n <= 0)
-                local_error(QStringLiteral("Unable to read"), m_local);
-            m_remote->write(m_block.constData(), n);
-            left -= n;
-            if (!moved(n))
-                return;
-        }
-    }
-    void finish() override { m_remote->close(); }
-
-private:
-    std::unique_ptr<SftpFile> m_remote;
-    QFile m_local;
-    QByteArray m_block;
-};
-
-class GetStream : public Stream {
-public:
-    GetStream(SftpSession& sftp, const QString& remote, const QString& local, qint64 block)
-        : m_remote(sftp.open_file(remote, SftpSession::READ)), m_local(local), m_block(int(block), Qt::Uninitialized) {
-        if (!m_local.open(QIODevice::ReadWrite))
-            local_error(QStringLiteral("Unable to write"), m_local);
-    }
-    void move(qint64 offset, qint64 length, const std::function<bool(qint64)>& moved) override {
-        if (!m_local.seek(offset))
-            local_error(QStringLiteral("Unable to write"), m_local);
-        m_remote->seek(std::uint64_t(offset));
-        for (qint64 left = length; left > 0;) {
-            const qint64 n = m_remote->read(m_block.data(), std::min<qint64>(m_block.size(), left));
-            if (n == 0)
-                throw SftpError(QStringLiteral("%1: the file ended early").arg(m_local.fileName()).toStdString(), 0);
-            if (m_local.write(m_block.constData(), n) != n)
-                local_error(QStringLiteral("Unable to write"), m_local);
-            left -= n;
-            if (!moved(n))
-                return;
-        }
-    }
-    void finish() override {
-        m_remote->close();
-        if (!m_local.flush())
-            local_error(QStringLiteral("Unable to write"), m_local);
-    }
-
-private:
-    std::unique_ptr<SftpFile> m_remote;
-    QFile m_local;
-    QByteArray m_block;
-};
-
 } // namespace
 
+bool is_segmented(qint64 size, const StreamOptions& options) {
+    return size >= options.single_below && options.streams > 1;
+}
+
 void stream_put(SftpSession& sftp, const QString& local_path, const QString& remote_path,
-                const SftpSession::Progress& progress, const StreamOptions& options) {
+                const SftpSession::Progress& progress, const StreamOptions& options, bool* resumable) {
+    if (resumable)
+        *resumable = true; // one session writes in order: what arrived is a clean prefix
     QFile probe(local_path);
     if (!probe.open(QIODevice::ReadOnly))
         local_error(QStringLiteral("Unable to read"), probe);
     const qint64 total = probe.size();
-    // Small files, and files whose size says nothing (pipes, devices), go as one stream.
-    if (total < options.single_below || options.streams <= 1 || probe.isSequential()) {
-        probe.close();
-        sftp.put(local_path, remote_path, progress);
-        return;
-    }
+    // Files whose size says nothing (pipes, devices) go as one stream.
+    const bool single = !is_segmented(total, options) || probe.isSequential();
     probe.close();
-    // Created and truncated once (two round trips, which also tell how long one takes);
-    // the streams then open it for writing only.
-    const auto start = std::chrono::steady_clock::now();
-    sftp.open_file(remote_path, SftpSession::WRITE | SftpSession::CREATE | SftpSession::TRUNCATE)->close();
-    if (std::chrono::steady_clock::now() - start < 2 * options.multi_from_rtt) {
+    if (single) {
         sftp.put(local_path, remote_path, progress);
         return;
     }
-    ChunkRunner(total, options)
-        .run([&] { return std::make_unique<PutStream>(sftp, local_path, remote_path, options.block); }, progress);
+    // Created and truncated once; the sessions then open it for writing only.
+    sftp.open_file(remote_path, SftpSession::WRITE | SftpSession::CREATE | SftpSession::TRUNCATE)->close();
+    ChunkRunner runner(sftp, true, remote_path, local_path, std::uint64_t(total), options);
+    try {
+        runner.run(progress);
+    } catch (...) {
+        // Chunks past a gap are cut off, so that the size of what stays tells what is
+        // there; when the server cannot be asked any more that is not known.
+        bool cut = false;
+        try {
+            SftpAttributes size;
+            size.size = runner.clean_prefix();
+            sftp.client().setstat(runner.remote(), size);
+            cut = true;
+        } catch (const SshError& e) {
+            log().info(QStringLiteral("Unable to cut %1 to what arrived: %2")
+                           .arg(runner.remote(), QString::fromUtf8(e.what())));
+        }
+        if (resumable)
+            *resumable = cut;
+        throw;
+    }
 }
 
 void stream_get(SftpSession& sftp, const QString& remote_path, const QString& local_path,
                 const SftpSession::Progress& progress, const StreamOptions& options) {
-    const auto start = std::chrono::steady_clock::now();
-    const SftpAttributes attrs = sftp.stat(remote_path); // one round trip
-    const bool short_rtt = std::chrono::steady_clock::now() - start < options.multi_from_rtt;
+    const SftpAttributes attrs = sftp.stat(remote_path);
     const qint64 total = qint64(attrs.size.value_or(0));
     // A size of 0 may be a special or growing file: read it to its end as one stream.
-    if (!attrs.is_regular() || total < options.single_below || options.streams <= 1 || short_rtt) {
+    if (!attrs.is_regular() || !is_segmented(total, options)) {
         sftp.get(remote_path, local_path, progress);
         return;
     }
@@ -221,8 +289,16 @@ void stream_get(SftpSession& sftp, const QString& remote_path, const QString& lo
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
         local_error(QStringLiteral("Unable to write"), local);
     local.close();
-    ChunkRunner(total, options)
-        .run([&] { return std::make_unique<GetStream>(sftp, remote_path, local_path, options.block); }, progress);
+    ChunkRunner runner(sftp, false, remote_path, local_path, std::uint64_t(total), options);
+    try {
+        runner.run(progress);
+    } catch (...) {
+        // Chunks past a gap are cut off: the file keeps only bytes that arrived in order,
+        // so that a later resume can trust its size.
+        if (!QFile::resize(local_path, qint64(runner.clean_prefix())))
+            log().warning(QStringLiteral("Unable to cut %1 to what arrived").arg(local_path));
+        throw;
+    }
 }
 
 } // namespace orben

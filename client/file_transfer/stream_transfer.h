@@ -1,33 +1,43 @@
 #pragma once
-// Whole-file transfers that keep several SFTP handles busy at once. One handle already
-// pipelines its requests, but the requests of one handle share one SSH channel and its
-// window; over a long round trip a few handles (each on a channel of its own, taking
-// chunks of the file in turn) keep the line full. Memory stays at one block per handle
-// whatever the file's size.
+// Whole-file transfers that move one large file over several SFTP sessions at once.
+//
+// One session already pipelines its requests, but everything it moves passes through one
+// SSH channel, whose window the server sets (OpenSSH: 2 MiB, so at most 2 MiB per round
+// trip), and through one sftp-server process on the far side, which answers one request
+// at a time. A large file is therefore cut into chunks that the given session and a few
+// extra sessions on the same connection take in turn, each keeping its own handle open and
+// its own requests in flight. Extra sessions are opened while the given one already moves
+// data; one that cannot be opened only means fewer helpers. Memory stays bounded by the
+// bytes each session keeps in flight, whatever the file's size.
 #include "client/connection/ssh/sftp.h"
 
 #include <QString>
 
-#include <chrono>
+#include <cstddef>
 
 namespace orben {
 
 struct StreamOptions {
-    int streams = 4;                  // handles at once
-    qint64 chunk = 16LL << 20;        // bytes a handle takes at a time
-    qint64 block = 1LL << 20;         // bytes per read or write call
-    qint64 single_below = 16LL << 20; // smaller files use one handle
-    // Round trips shorter than this use one handle: on a short round trip one handle
-    // already fills the line, and more would only contend for the transport's lock.
-    std::chrono::microseconds multi_from_rtt{3000};
+    int streams = 3;                        // sessions at once: the given one and extra ones
+    qint64 chunk = 32LL << 20;              // bytes a session takes at a time
+    qint64 single_below = 32LL << 20;       // smaller files go on the given session alone
+    std::size_t extra_in_flight = 6u << 20; // bytes each extra session keeps in flight
 };
 
-// Like SftpSession::put/get: progress after every block with the bytes moved so far (all
-// handles together) and the total, from the calling thread; an exception thrown by
-// progress stops every handle and passes through (what was written stays). Failures throw
-// SftpError.
+// Whether a file of this size is cut into chunks for several sessions.
+[[nodiscard]] bool is_segmented(qint64 size, const StreamOptions& options = {});
+
+// Like SftpSession::put/get (the destination is created or truncated): progress with the
+// bytes moved so far (all sessions together) and the total, from the calling thread; an
+// exception thrown by progress stops every session and passes through. Failures throw
+// SftpError. A download reads the size the file had when it began.
+// When a transfer stops, the destination keeps the bytes that arrived from its start
+// without a gap (later chunks are cut off), so that its size says how much is there and a
+// resume can continue from it. A download can always be cut (a local file); an upload
+// only while the server still answers: stream_put sets *resumable to false when it could
+// not cut the remote file, which then must not be resumed by its size.
 void stream_put(SftpSession& sftp, const QString& local_path, const QString& remote_path,
-                const SftpSession::Progress& progress, const StreamOptions& options = {});
+                const SftpSession::Progress& progress, const StreamOptions& options = {}, bool* resumable = nullptr);
 void stream_get(SftpSession& sftp, const QString& remote_path, const QString& local_path,
                 const SftpSession::Progress& progress, const StreamOptions& options = {});
 

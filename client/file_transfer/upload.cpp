@@ -133,32 +133,54 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
     const QFileInfo info(source);
     const std::uint64_t size = std::uint64_t(info.size());
     begin_file(source, size, offset);
+    // A fresh large file goes over several sessions into a name of its own (see
+    // segments_name); a resumed one continues the partial file in order.
+    const bool segmented = offset == 0 && is_segmented(qint64(size));
+    const QString target =
+        segmented ? remote_join(remote_parent(destination), segments_name(remote_basename(destination))) : partial;
     try {
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
-        if (offset > 0)
-            sftp.put(source, partial, progress, offset);
-        else
-            stream_put(sftp, source, partial, progress);
+        bool resumable = true;
+        try {
+            if (offset > 0)
+                sftp.put(source, partial, progress, offset);
+            else
+                stream_put(sftp, source, target, progress, {}, &resumable);
+        } catch (const SshError&) {
+            if (segmented && resumable)
+                keep_for_resume(target, partial);
+            throw;
+        }
         // A source that changed its size while it was read is not what the user chose.
-        const std::uint64_t written = sftp.stat(partial).size.value_or(0);
+        const std::uint64_t written = sftp.stat(target).size.value_or(0);
         if (written != std::uint64_t(QFileInfo(source).size()))
             throw SftpError(QStringLiteral("%1 changed its size during the upload").arg(source).toStdString(), 0);
         if (m_keep_times && info.lastModified().isValid()) {
             const std::int64_t mtime = info.lastModified().toSecsSinceEpoch();
-            sftp.set_times(partial, QDateTime::currentSecsSinceEpoch(), mtime);
+            sftp.set_times(target, QDateTime::currentSecsSinceEpoch(), mtime);
         }
-        sftp.rename_over(partial, destination);
+        sftp.rename_over(target, destination);
     } catch (const CancelException&) {
         // Canceled: nothing of this file stays on the server.
         try {
-            sftp.unlink(partial);
+            sftp.unlink(target);
         } catch (const SshError& e) {
-            log().warning(QStringLiteral("Unable to remove %1: %2").arg(partial, text_of(e)));
+            log().warning(QStringLiteral("Unable to remove %1: %2").arg(target, text_of(e)));
         }
         throw;
     }
     // On any other failure the partial file stays for a later Resume.
     end_file(size);
+}
+
+// The clean prefix of a stopped upload over several sessions becomes the partial file, so
+// that a later upload of the same file offers to resume it.
+void UploadWorker::keep_for_resume(const QString& segments, const QString& partial) {
+    try {
+        m_model->client()->rename_over(segments, partial);
+    } catch (const SshError& e) {
+        log().info(QStringLiteral("Unable to keep %1 for a resume: %2").arg(segments, text_of(e)));
+    }
 }
 
 void UploadWorker::_create_remote_dir(const QString& path) {

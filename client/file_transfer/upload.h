@@ -18,6 +18,7 @@ public:
     // Resume when the partial file of an earlier run is there. Throws SshError on failure.
     void _upload_file(const QString& source, const QString& destination);
     void _create_remote_dir(const QString& path);
+    void keep_for_resume(const QString& segments, const QString& partial);
 
 protected:
     void transfer_one(const QString& source) override;

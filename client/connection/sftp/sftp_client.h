@@ -33,6 +33,8 @@
 
 #include <QString>
 
+class QFile;
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -126,6 +128,18 @@ public:
     // unless Transfer::offset is set); put creates or truncates the remote one.
     std::uint64_t get(const QString& remote_path, const QString& local_path, const Transfer& transfer = {});
     std::uint64_t put(const QString& local_path, const QString& remote_path, const Transfer& transfer = {});
+
+    // One part of a file that several sessions move together, each its own range, at the
+    // same offsets on both sides. write_range writes [offset, end) of local (open for
+    // reading) to handle, which must be open for writing; the source ending before end
+    // fails. read_range reads [offset, end) of handle into local (open for writing) and
+    // returns where the data ended (end unless the remote file is shorter). moved(n)
+    // after every reply with the bytes of this range done so far without a gap from
+    // offset on; it may throw to stop.
+    void write_range(const Handle& handle, QFile& local, std::uint64_t offset, std::uint64_t end,
+                     const std::function<void(std::uint64_t)>& moved, const SftpCancel* cancel = nullptr);
+    std::uint64_t read_range(const Handle& handle, QFile& local, std::uint64_t offset, std::uint64_t end,
+                             const std::function<void(std::uint64_t)>& moved, const SftpCancel* cancel = nullptr);
 
     // --- paths --------------------------------------------------------------------------
     [[nodiscard]] SftpAttributes stat(const QString& path, const SftpCancel* cancel = nullptr);  // follows links

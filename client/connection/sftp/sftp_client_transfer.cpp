@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 
 namespace orben {
 namespace {
@@ -266,6 +267,55 @@ std::uint64_t SftpClient::put(const QString& local_path, const QString& remote_p
     closer.armed = false;
     close_handle(handle, transfer.cancel);
     return end;
+}
+
+void SftpClient::write_range(const Handle& handle, QFile& local, std::uint64_t offset, std::uint64_t end,
+                             const std::function<void(std::uint64_t)>& moved, const SftpCancel* cancel) {
+    const Op op{QStringLiteral("Unable to write"), {}, cancel};
+    if (!local.seek(qint64(offset)))
+        op.fail_local(local_error("Unable to read", local.fileName(), local));
+    std::uint64_t pos = offset;
+    const auto source = [&](char* out, std::size_t room) {
+        const qint64 want = qint64(std::min<std::uint64_t>(room, end - pos));
+        if (want == 0)
+            return std::size_t(0);
+        const qint64 n = local.read(out, want);
+        if (n <= 0)
+            op.fail_local(n < 0
+                              ? local_error("Unable to read", local.fileName(), local)
+                              : QStringLiteral("%1 ended early: it changed during the transfer").arg(local.fileName()));
+        pos += std::uint64_t(n);
+        return std::size_t(n);
+    };
+    pipelined_write(handle, offset, source, moved, op);
+}
+
+std::uint64_t SftpClient::read_range(const Handle& handle, QFile& local, std::uint64_t offset, std::uint64_t end,
+                                     const std::function<void(std::uint64_t)>& moved, const SftpCancel* cancel) {
+    const Op op{QStringLiteral("Unable to read"), {}, cancel};
+    // A short read's rest arrives after later data: what moved reports is the part of the
+    // range that has arrived without a gap, so that a range cut short keeps a clean prefix.
+    std::uint64_t contiguous = offset;
+    std::map<std::uint64_t, std::uint64_t> ahead; // start -> end of pieces past a gap
+    const auto sink = [&](std::uint64_t at, std::string_view bytes) {
+        if ((std::uint64_t(local.pos()) != at && !local.seek(qint64(at))) ||
+            local.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            op.fail_local(local_error("Unable to write", local.fileName(), local));
+        if (at != contiguous) {
+            ahead[at] = at + bytes.size();
+            return;
+        }
+        contiguous += bytes.size();
+        while (!ahead.empty() && ahead.begin()->first <= contiguous) {
+            contiguous = std::max(contiguous, ahead.begin()->second);
+            ahead.erase(ahead.begin());
+        }
+    };
+    const auto in_order = [&](std::uint64_t) {
+        if (moved)
+            moved(contiguous - offset);
+    };
+    return pipelined_read(handle, offset, end, sink, in_order, op);
 }
 
 // --- directories ----------------------------------------------------------------------

@@ -48,7 +48,8 @@ private:
 
 // --- SftpSession ---------------------------------------------------------------------------
 
-std::shared_ptr<SftpSession> SftpSession::open(std::shared_ptr<SshSession> transport) {
+std::shared_ptr<SftpSession> SftpSession::open(std::shared_ptr<SshSession> transport,
+                                               std::optional<std::size_t> max_in_flight) {
     std::unique_ptr<SshChannel> channel;
     try {
         channel = transport->subsystem("sftp");
@@ -57,6 +58,8 @@ std::shared_ptr<SftpSession> SftpSession::open(std::shared_ptr<SshSession> trans
     }
     SftpClient::Options options;
     options.timeout = kDefaultTimeout;
+    if (max_in_flight)
+        options.max_in_flight = *max_in_flight;
     auto client = std::make_unique<SftpClient>(std::make_unique<SubsystemStream>(std::move(channel)), options);
     log().debug(QStringLiteral("SFTP version %1 on %2").arg(client->server_version()).arg(transport->host()));
     return std::shared_ptr<SftpSession>(new SftpSession(std::move(transport), std::move(client)));
@@ -70,6 +73,8 @@ SftpSession::~SftpSession() { close(); }
 void SftpSession::set_timeout(std::optional<std::chrono::milliseconds> timeout) {
     m_client->set_timeout(timeout.value_or(kDefaultTimeout));
 }
+
+std::chrono::milliseconds SftpSession::timeout() const { return m_client->timeout(); }
 
 void SftpSession::close() { m_client->close(); }
 

@@ -66,7 +66,9 @@ public:
     using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
     // Opens the "sftp" subsystem on the transport and says hello; throws SftpError.
-    [[nodiscard]] static std::shared_ptr<SftpSession> open(std::shared_ptr<SshSession> transport);
+    // max_in_flight bounds the bytes its transfers keep in flight (16 MiB when not given).
+    [[nodiscard]] static std::shared_ptr<SftpSession> open(std::shared_ptr<SshSession> transport,
+                                                           std::optional<std::size_t> max_in_flight = {});
     ~SftpSession();
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
@@ -74,6 +76,7 @@ public:
     // Every operation that receives no answer for this long fails with an SftpError
     // (is_timeout()); nullopt: the default of 30 s.
     void set_timeout(std::optional<std::chrono::milliseconds> timeout);
+    [[nodiscard]] std::chrono::milliseconds timeout() const;
 
     [[nodiscard]] std::unique_ptr<SftpFile> open_file(const QString& path, int flags, int mode = 0644);
     // The entries of a directory in the server's order, without "." and "..".
