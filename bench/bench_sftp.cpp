@@ -19,6 +19,7 @@
 #include "client/connection/ssh/sftp.h"
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
+#include "client/platform/memory.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -148,7 +149,7 @@ void run_host(const QString& host, std::int64_t bytes, int rounds, const std::st
                          {},
                          {},
                          0,
-                         resident_mib()};
+                         trimmed_resident_mib()};
             const std::string& target = through_queue ? (upload ? queue_up : queue_landed) : (upload ? up : landed);
             model.cwd_local(upload ? source_dir : QString::fromStdString(queue_landing_dir));
             for (int round = 0; round < rounds; ++round)
@@ -185,6 +186,7 @@ void run_host(const QString& host, std::int64_t bytes, int rounds, const std::st
 } // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas(); // as the client does
     QCoreApplication app(argc, argv);
     if (!qEnvironmentVariableIsSet("ORBEN_SITE_DIR")) {
         fprintf(stderr, "run inside the simulated site: tests/site/run-site -- %s\n", argv[0]);

@@ -15,6 +15,7 @@
 
 #include "client/connection/ssh/session.h"
 #include "client/connection/ssh/tunnel.h"
+#include "client/platform/memory.h"
 
 #include <QCoreApplication>
 
@@ -82,6 +83,7 @@ void run_host(const QString& host, const std::vector<TunnelCase>& cases, int rou
 } // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas(); // as the client does
     QCoreApplication app(argc, argv);
     if (!qEnvironmentVariableIsSet("ORBEN_SITE_DIR")) {
         fprintf(stderr, "run inside the simulated site: tests/site/run-site -- %s\n", argv[0]);

@@ -1,6 +1,7 @@
 // Thin entry point: everything lives in the libraries.
 #include "client/app/orben_client.h"
 #include "client/logging.h"
+#include "client/platform/memory.h"
 #include "client/startup.h"
 #include "client/version.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 int main(int argc, char** argv) {
+    orben::limit_allocator_arenas();
     orben::prepare_package_environment();
     orben::install_log_format();
     orben::program_version();

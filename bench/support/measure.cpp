@@ -1,5 +1,7 @@
 #include "bench/support/measure.h"
 
+#include <malloc.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,7 +75,12 @@ double pages_mib(long pages) { return double(pages) * double(sysconf(_SC_PAGESIZ
 
 double resident_mib() { return pages_mib(resident_pages()); }
 
-PeakRss::PeakRss() : m_start_mib(resident_mib()), m_thread([this] { loop(); }) {}
+double trimmed_resident_mib() {
+    malloc_trim(0);
+    return resident_mib();
+}
+
+PeakRss::PeakRss() : m_start_mib(trimmed_resident_mib()), m_thread([this] { loop(); }) {}
 PeakRss::~PeakRss() { stop_mib(); }
 
 double PeakRss::stop_mib() {

@@ -26,6 +26,10 @@ pid_t first_child(pid_t pid);
 // The largest resident size of this process while it lives, sampled every 5 ms (the
 // kernel's high-water mark cannot be reset between cases).
 double resident_mib();
+// The same after glibc gave back the memory it kept from earlier cases of the run, so that
+// a peak measured from here is what a transfer holds on top of what is live.
+double trimmed_resident_mib();
+// Samples from construction (which trims first) to stop_mib().
 class PeakRss {
 public:
     PeakRss();

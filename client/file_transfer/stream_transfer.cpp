@@ -82,8 +82,8 @@ private:
     bool m_open = false;
 };
 
-// Runs one thread per session over the chunks of [0, total): the first on the given
-// session at once, the others each on an extra session they open first. Progress is
+// Runs one thread per session over the chunks of [0, total), each on a session of its
+// own on the same connection. Progress is
 // reported on the calling thread; the first failure (of a session or of progress) stops
 // the others and is rethrown once all have ended.
 class ChunkRunner {
@@ -163,10 +163,13 @@ private:
         }
     }
 
+    // Every stream opens a session of its own, whose small in-flight budget bounds the
+    // memory the transfer holds; the first falls back on the given session when none can
+    // be opened, the others then leave the chunks to it.
     void stream(int index) {
         std::shared_ptr<SftpSession> extra;
         try {
-            if (index > 0 && !m_stop && m_next.load() < m_total)
+            if (!m_stop && m_next.load() < m_total)
                 extra = open_extra();
             if (index == 0 || extra)
                 take_chunks(extra ? *extra : m_sftp);

@@ -4,11 +4,11 @@
 // One session already pipelines its requests, but everything it moves passes through one
 // SSH channel, whose window the server sets (OpenSSH: 2 MiB, so at most 2 MiB per round
 // trip), and through one sftp-server process on the far side, which answers one request
-// at a time. A large file is therefore cut into chunks that the given session and a few
-// extra sessions on the same connection take in turn, each keeping its own handle open and
-// its own requests in flight. Extra sessions are opened while the given one already moves
-// data; one that cannot be opened only means fewer helpers. Memory stays bounded by the
-// bytes each session keeps in flight, whatever the file's size.
+// at a time. A large file is therefore cut into chunks that a few sessions of its own on
+// the same connection take in turn, each keeping its own handle open and its own
+// requests in flight. A session that cannot be opened only means fewer of them
+// (with none, the given session moves the file alone). Memory stays bounded by the bytes
+// each session keeps in flight, whatever the file's size.
 #include "client/connection/ssh/sftp.h"
 
 #include <QString>
@@ -18,10 +18,10 @@
 namespace orben {
 
 struct StreamOptions {
-    int streams = 3;                        // sessions at once: the given one and extra ones
+    int streams = 3;                        // sessions at once, each opened for the transfer
     qint64 chunk = 32LL << 20;              // bytes a session takes at a time
     qint64 single_below = 32LL << 20;       // smaller files go on the given session alone
-    std::size_t extra_in_flight = 6u << 20; // bytes each extra session keeps in flight
+    std::size_t extra_in_flight = 4u << 20; // bytes each of them keeps in flight
 };
 
 // Whether a file of this size is cut into chunks for several sessions.
