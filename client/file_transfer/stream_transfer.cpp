@@ -154,7 +154,8 @@ private:
     // chunks then go to the sessions that are there).
     std::shared_ptr<SftpSession> open_extra() {
         try {
-            auto extra = SftpSession::open(m_sftp.transport(), m_options.extra_in_flight);
+            auto extra = SftpSession::open(m_sftp.transport(),
+                                           m_upload ? m_options.upload_in_flight : m_options.download_in_flight);
             extra->set_timeout(m_sftp.timeout());
             return extra;
         } catch (const SshError& e) {

@@ -18,10 +18,14 @@
 namespace orben {
 
 struct StreamOptions {
-    int streams = 3;                        // sessions at once, each opened for the transfer
-    qint64 chunk = 32LL << 20;              // bytes a session takes at a time
-    qint64 single_below = 32LL << 20;       // smaller files go on the given session alone
-    std::size_t extra_in_flight = 4u << 20; // bytes each of them keeps in flight
+    int streams = 3;                  // sessions at once, each opened for the transfer
+    qint64 chunk = 32LL << 20;        // bytes a session takes at a time
+    qint64 single_below = 32LL << 20; // smaller files go on the given session alone
+    // Bytes each of them keeps in flight. Writes beyond the server's channel window only
+    // wait in this process, so uploads keep about that window; reads fill our own, larger
+    // receive window.
+    std::size_t upload_in_flight = 2u << 20;
+    std::size_t download_in_flight = 4u << 20;
 };
 
 // Whether a file of this size is cut into chunks for several sessions.
