@@ -9,7 +9,7 @@
 // its ssh mux client (wait4) plus the master ssh's share. The client's resident size is
 // sampled every 5 ms during its transfers.
 // Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_sftp [--quick] [rounds]
+//   tests/site/run-site --bin build/tests/site -- build/bench/bench_sftp [--quick] [--same-cipher] [rounds]
 #include "bench/support/files.h"
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
@@ -121,11 +121,11 @@ bool client_queue(SftpItemModel& model, bool upload, const QString& name, double
     return state == EntryState::Done;
 }
 
-void run_host(const QString& host, std::int64_t bytes, int rounds, const std::string& source,
+void run_host(const QString& host, std::int64_t bytes, int rounds, bool same_cipher, const std::string& source,
               const std::string& source_sha) {
     ClientSide client = connect_client(host);
     auto sftp = client.ssh->sftp();
-    OpenSshMaster master(host);
+    OpenSshMaster master(host, same_cipher ? client.negotiated.cipher : QString());
     print_negotiated(client.negotiated, master.negotiated());
     const double mib = double(bytes) / (1024.0 * 1024.0);
     const std::string up = kRemoteDir + "bench-up.bin", down = kRemoteDir + "bench-down.bin";
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
                     sha.substr(0, 16) + "...");
         print_header();
         for (const QString& host : {kLoginHost, kDelayedHost})
-            run_host(host, bytes, rounds, source, sha);
+            run_host(host, bytes, rounds, args.same_cipher, source, sha);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_sftp: %s\n", e.what());
         return 1;

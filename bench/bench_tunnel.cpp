@@ -7,7 +7,7 @@
 // CPU: the client's is this process's minus the benchmark's own sender and checker
 // threads; OpenSSH's is the master ssh process's, which carries its forwards.
 // Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_tunnel [--quick] [rounds]
+//   tests/site/run-site --bin build/tests/site -- build/bench/bench_tunnel [--quick] [--same-cipher] [rounds]
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
 #include "bench/support/site_peers.h"
@@ -44,9 +44,9 @@ int free_port() {
     return port;
 }
 
-void run_host(const QString& host, const std::vector<TunnelCase>& cases, int rounds) {
+void run_host(const QString& host, const std::vector<TunnelCase>& cases, int rounds, bool same_cipher) {
     ClientSide client = connect_client(host);
-    OpenSshMaster master(host);
+    OpenSshMaster master(host, same_cipher ? client.negotiated.cipher : QString());
     print_negotiated(client.negotiated, master.negotiated());
 
     int target = 0;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     print_header();
     try {
         for (const QString& host : {kLoginHost, kDelayedHost})
-            run_host(host, cases, rounds);
+            run_host(host, cases, rounds, args.same_cipher);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_tunnel: %s\n", e.what());
         return 1;

@@ -20,6 +20,8 @@ BenchArgs parse_args(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             a.quick = true;
+        else if (std::strcmp(argv[i], "--same-cipher") == 0)
+            a.same_cipher = true;
         else
             a.rounds = std::max(1, std::atoi(argv[i]));
     }

@@ -19,9 +19,12 @@ struct CaseResult {
     double client_start_rss_mib = 0; // the process's resident size before its first transfer
 };
 
-// The command line every benchmark takes: [--quick] [rounds] (3 rounds by default).
+// The command line every benchmark takes: [--quick] [--same-cipher] [rounds] (3 rounds by
+// default). --same-cipher makes OpenSSH use the cipher the client negotiated instead of
+// its own default.
 struct BenchArgs {
     bool quick = false;
+    bool same_cipher = false;
     int rounds = 3;
 };
 BenchArgs parse_args(int argc, char** argv);

@@ -123,7 +123,7 @@ int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-OpenSshMaster::OpenSshMaster(const QString& host) : m_host(host) {
+OpenSshMaster::OpenSshMaster(const QString& host, const QString& cipher) : m_host(host) {
     char dir[] = "/tmp/bench-ssh-XXXXXX";
     if (!mkdtemp(dir))
         throw std::runtime_error("mkdtemp failed");
@@ -131,6 +131,8 @@ OpenSshMaster::OpenSshMaster(const QString& host) : m_host(host) {
     m_socket = m_dir + "/master.sock";
     m_log = m_dir + "/master.log";
     std::vector<std::string> argv{"sshpass", "-e", "ssh", "-M", "-S", m_socket, "-N", "-v", "-o", "ControlPersist=no"};
+    if (!cipher.isEmpty())
+        argv.insert(argv.end(), {"-c", cipher.toStdString()});
     for (auto& o : ssh_common_options())
         argv.push_back(o);
     argv.insert(argv.end(), {"-l", kUser.toStdString(), host.toStdString()});

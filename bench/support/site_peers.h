@@ -46,7 +46,8 @@ ClientSide connect_client(const QString& host);
 // ride on it without a login of their own.
 class OpenSshMaster {
 public:
-    explicit OpenSshMaster(const QString& host);
+    // cipher: what OpenSSH must use (`ssh -c`); empty: its default order.
+    explicit OpenSshMaster(const QString& host, const QString& cipher = {});
     ~OpenSshMaster(); // ends the master and waits for it
     OpenSshMaster(const OpenSshMaster&) = delete;
     OpenSshMaster& operator=(const OpenSshMaster&) = delete;

@@ -1,5 +1,6 @@
 #include "client/connection/ssh/connect.h"
 
+#include "client/connection/ssh/cipher_order.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/ssh/wakeup.h"
 #include "client/logging.h"
@@ -22,11 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const Logger& log() { return get_logger(QStringLiteral("ssh.transport")); }
-
-// Ciphers in the order asked for: the AEAD ciphers first (whole packets per cipher call,
-// no separate MAC), then what the server offers of the rest.
-constexpr const char* kCiphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
-                                 "aes256-ctr,aes192-ctr,aes128-ctr,aes256-cbc,aes192-cbc,aes128-cbc";
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -133,8 +129,9 @@ void set_options(ssh_session s, const SshConnectOptions& o, int fd, const QByteA
     // Host keys are checked by KnownHosts; libssh must neither read nor write a file.
     ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
-    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+    static const std::string ciphers = cipher_order(aes_in_hardware());
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers.c_str());
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers.c_str());
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_keys.constData());
     ssh_options_set(s, SSH_OPTIONS_FD, &fd);
 }
