@@ -2,7 +2,10 @@
 // shells, direct-tcpip channels and SFTP.
 #include "site_test_ssh_support.h"
 
+#include "tests/support/log_capture.h"
+
 #include "client/connection/ssh/channel.h"
+#include "client/connection/ssh/cipher_order.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/ssh/sftp.h"
 
@@ -152,6 +155,19 @@ private slots:
         } catch (const SshAuthenticationError& e) {
             QVERIFY2(!ok, e.what());
         }
+    }
+
+    // The order reaches the server: AES-GCM where this processor has AES instructions,
+    // ChaCha20-Poly1305 elsewhere, in both directions.
+    void negotiatedCipher() {
+        const QString expected = aes_in_hardware() ? QStringLiteral("aes128-gcm@openssh.com")
+                                                   : QStringLiteral("chacha20-poly1305@openssh.com");
+        testlog::LogCapture log;
+        auto ssh = connect_alice();
+        QCOMPARE(log.count(QStringLiteral("cipher %1 / %1").arg(expected)), 1);
+        QVERIFY(QString::fromStdString(cipher_order(false)).startsWith(QStringLiteral("chacha20-poly1305")));
+        QVERIFY(QString::fromStdString(cipher_order(true)).startsWith(QStringLiteral("aes128-gcm")));
+        ssh->close();
     }
 
     void networkErrors() {
