@@ -333,6 +333,12 @@ private slots:
         press(remote, Qt::Key_L, Qt::ControlModifier);
         QVERIFY(bar->hasFocus());
         QCOMPARE(bar->selectedText(), win.remote);
+        // A refresh in the background leaves what the user is typing alone.
+        QTest::keyClicks(bar, "typed");
+        win.dlg->model()->refresh_listing();
+        QVERIFY(win.idle());
+        QCOMPARE(bar->text(), QStringLiteral("typed"));
+        bar->selectAll();
         QTest::keyClicks(bar, win.rpath("sub/inner"));
         QTest::keyClick(bar, Qt::Key_Return);
         QTRY_COMPARE(win.dlg->model()->getcwd_remote(), win.rpath("sub/inner"));

@@ -108,7 +108,7 @@ void FileTransferDialog::connect_model() {
     });
     connect(m, &SftpItemModel::remote_failed, this, [this](const QString& requested, const QString& error) {
         _set_status(QStringLiteral("Unable to change directory: ") + error);
-        m_ui->current_remote_dir_lbl->setText(m_model->getcwd_remote());
+        show_dir(m_ui->current_remote_dir_lbl, m_model->getcwd_remote());
         if (m_first_listing && !requested.isEmpty() && requested != QLatin1String(".")) {
             // The remembered directory is gone: start in the login directory instead.
             m_first_listing = false;
@@ -162,10 +162,15 @@ void FileTransferDialog::connect_widgets() {
         queue()->set_max_parallel(n);
         m_settings->set_parallel(n);
     });
-    connect(ui.current_remote_dir_lbl, &QLineEdit::returnPressed, this,
-            [this] { chdir_remote(m_ui->current_remote_dir_lbl->text().trimmed()); });
-    connect(ui.current_local_dir_lbl, &QLineEdit::returnPressed, this,
-            [this] { chdir_local(m_ui->current_local_dir_lbl->text().trimmed()); });
+    // After Enter the bar shows where the change led (or where the pane still is).
+    connect(ui.current_remote_dir_lbl, &QLineEdit::returnPressed, this, [this] {
+        m_ui->current_remote_dir_lbl->setModified(false);
+        chdir_remote(m_ui->current_remote_dir_lbl->text().trimmed());
+    });
+    connect(ui.current_local_dir_lbl, &QLineEdit::returnPressed, this, [this] {
+        m_ui->current_local_dir_lbl->setModified(false);
+        chdir_local(m_ui->current_local_dir_lbl->text().trimmed());
+    });
     m_bookmarks_menu = new QMenu(this);
     ui.bookmarks_remote_btn->setMenu(m_bookmarks_menu);
     ui.bookmarks_remote_btn->setPopupMode(QToolButton::InstantPopup);

@@ -99,6 +99,9 @@ private:
     void show_question(int id, const QString& name, const TransferQuestion& q);
     void entry_finished(int id);
     void fill_remote_rows(bool reset, int first);
+    // Shows dir in a path bar unless the user is typing there (a refresh in the background
+    // must not take the text or the selection away).
+    static void show_dir(QLineEdit* bar, const QString& dir);
     void remote_busy(bool busy);
     void fill_bookmarks_menu();
     void fail_and_close(const QString& reason);

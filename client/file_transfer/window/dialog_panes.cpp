@@ -46,8 +46,14 @@ void FileTransferDialog::fill_remote_rows(bool reset, int first) {
         m_remote_rows->set_rows(std::move(rows));
     else
         m_remote_rows->append_rows(std::move(rows));
-    m_ui->current_remote_dir_lbl->setText(m_model->getcwd_remote());
+    show_dir(m_ui->current_remote_dir_lbl, m_model->getcwd_remote());
     update_buttons();
+}
+
+void FileTransferDialog::show_dir(QLineEdit* bar, const QString& dir) {
+    if (bar->text() == dir || (bar->hasFocus() && bar->isModified()))
+        return;
+    bar->setText(dir);
 }
 
 void FileTransferDialog::_refresh() { fill_remote_rows(true, 0); }
@@ -71,7 +77,7 @@ void FileTransferDialog::_refresh_local() {
     }
     m_local_rows->set_pane(QStringLiteral("local"), m_model->getcwd_local());
     m_local_rows->set_rows(std::move(rows));
-    m_ui->current_local_dir_lbl->setText(QDir::fromNativeSeparators(m_model->getcwd_local()));
+    show_dir(m_ui->current_local_dir_lbl, QDir::fromNativeSeparators(m_model->getcwd_local()));
     update_buttons();
 }
 
@@ -87,7 +93,7 @@ void FileTransferDialog::chdir_local(const QString& path) {
     if (path.isEmpty() || !dir.exists() || !dir.isReadable()) {
         log().error(QStringLiteral("could not change local directory: %1 cannot be read").arg(path));
         _set_status(QStringLiteral("Unable to change local directory: %1 cannot be read").arg(path));
-        m_ui->current_local_dir_lbl->setText(QDir::fromNativeSeparators(m_model->getcwd_local()));
+        show_dir(m_ui->current_local_dir_lbl, QDir::fromNativeSeparators(m_model->getcwd_local()));
         return;
     }
     m_model->cwd_local(dir.absolutePath());
