@@ -72,9 +72,10 @@ private slots:
                 throw std::logic_error("stop");
         };
         bool thrown = false;
+        bool resumable = false;
         try {
             if (upload)
-                stream_put(*win.sftp, win.lpath("f"), win.rpath("f"), progress, o);
+                stream_put(*win.sftp, win.lpath("f"), win.rpath("f"), progress, o, &resumable);
             else
                 stream_get(*win.sftp, win.rpath("f"), win.lpath("f"), progress, o);
         } catch (const std::logic_error&) {
@@ -84,6 +85,16 @@ private slots:
         QCOMPARE(calls, 3);
         // The session still works after the streams stopped.
         QVERIFY(win.sftp->stat(win.rpath("f")).is_regular());
+        // What stays is a clean prefix of the source: chunks past a gap were cut off, so a
+        // resume from its size continues correctly.
+        QVERIFY(!upload || resumable);
+        const QString source = upload ? win.lpath("f") : win.rpath("f");
+        const QString kept = upload ? win.rpath("f") : win.lpath("f");
+        QFile a(source), b(kept);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        const QByteArray have = b.readAll();
+        QVERIFY(have.size() < size);
+        QCOMPARE(have, a.read(have.size()));
     }
 
     void missingSourceFails() {
