@@ -8,13 +8,16 @@
 #include "client/connection/ssh/cipher_order.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/ssh/sftp.h"
+#include "client/file_transfer/stream_transfer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace orben;
@@ -25,33 +28,40 @@ class TestSsh : public QObject {
     static constexpr int kKbdIntPort = 2222;
     QString m_kbdint_log;
 
-    // A second sshd with Pallix's keys and password authentication switched off, in the
-    // test's own network.
-    QProcess* start_kbdint_sshd() {
+    // A second sshd with Pallix's keys on port in the test's own network, its
+    // configuration changed: lines starting with a key in `dropped` go, `extra` is added.
+    QProcess* start_variant_sshd(const QByteArray& tag, int port, const QList<QByteArray>& dropped,
+                                 const QByteArray& extra, QString* log_path) {
         const QString dir = site_dir() + "/hosts/pallix";
         QFile in(dir + "/sshd_config");
         if (!in.open(QIODevice::ReadOnly))
             return nullptr;
         QByteArray config;
         for (const QByteArray& line : in.readAll().split('\n')) {
-            if (line.startsWith("ListenAddress") || line.startsWith("PasswordAuthentication") ||
-                line.startsWith("PidFile"))
-                continue;
-            config += line + '\n';
+            const bool drop =
+                std::any_of(dropped.begin(), dropped.end(), [&](const QByteArray& k) { return line.startsWith(k); });
+            if (!drop && !line.startsWith("ListenAddress") && !line.startsWith("PidFile"))
+                config += line + '\n';
         }
-        config += "ListenAddress " + kWorkstation.toLatin1() + ":" + QByteArray::number(kKbdIntPort) + "\n";
-        config += "PasswordAuthentication no\nPidFile " + dir.toLatin1() + "/sshd-kbdint.pid\n";
-        QFile out(dir + "/sshd_config-kbdint");
+        config += "ListenAddress " + kWorkstation.toLatin1() + ":" + QByteArray::number(port) + "\n";
+        config += extra + "PidFile " + dir.toLatin1() + "/sshd-" + tag + ".pid\n";
+        QFile out(dir + "/sshd_config-" + tag);
         if (!out.open(QIODevice::WriteOnly))
             return nullptr;
         out.write(config);
         out.close();
-        m_kbdint_log = site_dir() + "/sshd-kbdint.log";
+        *log_path = site_dir() + "/sshd-" + tag + ".log";
         auto* p = new QProcess; // lives as long as the test; dies with the site
-        p->start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", out.fileName(), "-E", m_kbdint_log});
-        if (!p->waitForStarted() || !wait_listening(kWorkstationAddress, kKbdIntPort))
+        p->start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-f", out.fileName(), "-E", *log_path});
+        if (!p->waitForStarted() || !wait_listening(kWorkstationAddress, port))
             return nullptr;
         return p;
+    }
+
+    // Password authentication switched off: keyboard-interactive only.
+    QProcess* start_kbdint_sshd() {
+        return start_variant_sshd("kbdint", kKbdIntPort, {"PasswordAuthentication"}, "PasswordAuthentication no\n",
+                                  &m_kbdint_log);
     }
 
     // The server-side processes of user's SSH sessions (sshd's session process and
@@ -167,6 +177,52 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("cipher %1 / %1").arg(expected)), 1);
         QVERIFY(QString::fromStdString(cipher_order(false)).startsWith(QStringLiteral("chacha20-poly1305")));
         QVERIFY(QString::fromStdString(cipher_order(true)).startsWith(QStringLiteral("aes128-gcm")));
+        ssh->close();
+    }
+
+    // At the server's limit of session channels, an SFTP session that may not wait fails at
+    // once (a waiting open would take the 20 s open deadline), and a transfer over several
+    // sessions moves the file on the sessions it has.
+    void sessionLimitWithoutWaiting() {
+        constexpr int kLimitPort = 2223;
+        QString log_path;
+        static QProcess* sshd = start_variant_sshd("limit", kLimitPort, {"MaxSessions"}, "MaxSessions 2\n", &log_path);
+        QVERIFY(sshd && sshd->state() == QProcess::Running);
+        SshConnectOptions o = options(kWorkstation);
+        o.port = kLimitPort;
+        o.known_hosts_host = kPallix;
+        o.known_hosts_port = 22;
+        auto ssh = SshSession::connect(o);
+        auto sftp = SftpSession::open(ssh);
+        auto busy = ssh->exec("sleep 60"); // the second and last session
+        SftpSession::OpenOptions no_wait;
+        no_wait.wait_for_slot = false;
+        for (int attempt = 0; attempt < 2; ++attempt) { // learning the limit, then knowing it
+            QElapsedTimer t;
+            t.start();
+            QVERIFY_THROWS_EXCEPTION(SftpError, (void)SftpSession::open(ssh, no_wait));
+            QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        }
+        QTemporaryDir local;
+        QFile src(local.filePath("src"));
+        QVERIFY(src.open(QIODevice::WriteOnly));
+        QByteArray data(3 << 20, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char((i * 7919) >> 3);
+        src.write(data);
+        src.close();
+        StreamOptions three;
+        three.chunk = 1 << 20;
+        three.single_below = 0;
+        QElapsedTimer t;
+        t.start();
+        stream_put(*sftp, src.fileName(), "/home/alice/limit-test.bin", {}, three);
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        QFile landed("/home/alice/limit-test.bin");
+        QVERIFY(landed.open(QIODevice::ReadOnly));
+        QCOMPARE(landed.readAll(), data);
+        landed.remove();
+        busy.reset();
         ssh->close();
     }
 

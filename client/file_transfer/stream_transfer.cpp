@@ -154,8 +154,10 @@ private:
     // chunks then go to the sessions that are there).
     std::shared_ptr<SftpSession> open_extra() {
         try {
-            auto extra = SftpSession::open(m_sftp.transport(),
-                                           m_upload ? m_options.upload_in_flight : m_options.download_in_flight);
+            SftpSession::OpenOptions open;
+            open.max_in_flight = m_upload ? m_options.upload_in_flight : m_options.download_in_flight;
+            open.wait_for_slot = false; // at the server's limit the others do the work
+            auto extra = SftpSession::open(m_sftp.transport(), open);
             extra->set_timeout(m_sftp.timeout());
             return extra;
         } catch (const SshError& e) {

@@ -561,11 +561,27 @@ void Loop::finish_tunnel_conn(Chan& c) {
     c.phase = Chan::Phase::DONE;
 }
 
+// An open that must not wait for a free session slot fails at once.
+void Loop::refuse_at_limit(Chan& c) {
+    const QString text = open_what(c) + QStringLiteral(": the server takes no more sessions now");
+    c.drop_channel();
+    c.phase = Chan::Phase::DONE;
+    c.mark_shared([&](ChannelShared& s) {
+        s.open_done = true;
+        s.open_error = text;
+    });
+}
+
 void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
     // Session channels beyond the server's limit per connection (OpenSSH's MaxSessions)
     // wait for a slot instead of failing.
     const bool session = c.open_request.kind != OpenRequest::Kind::TCPIP;
-    const bool wait_for_slot = session && !c.started && sessions >= m_session_limit;
+    const bool at_limit = session && !c.started && sessions >= m_session_limit;
+    if (at_limit && !c.open_request.wait_for_slot && !c.abandoned) {
+        refuse_at_limit(c);
+        return;
+    }
+    const bool wait_for_slot = at_limit;
     int rc = SSH_AGAIN;
     if (!wait_for_slot && !c.abandoned_unstarted()) {
         if (session && !c.started)
@@ -600,6 +616,10 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
         log().debug(
             QStringLiteral("The server takes %1 session channels at once; further opens wait").arg(m_session_limit));
         c.drop_channel();
+        if (!c.open_request.wait_for_slot) {
+            refuse_at_limit(c);
+            return;
+        }
         c.ch = ssh_channel_new(m_session);
         c.started = false;
         if (c.ch) {

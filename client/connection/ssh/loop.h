@@ -75,6 +75,9 @@ struct OpenRequest {
     QByteArray origin = "127.0.0.1";
     int origin_port = 0;
     bool bulk = false; // large receive window (tunnels, SFTP)
+    // At the server's limit of session channels: wait for one to close (true), or fail at
+    // once (for a helper that the caller can do without).
+    bool wait_for_slot = true;
 };
 
 // The handle of a tunnel served by the loop.
@@ -131,6 +134,7 @@ private:
     void pump_session();
     void step_channels();
     void step_opening(Chan& c, Clock::time_point now, int& sessions);
+    void refuse_at_limit(Chan& c);
     void step_tunnels();
     void accept_on(Tunnel& t);
     void keep_alive(Clock::time_point now);

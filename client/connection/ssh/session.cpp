@@ -88,11 +88,12 @@ std::unique_ptr<SshChannel> SshSession::shell(const QByteArray& term, int width,
     return open_channel(QStringLiteral("Unable to start a shell"), open_request);
 }
 
-std::unique_ptr<SshChannel> SshSession::subsystem(const QByteArray& name) {
+std::unique_ptr<SshChannel> SshSession::subsystem(const QByteArray& name, bool wait_for_slot) {
     sshloop::OpenRequest open_request;
     open_request.kind = sshloop::OpenRequest::Kind::SUBSYSTEM;
     open_request.argument = name;
     open_request.bulk = true;
+    open_request.wait_for_slot = wait_for_slot;
     return open_channel(QStringLiteral("Unable to start the %1 subsystem").arg(QString::fromUtf8(name)), open_request);
 }
 

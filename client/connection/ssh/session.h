@@ -89,7 +89,9 @@ public:
     [[nodiscard]] std::unique_ptr<SshChannel> shell(const QByteArray& term = "vt100", int width = 80, int height = 24);
     // A session channel running a subsystem of the server ("sftp"); its data is bulk, so it
     // gets a large receive window.
-    [[nodiscard]] std::unique_ptr<SshChannel> subsystem(const QByteArray& name);
+    // wait_for_slot false: at the server's limit of session channels (MaxSessions) fail at
+    // once instead of waiting for another channel to close.
+    [[nodiscard]] std::unique_ptr<SshChannel> subsystem(const QByteArray& name, bool wait_for_slot = true);
     // A "direct-tcpip" channel to host:port as seen from the server; origin is reported to
     // the server as the connection's originator.
     [[nodiscard]] std::unique_ptr<SshChannel> direct_tcpip(const QString& host, int port,

@@ -48,18 +48,17 @@ private:
 
 // --- SftpSession ---------------------------------------------------------------------------
 
-std::shared_ptr<SftpSession> SftpSession::open(std::shared_ptr<SshSession> transport,
-                                               std::optional<std::size_t> max_in_flight) {
+std::shared_ptr<SftpSession> SftpSession::open(std::shared_ptr<SshSession> transport, const OpenOptions& open_options) {
     std::unique_ptr<SshChannel> channel;
     try {
-        channel = transport->subsystem("sftp");
+        channel = transport->subsystem("sftp", open_options.wait_for_slot);
     } catch (const SshError& e) {
         throw SftpError(std::string("Unable to start SFTP: ") + e.what(), 0);
     }
     SftpClient::Options options;
     options.timeout = kDefaultTimeout;
-    if (max_in_flight)
-        options.max_in_flight = *max_in_flight;
+    if (open_options.max_in_flight)
+        options.max_in_flight = *open_options.max_in_flight;
     auto client = std::make_unique<SftpClient>(std::make_unique<SubsystemStream>(std::move(channel)), options);
     log().debug(QStringLiteral("SFTP version %1 on %2").arg(client->server_version()).arg(transport->host()));
     return std::shared_ptr<SftpSession>(new SftpSession(std::move(transport), std::move(client)));

@@ -66,9 +66,15 @@ public:
     using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
     // Opens the "sftp" subsystem on the transport and says hello; throws SftpError.
-    // max_in_flight bounds the bytes its transfers keep in flight (16 MiB when not given).
+    struct OpenOptions {
+        std::optional<std::size_t> max_in_flight; // bytes its transfers keep in flight (16 MiB)
+        bool wait_for_slot = true;                // false: fail at once at the server's session limit
+    };
     [[nodiscard]] static std::shared_ptr<SftpSession> open(std::shared_ptr<SshSession> transport,
-                                                           std::optional<std::size_t> max_in_flight = {});
+                                                           const OpenOptions& options);
+    [[nodiscard]] static std::shared_ptr<SftpSession> open(std::shared_ptr<SshSession> transport) {
+        return open(std::move(transport), OpenOptions{});
+    }
     ~SftpSession();
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
