@@ -208,7 +208,7 @@ private slots:
         QVERIFY(src.open(QIODevice::WriteOnly));
         QByteArray data(3 << 20, '\0');
         for (int i = 0; i < data.size(); ++i)
-            data[i] = char((i * 7919) >> 3);
+            data[i] = char((unsigned(i) * 7919u) >> 3);
         src.write(data);
         src.close();
         StreamOptions three;
