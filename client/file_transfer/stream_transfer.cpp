@@ -197,8 +197,8 @@ private:
         for (;;) {
             if (m_stop)
                 throw Stopped{};
-            // The handle opens before a chunk is taken, so that a session that cannot open
-            // it leaves every chunk to the others.
+            // The handle opens before the first chunk is taken: a file that cannot be opened
+            // fails the transfer with no chunk half done.
             if (!mover)
                 mover = std::make_unique<Mover>(session, m_upload, m_remote, m_local);
             const std::uint64_t offset = m_next.fetch_add(std::uint64_t(m_options.chunk));
