@@ -29,7 +29,8 @@ const Logger& log() { return get_logger(QStringLiteral("stream_transfer")); }
 struct Stopped {};
 
 // One session's share of a transfer: its own remote handle and local file, kept open
-// across the chunks it takes.
+// across the chunks it takes. remote comes resolved against the given session (the extra
+// sessions have no directory of their own).
 class Mover {
 public:
     Mover(SftpSession& session, bool upload, const QString& remote, const QString& local)
@@ -37,7 +38,7 @@ public:
         const auto mode = upload ? QIODevice::ReadOnly : QIODevice::ReadWrite; // never truncates
         if (!m_local.open(mode | QIODevice::Unbuffered))
             local_error(upload ? QStringLiteral("Unable to read") : QStringLiteral("Unable to write"), m_local);
-        m_handle = m_client.open(session.resolve(remote), upload ? SftpClient::WRITE : SftpClient::READ);
+        m_handle = m_client.open(remote, upload ? SftpClient::WRITE : SftpClient::READ);
         m_open = true;
     }
     ~Mover() {

@@ -33,8 +33,6 @@
 
 #include <QString>
 
-class QFile;
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +45,8 @@ class QFile;
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+class QFile;
 
 namespace orben {
 

@@ -190,6 +190,13 @@ QString local_error(const char* what, const QString& path, const QFile& f) {
     return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, f.errorString());
 }
 
+// Puts a reply's bytes at their offset of the local file (seeking only when the file is
+// not there already); false when that fails.
+bool write_at(QFile& local, std::uint64_t at, std::string_view bytes) {
+    return (std::uint64_t(local.pos()) == at || local.seek(qint64(at))) &&
+           local.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+}
+
 } // namespace
 
 std::uint64_t SftpClient::get(const QString& remote_path, const QString& local_path, const Transfer& transfer) {
@@ -207,8 +214,7 @@ std::uint64_t SftpClient::get(const QString& remote_path, const QString& local_p
             QStringLiteral("Unable to resume %1: the local file is shorter than the resume offset").arg(local_path));
 
     const auto sink = [&](std::uint64_t at, std::string_view bytes) {
-        if ((std::uint64_t(local.pos()) != at && !local.seek(qint64(at))) ||
-            local.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        if (!write_at(local, at, bytes))
             op.fail_local(local_error("Unable to write", local_path, local));
     };
     const auto moved = [&](std::uint64_t n) {
@@ -298,8 +304,7 @@ std::uint64_t SftpClient::read_range(const Handle& handle, QFile& local, std::ui
     std::uint64_t contiguous = offset;
     std::map<std::uint64_t, std::uint64_t> ahead; // start -> end of pieces past a gap
     const auto sink = [&](std::uint64_t at, std::string_view bytes) {
-        if ((std::uint64_t(local.pos()) != at && !local.seek(qint64(at))) ||
-            local.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        if (!write_at(local, at, bytes))
             op.fail_local(local_error("Unable to write", local.fileName(), local));
         if (at != contiguous) {
             ahead[at] = at + bytes.size();

@@ -561,29 +561,35 @@ void Loop::finish_tunnel_conn(Chan& c) {
     c.phase = Chan::Phase::DONE;
 }
 
-// An open that must not wait for a free session slot fails at once.
-void Loop::refuse_at_limit(Chan& c) {
-    const QString text = open_what(c) + QStringLiteral(": the server takes no more sessions now");
-    c.drop_channel();
-    c.phase = Chan::Phase::DONE;
+// The open ends with text as its error for the waiting user, and the channel is gone.
+void Loop::fail_open(Chan& c, const QString& text) {
     c.mark_shared([&](ChannelShared& s) {
         s.open_done = true;
         s.open_error = text;
     });
+    if (c.fd >= 0)
+        log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
+    c.drop_channel();
+    c.close_fd();
+    c.phase = Chan::Phase::DONE;
+}
+
+// An open that must not wait for a free session slot fails at once.
+void Loop::refuse_at_limit(Chan& c) {
+    fail_open(c, open_what(c) + QStringLiteral(": the server takes no more sessions now"));
 }
 
 void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
     // Session channels beyond the server's limit per connection (OpenSSH's MaxSessions)
-    // wait for a slot instead of failing.
+    // wait for a slot instead of failing, unless their open says it would rather fail.
     const bool session = c.open_request.kind != OpenRequest::Kind::TCPIP;
     const bool at_limit = session && !c.started && sessions >= m_session_limit;
     if (at_limit && !c.open_request.wait_for_slot && !c.abandoned) {
         refuse_at_limit(c);
         return;
     }
-    const bool wait_for_slot = at_limit;
     int rc = SSH_AGAIN;
-    if (!wait_for_slot && !c.abandoned_unstarted()) {
+    if (!at_limit && !c.abandoned_unstarted()) {
         if (session && !c.started)
             ++sessions;
         c.started = true;
@@ -615,11 +621,11 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
         --sessions;
         log().debug(
             QStringLiteral("The server takes %1 session channels at once; further opens wait").arg(m_session_limit));
-        c.drop_channel();
         if (!c.open_request.wait_for_slot) {
             refuse_at_limit(c);
             return;
         }
+        c.drop_channel();
         c.ch = ssh_channel_new(m_session);
         c.started = false;
         if (c.ch) {
@@ -635,18 +641,9 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
         reopen_window(c, m_scratch);
         return;
     }
-    const QString text = open_what(c) + QStringLiteral(": ") + session_error();
     if (rc == SSH_OK)
         c.phase = Chan::Phase::OPEN; // abandoned: close it again
-    c.mark_shared([&](ChannelShared& s) {
-        s.open_done = true;
-        s.open_error = text;
-    });
-    if (c.fd >= 0)
-        log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
-    c.drop_channel();
-    c.close_fd();
-    c.phase = Chan::Phase::DONE;
+    fail_open(c, open_what(c) + QStringLiteral(": ") + session_error());
 }
 
 void Loop::step_channels() {

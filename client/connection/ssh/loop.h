@@ -134,6 +134,7 @@ private:
     void pump_session();
     void step_channels();
     void step_opening(Chan& c, Clock::time_point now, int& sessions);
+    void fail_open(Chan& c, const QString& text);
     void refuse_at_limit(Chan& c);
     void step_tunnels();
     void accept_on(Tunnel& t);
