@@ -67,21 +67,31 @@ bool openssh_sftp(const OpenSshMaster& master, const std::string& command, doubl
     return rc == 0;
 }
 
-// One put or get through the client's SftpSession; seconds, CPU seconds and the largest
-// resident size seen.
+// Runs one client transfer and measures it: seconds, CPU seconds of this process and the
+// largest resident size seen (kept across runs in *peak_rss).
+template <typename Work>
+void measure_client(const Work& work, double* seconds, double* cpu, double* peak_rss) {
+    PeakRss rss;
+    const double cpu0 = process_cpu_seconds();
+    const auto start = Clock::now();
+    work();
+    *seconds = seconds_since(start);
+    *cpu = process_cpu_seconds() - cpu0;
+    *peak_rss = std::max(*peak_rss, rss.stop_mib());
+}
+
+// One put or get through the client's SftpSession.
 bool client_sftp(SftpSession& sftp, bool upload, const std::string& source, const std::string& remote,
                  const std::string& landed, double* seconds, double* cpu, double* peak_rss) {
     try {
-        PeakRss rss;
-        const double cpu0 = process_cpu_seconds();
-        const auto start = Clock::now();
-        if (upload)
-            sftp.put(QString::fromStdString(source), QString::fromStdString(remote));
-        else
-            sftp.get(QString::fromStdString(remote), QString::fromStdString(landed));
-        *seconds = seconds_since(start);
-        *cpu = process_cpu_seconds() - cpu0;
-        *peak_rss = std::max(*peak_rss, rss.stop_mib());
+        measure_client(
+            [&] {
+                if (upload)
+                    sftp.put(QString::fromStdString(source), QString::fromStdString(remote));
+                else
+                    sftp.get(QString::fromStdString(remote), QString::fromStdString(landed));
+            },
+            seconds, cpu, peak_rss);
         return true;
     } catch (const std::exception& e) {
         fprintf(stderr, "client transfer failed: %s\n", e.what());
@@ -104,17 +114,15 @@ bool client_queue(SftpItemModel& model, bool upload, const QString& name, double
             result = queue.entry(id) ? queue.entry(id)->result : QString();
             loop.quit();
         });
-    PeakRss rss;
-    const double cpu0 = process_cpu_seconds();
-    const auto start = Clock::now();
-    if (upload)
-        model.start_upload({name});
-    else
-        model.start_download({name});
-    loop.exec();
-    *seconds = seconds_since(start);
-    *cpu = process_cpu_seconds() - cpu0;
-    *peak_rss = std::max(*peak_rss, rss.stop_mib());
+    measure_client(
+        [&] {
+            if (upload)
+                model.start_upload({name});
+            else
+                model.start_download({name});
+            loop.exec();
+        },
+        seconds, cpu, peak_rss);
     QObject::disconnect(finished);
     if (state != EntryState::Done)
         fprintf(stderr, "queue entry ended %s: %s\n", qPrintable(state_text(state)), qPrintable(result));
