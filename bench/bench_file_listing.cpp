@@ -5,7 +5,7 @@
 // Each round opens the directory in the window (chdir_remote: realpath, stat, listing,
 // drawing) and ends when the pane holds every row and has painted them.
 #include "client/connection/ssh/session.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/window/dialog.h"
 #include "client/file_transfer/window/file_list_model.h"
 
@@ -92,7 +92,7 @@ void print_spread(const char* what, std::vector<double> v) {
 void listing_case(const QString& host, const QString& via, int entries, int rounds) {
     const QString dir = make_dir(entries);
     auto ssh = connect_to(host);
-    auto sftp = ssh->sftp();
+    auto sftp = SftpSession::open(ssh);
     auto* dlg = new FileTransferDialog(
         QDir::tempPath(), sftp, [] {}, nullptr, {}, kHome);
     dlg->resize(1000, 600);

@@ -16,7 +16,7 @@
 #include "bench/support/site_peers.h"
 
 #include "client/connection/ssh/session.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/platform/memory.h"
@@ -132,7 +132,7 @@ bool client_queue(SftpItemModel& model, bool upload, const QString& name, double
 void run_host(const QString& host, std::int64_t bytes, int rounds, bool same_cipher, const std::string& source,
               const std::string& source_sha) {
     ClientSide client = connect_client(host);
-    auto sftp = client.ssh->sftp();
+    auto sftp = SftpSession::open(client.ssh);
     OpenSshMaster master(host, same_cipher ? client.negotiated.cipher : QString());
     print_negotiated(client.negotiated, master.negotiated());
     const double mib = double(bytes) / (1024.0 * 1024.0);

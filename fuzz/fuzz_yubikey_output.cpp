@@ -1,8 +1,8 @@
 // The hand-written readers of the key's outside texts: the tools' output, ModHex, the
 // caps-lock field of `xset q`, and the emulated key file. None may crash or hang; their
 // answers must keep the sizes the callers rely on.
-#include "client/connection/key/emulated.h"
-#include "client/connection/key/tools.h"
+#include "client/key/emulated.h"
+#include "client/key/tools.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -546,11 +546,12 @@ private slots:
         QVERIFY(finish(w));
         std::function<void()> close_transfer;
         std::shared_ptr<SftpSession> given;
-        ClusterWindow::set_file_transfer_opener([&](std::shared_ptr<SftpSession> sftp, std::function<void()> on_close) {
-            given = sftp;
-            close_transfer = on_close;
-            return new QWidget;
-        });
+        ClusterWindow::set_file_transfer_opener(
+            [&](std::shared_ptr<SftpSession> sftp, SystemWindow*, HpcConnection*, std::function<void()> on_close) {
+                given = sftp;
+                close_transfer = on_close;
+                return new QWidget;
+            });
         button(w, "btn_file_transfer_hpc")->click();
         QVERIFY(finish(w)); // the SFTP session is opened off the GUI thread
         QVERIFY(given);

@@ -3,6 +3,7 @@
 #include "site_test_file_transfer_support.h"
 
 #include "client/connection/ssh/channel.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/download.h"
 #include "client/file_transfer/upload.h"
@@ -571,7 +572,7 @@ private slots:
     void openerEntry() {
         auto ssh = sitetest::connect_alice();
         int calls = 0;
-        QPointer<FileTransferDialog> dlg = make_filetransfer_dialog(ssh->sftp(), [&] { ++calls; });
+        QPointer<FileTransferDialog> dlg = make_filetransfer_dialog(SftpSession::open(ssh), [&] { ++calls; });
         QVERIFY(dlg);
         QVERIFY(dlg->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(dlg->model()->getcwd_remote(), QStringLiteral("/home/alice"), 10000);
@@ -580,7 +581,7 @@ private slots:
         QCOMPARE(calls, 1);
         QTRY_VERIFY(!dlg);
         // A session that is gone: no window, a reason for the opener.
-        auto sftp = ssh->sftp();
+        auto sftp = SftpSession::open(ssh);
         ssh->close();
         QString error;
         QCOMPARE(make_filetransfer_dialog(

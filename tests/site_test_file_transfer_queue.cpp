@@ -5,13 +5,14 @@
 #include "site_test_file_transfer_support.h"
 
 #include "client/connection/hpcclient.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/window/pane_settings.h"
 #include "client/widgets/cluster/cluster_window.h"
 #include "client/widgets/common/settings.h"
 #include "client/widgets/cluster/pallix.h"
-#include "client/widgets/common/file_transfer_opener.h"
-#include "client/widgets/system_windows.h"
+#include "client/app/file_transfer_opener.h"
+#include "client/widgets/system_window.h"
 #include "site_test_cluster_support.h"
 #include "tests/support/screenshot.h"
 
@@ -197,7 +198,7 @@ private slots:
 
         // A new connection and window on the same directories.
         auto ssh = sitetest::connect_alice();
-        auto sftp = ssh->sftp();
+        auto sftp = SftpSession::open(ssh);
         sftp->chdir(win.remote);
         QPointer<FileTransferDialog> again = new FileTransferDialog(win.local.path(), sftp, [] {});
         QTRY_VERIFY_WITH_TIMEOUT(!again->model()->remote_busy(), 20000);
@@ -377,7 +378,7 @@ private slots:
         QCOMPARE(next.last_local_dir(), win.local.path());
         // The closed window closed its SFTP session; the next one gets its own.
         QPointer<FileTransferDialog> again = new FileTransferDialog(
-            win.local.path(), win.ssh->sftp(), [] {}, nullptr, system, next.last_remote_dir());
+            win.local.path(), SftpSession::open(win.ssh), [] {}, nullptr, system, next.last_remote_dir());
         QTRY_COMPARE_WITH_TIMEOUT(again->model()->getcwd_remote(), win.rpath("marked"), 20000);
         QCOMPARE(again->bookmarks(), QStringList{win.rpath("marked")});
         again->close();
@@ -387,6 +388,7 @@ private slots:
     // Closing the system window (which the key pull and the login window's close do too)
     // closes the transfer window; a lost connection fails its entries with the reason.
     void closesWithItsSystemWindow() {
+        set_default_file_transfer_opener(&open_transfer_window); // as the application does
         auto alice = cluster_site::log_in(cluster_site::PALLIX, cluster_site::site::ALICE);
         std::unique_ptr<SystemWindow> window(make_pallix(alice, nullptr));
         auto* cluster = static_cast<ClusterWindow*>(window.get());

@@ -4,7 +4,7 @@
 // the end of a transfer, and byte-for-byte tree comparison.
 #include "site_test_ssh_support.h"
 
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/file_transfer/window/dialog.h"
 #include "client/file_transfer/window/file_list_model.h"
@@ -44,7 +44,7 @@ struct Window {
     explicit Window(const QString& host = sitetest::kPallix) {
         static int counter = 0;
         ssh = sitetest::connect_alice(host);
-        sftp = ssh->sftp();
+        sftp = SftpSession::open(ssh);
         remote = QStringLiteral("/home/alice/ft-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
         sftp->mkdir(remote);
         sftp->chdir(remote);

@@ -2,9 +2,10 @@
 // monitor, the real connect sequence, this build's system windows.
 #include "client/connection/hpcclient.h"
 #include "client/connection/ssh/session.h"
-#include "client/connection/key/yubikey.h"
-#include "client/connection/key/monitor.h"
+#include "client/key/yubikey.h"
+#include "client/key/monitor.h"
 #include "client/widgets/common/loading.h"
+#include "client/app/system_window_factories.h"
 #include "client/widgets/login/login.h"
 #include "client/widgets/common/settings.h"
 #include "tests/support/message_answers.h"
@@ -111,7 +112,7 @@ private slots:
                                                      std::chrono::milliseconds(20));
         m_monitor->start();
         QTRY_VERIFY(m_monitor->yk_inserted());
-        LoginEnvironment env = LoginEnvironment::standard();
+        LoginEnvironment env = standard_login_environment();
         // This build's windows, with the connection each was given recorded on the way.
         const SystemWindowFactories built = env.factories;
         env.factories.pallix = [this, built](std::shared_ptr<HpcConnection> c, Settings* s) {

@@ -7,7 +7,7 @@
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/cipher_order.h"
 #include "client/connection/ssh/error.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/stream_transfer.h"
 
 #include <QCoreApplication>
@@ -284,7 +284,7 @@ private slots:
 
     void sftpRoundTrip() {
         auto ssh = connect_alice();
-        auto sftp = ssh->sftp();
+        auto sftp = SftpSession::open(ssh);
         sftp->chdir(QStringLiteral("."));
         QCOMPARE(sftp->getcwd(), QStringLiteral("/home/alice"));
         const QString dir = QStringLiteral("sftp-rt-%1").arg(QCoreApplication::applicationPid());
@@ -333,7 +333,7 @@ private slots:
     // A server that stops answering makes SFTP calls fail with a timeout, not hang.
     void sftpTimeout() {
         auto ssh = SshSession::connect(options(kPallix, kBob, kBobPassword));
-        auto sftp = ssh->sftp();
+        auto sftp = SftpSession::open(ssh);
         sftp->set_timeout(std::chrono::milliseconds(500));
         QVERIFY(sftp->stat(QStringLiteral(".")).is_dir());
         const QList<int> frozen = session_processes(kBob);
@@ -355,7 +355,7 @@ private slots:
     void sftpLinksAndErrors() {
         auto ssh = connect_alice();
         QCOMPARE(ssh->exec("rm -rf lk && mkdir -p lk/d && ln -s d lk/link && echo ok")->read_all(), QByteArray("ok\n"));
-        auto sftp = ssh->sftp();
+        auto sftp = SftpSession::open(ssh);
         QVERIFY(sftp->stat(QStringLiteral("lk/link")).is_dir());
         QVERIFY(sftp->lstat(QStringLiteral("lk/link")).is_link());
         QCOMPARE(sftp->realpath(QStringLiteral("lk/d/..")), QStringLiteral("/home/alice/lk"));

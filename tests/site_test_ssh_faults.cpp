@@ -5,7 +5,7 @@
 #include "client/connection/hpcclient.h"
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -133,7 +133,7 @@ private slots:
     void pausedServerDuringSftpTransfer() {
         auto ssh = SshSession::connect(options(kPallix, kBob, kBobPassword));
         QCOMPARE(ssh->exec("head -c 64000000 /dev/urandom > paused.bin && echo ok")->read_all(), QByteArray("ok\n"));
-        auto sftp = ssh->sftp();
+        auto sftp = SftpSession::open(ssh);
         sftp->set_timeout(std::chrono::seconds(1));
         QTemporaryDir local;
         QList<int> frozen;

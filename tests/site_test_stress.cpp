@@ -4,7 +4,7 @@
 #include "site_test_ssh_support.h"
 
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -191,7 +191,7 @@ private slots:
     // One SFTP session shared by several threads, as a transfer window and its workers do.
     void sharedSftpSession() {
         auto ssh = connect_alice();
-        auto sftp = ssh->sftp();
+        auto sftp = SftpSession::open(ssh);
         sftp->chdir(QStringLiteral("."));
         sftp->mkdir(QStringLiteral("shared"));
         QTemporaryDir local;

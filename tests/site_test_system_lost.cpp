@@ -6,7 +6,7 @@
 #include "client/logging.h"
 #include "client/widgets/cluster/pallix.h"
 #include "client/widgets/cluster/zorvin.h"
-#include "client/widgets/common/file_transfer_opener.h"
+#include "client/app/file_transfer_opener.h"
 #include "site_test_cluster_support.h"
 #include "tests/support/message_answers.h"
 #include "tests/support/site.h"
@@ -87,8 +87,9 @@ private slots:
 
         // alice's real file transfer window on her Pallix connection.
         QPointer<QWidget> transfer;
-        ClusterWindow::set_file_transfer_opener([&](std::shared_ptr<SftpSession> sftp, std::function<void()> on_close) {
-            transfer = open_transfer_window(std::move(sftp), std::move(on_close));
+        ClusterWindow::set_file_transfer_opener([&](std::shared_ptr<SftpSession> sftp, SystemWindow* owner,
+                                                    HpcConnection* connection, std::function<void()> on_close) {
+            transfer = open_transfer_window(std::move(sftp), owner, connection, std::move(on_close));
             return transfer.data();
         });
         a->findChild<QPushButton*>(QStringLiteral("btn_file_transfer_hpc"))->click();

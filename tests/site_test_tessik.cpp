@@ -4,7 +4,7 @@
 // closing.
 #include "tests/support/log_capture.h"
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/logging.h"
 #include "client/widgets/cloud/spice.h"
 #include "client/widgets/cloud/tessik.h"
@@ -251,13 +251,14 @@ private slots:
         QVERIFY(m_window);
         QString cwd;
         std::function<void()> close_callback;
-        Tessik::set_file_transfer_opener([&](std::shared_ptr<SftpSession> sftp, std::function<void()> on_close) {
-            cwd = sftp->getcwd();
-            auto* w = new FakeTransferWindow(on_close);
-            w->setAttribute(Qt::WA_DeleteOnClose);
-            w->show();
-            return w;
-        });
+        Tessik::set_file_transfer_opener(
+            [&](std::shared_ptr<SftpSession> sftp, SystemWindow*, HpcConnection*, std::function<void()> on_close) {
+                cwd = sftp->getcwd();
+                auto* w = new FakeTransferWindow(on_close);
+                w->setAttribute(Qt::WA_DeleteOnClose);
+                w->show();
+                return w;
+            });
         button("btn_file_transfer")->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_window->filetransfer(), 20000);
         Tessik::set_file_transfer_opener({});
@@ -322,12 +323,13 @@ private slots:
         QVERIFY(m_conn->get_sftpclient());
         // An open transfer window goes with the cloud window: its connection goes down.
         QPointer<QWidget> transfer;
-        Tessik::set_file_transfer_opener([&](std::shared_ptr<SftpSession>, std::function<void()> on_close) {
-            transfer = new FakeTransferWindow(on_close);
-            transfer->setAttribute(Qt::WA_DeleteOnClose);
-            transfer->show();
-            return transfer.data();
-        });
+        Tessik::set_file_transfer_opener(
+            [&](std::shared_ptr<SftpSession>, SystemWindow*, HpcConnection*, std::function<void()> on_close) {
+                transfer = new FakeTransferWindow(on_close);
+                transfer->setAttribute(Qt::WA_DeleteOnClose);
+                transfer->show();
+                return transfer.data();
+            });
         button("btn_file_transfer")->click();
         QTRY_VERIFY_WITH_TIMEOUT(transfer && transfer->isVisible(), 20000);
         Tessik::set_file_transfer_opener({});

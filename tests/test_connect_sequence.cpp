@@ -4,7 +4,7 @@
 #include "tests/support/installation_file.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/thread.h"
-#include "client/connection/key/scripted.h"
+#include "client/key/scripted.h"
 #include "client/installation.h"
 #include "client/packet/packet.h"
 

@@ -2,9 +2,10 @@
 // the real key monitor, site files of the test's own, message boxes answered by the hook.
 #include "client/connection/hpcclient.h"
 #include "client/installation.h"
-#include "client/connection/key/monitor.h"
-#include "client/connection/key/scripted.h"
+#include "client/key/monitor.h"
+#include "client/key/scripted.h"
 #include "client/widgets/common/loading.h"
+#include "client/app/system_window_factories.h"
 #include "client/widgets/login/login.h"
 #include "client/widgets/common/password.h"
 #include "client/widgets/common/screen_fit.h"

@@ -1,8 +1,8 @@
 // The access packet: byte layouts of its blocks, the MAC secrets' generator, encryption and
 // what PacketSender puts on the wire (received here on 127.0.0.1).
 #include "tests/support/installation_file.h"
-#include "client/connection/key/scripted.h"
-#include "client/connection/key/tools.h"
+#include "client/key/scripted.h"
+#include "client/key/tools.h"
 #include "client/crypto/aes.h"
 #include "client/installation.h"
 #include "client/packet/packet.h"

@@ -1,7 +1,7 @@
 // PacketSender against the site's own packet listener on 127.0.0.1: packets from the
 // emulated key are accepted; wrong shared values, a stale clock, a foreign key, damaged or
 // replayed datagrams are refused with their reason.
-#include "client/connection/key/emulated.h"
+#include "client/key/emulated.h"
 #include "client/installation.h"
 #include "client/packet/packet.h"
 

@@ -440,10 +440,11 @@ private slots:
     void fileTransferWithoutSessionSaysSo() {
         Tessik& w = make_window();
         int opened = 0;
-        Tessik::set_file_transfer_opener([&](std::shared_ptr<SftpSession>, std::function<void()>) {
-            ++opened;
-            return new QWidget;
-        });
+        Tessik::set_file_transfer_opener(
+            [&](std::shared_ptr<SftpSession>, SystemWindow*, HpcConnection*, std::function<void()>) {
+                ++opened;
+                return new QWidget;
+            });
         child<QPushButton>(w, "btn_file_transfer")->click();
         QTRY_VERIFY(!w.busy());
         Tessik::set_file_transfer_opener({});

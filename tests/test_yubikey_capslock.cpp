@@ -1,7 +1,7 @@
 // The caps-lock test against a private X server: the in-process XKB reading, the `xset q`
 // fallback and its parser, and the reader that never waits for xset.
-#include "client/connection/key/capslock.h"
-#include "client/connection/key/yubikey.h"
+#include "client/key/capslock.h"
+#include "client/key/yubikey.h"
 #include "client/logging.h"
 #include "tests/support/log_capture.h"
 

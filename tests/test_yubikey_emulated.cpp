@@ -1,7 +1,7 @@
 // The emulated key: its key file (privacy, parsing, pulling by rewriting it) and answers
 // that match what a key programmed with the same secrets returns.
-#include "client/connection/key/emulated.h"
-#include "client/connection/key/otp.h"
+#include "client/key/emulated.h"
+#include "client/key/otp.h"
 #include "client/crypto/aes.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // The key monitor's acceptance rule, driven by a scripted serial source with short waits:
 // one reading per round, a second one after the re-check wait when the first differs.
-#include "client/connection/key/monitor.h"
-#include "client/connection/key/scripted.h"
+#include "client/key/monitor.h"
+#include "client/key/scripted.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The key through the command-line tools: argument lists and output reading, with stand-in
 // scripts (tests/fixtures/yktools) and with Debian's real ykinfo/ykchalresp.
-#include "client/connection/key/tools.h"
+#include "client/key/tools.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 // The USB backend on this machine's bus, which has no key: no serial, and both
 // challenge-responses fail with a key error (a USB error being one kind of it).
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include <QTest>
 

@@ -1,5 +1,6 @@
 #include "client/app/build_login.h"
 
+#include "client/app/system_window_factories.h"
 #include "client/logging.h"
 #include "client/update/update_check.h"
 #include "client/widgets/login/login.h"
@@ -10,7 +11,7 @@ namespace orben {
 std::unique_ptr<QWidget> build_login_window(const LoginInfo& login, Settings& settings,
                                             const ConfigurationManager& manager, YubikeyMonitor& monitor,
                                             bool informational) {
-    LoginEnvironment env = LoginEnvironment::standard();
+    LoginEnvironment env = standard_login_environment();
     if (informational)
         env.update_check = [] {
             (void)check_if_update_available();

@@ -1,7 +1,7 @@
 #include "client/app/orben_client.h"
 
 #include "client/app/build_login.h"
-#include "client/connection/key/monitor.h"
+#include "client/key/monitor.h"
 #include "client/logging.h"
 #include "client/startup.h"
 #include "client/version.h"

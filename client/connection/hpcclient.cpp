@@ -1,4 +1,5 @@
 #include "client/connection/hpcclient.h"
+#include "client/connection/sftp/sftp_session.h"
 
 #include "client/connection/ssh/error.h"
 #include "client/logging.h"
@@ -220,7 +221,7 @@ HpcConnection::~HpcConnection() {
 std::shared_ptr<SftpSession> HpcConnection::get_sftpclient() {
     if (!m_ssh || !m_ssh->is_connected())
         return nullptr;
-    return m_ssh->sftp();
+    return SftpSession::open(m_ssh);
 }
 
 ExecStreams HpcConnection::cleanExec(const QString& command, const CommandEnvironment& env) {

@@ -9,7 +9,7 @@
 #include "client/connection/session_manager/session_manager.h"
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/session.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/connection/ssh/tunnel.h"
 
 #include <QByteArray>

@@ -8,7 +8,7 @@
 #include "client/connection/hpcclient.h"
 #include "client/connection/password_checker.h"
 #include "client/connection/ssh/known_hosts.h"
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include <QMetaType>
 #include <QString>

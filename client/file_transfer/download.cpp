@@ -1,7 +1,7 @@
 #include "client/file_transfer/download.h"
 
 #include "client/connection/ssh/error.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"

@@ -2,7 +2,7 @@
 // Before a transfer continues a partial file, the bytes just before the point where it
 // stopped are compared on both sides: a partial file left by another program, or a source
 // that changed since, then starts again from the beginning instead of being stitched on.
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 
 #include <QString>
 

@@ -6,11 +6,11 @@
 // folder creation and renames run on a browse thread of the model's own (one at a time, a
 // newer request supersedes the result of an older one) and report back by signals;
 // transfers run as queue entries on the window's pool; remote deletes as a worker there.
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/blocking_queue.h"
 #include "client/file_transfer/file_row.h"
 #include "client/file_transfer/transfer_entry.h"
-#include "client/file_transfer/transfer_worker.h" // CancelException
+#include "client/file_transfer/cancel_exception.h"
 
 #include <QObject>
 #include <QString>

@@ -9,7 +9,7 @@
 // requests in flight. A session that cannot be opened only means fewer of them
 // (with none, the given session moves the file alone). Memory stays bounded by the bytes
 // each session keeps in flight, whatever the file's size.
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/logging.h"
 
 #include <QDateTime>

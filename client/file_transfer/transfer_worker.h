@@ -4,6 +4,7 @@
 // the queue (queued signals) and reads its cancel mark and answers from its own
 // TransferControl. Every file goes to a partial name beside its destination first and is
 // renamed into place only once complete, so no final name ever holds a partial file.
+#include "client/file_transfer/cancel_exception.h"
 #include "client/file_transfer/transfer_entry.h"
 
 #include <QElapsedTimer>
@@ -23,12 +24,6 @@ class SftpItemModel;
 struct SftpAttributes;
 class TransferQueue;
 struct TransferQuestion;
-
-// Ends a worker's walk: its cancel mark was set, or the user answered Cancel.
-class CancelException : public std::exception {
-public:
-    [[nodiscard]] const char* what() const noexcept override { return "canceled"; }
-};
 
 // What one side holds under a name, for the overwrite and resume questions.
 struct SideInfo {

@@ -1,7 +1,7 @@
 #pragma once
 // Uploads a local file or directory (hidden entries included, links followed) into a
 // remote directory.
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/transfer_worker.h"
 
 namespace orben {

@@ -19,7 +19,7 @@
 // The labels, the seed tables and the secret generators' constants are values shared with
 // the listener; they come from the installation settings ([packet] section).
 #include "client/config.h"
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -4,7 +4,6 @@
 #include "client/connection/ssh/connect.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/ssh/loop.h"
-#include "client/connection/ssh/sftp.h"
 #include "client/connection/ssh/tunnel.h"
 #include "client/logging.h"
 
@@ -108,8 +107,6 @@ std::unique_ptr<SshChannel> SshSession::direct_tcpip(const QString& host, int po
     open_request.bulk = true;
     return open_channel(QStringLiteral("Unable to open a tunnel channel to %1:%2").arg(host).arg(port), open_request);
 }
-
-std::shared_ptr<SftpSession> SshSession::sftp() { return SftpSession::open(shared_from_this()); }
 
 std::shared_ptr<SshTunnel> SshSession::serve_tunnel(int listen_fd, const QString& target, int port, int local_port) {
     auto control = m_loop->serve(listen_fd, target.toUtf8(), port, m_request_timeout);

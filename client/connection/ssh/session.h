@@ -38,7 +38,6 @@ struct ssh_session_struct;
 namespace orben {
 
 class SshChannel;
-class SftpSession;
 class SshTunnel;
 namespace sshloop {
 class Loop;
@@ -97,8 +96,6 @@ public:
     [[nodiscard]] std::unique_ptr<SshChannel> direct_tcpip(const QString& host, int port,
                                                            const QString& origin_host = QStringLiteral("127.0.0.1"),
                                                            int origin_port = 0);
-    // A new SFTP session on this connection (safe to share between threads).
-    [[nodiscard]] std::shared_ptr<SftpSession> sftp();
     // Serves a local listener inside the transport's loop, as `ssh -L` does: every accepted
     // connection is carried through a direct-tcpip channel to target:port. listen_fd must
     // be bound and listening; the transport owns it from now on. The tunnel ends with its

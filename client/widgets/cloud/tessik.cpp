@@ -3,7 +3,7 @@
 #include "ui_tessik.h"
 
 #include "client/connection/hpcclient.h"
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/connection/desktop/txt_manager.h"
 #include "client/installation.h"
 #include "client/logging.h"
@@ -30,7 +30,7 @@ namespace {
 const Logger& log() { return get_logger(QStringLiteral("tessik")); }
 
 FileTransferOpener& file_transfer_opener() {
-    static FileTransferOpener opener = &open_transfer_window;
+    static FileTransferOpener opener;
     return opener;
 }
 
@@ -85,9 +85,7 @@ Tessik::~Tessik() {
     m_ops->wait();
 }
 
-void Tessik::set_file_transfer_opener(FileTransferOpener opener) {
-    file_transfer_opener() = opener ? std::move(opener) : FileTransferOpener(&open_transfer_window);
-}
+void Tessik::set_file_transfer_opener(FileTransferOpener opener) { file_transfer_opener() = std::move(opener); }
 
 QComboBox* Tessik::projectlist() const { return m_ui->projectlist; }
 QTreeWidget* Tessik::instancelist() const { return m_ui->instancelist; }
@@ -336,16 +334,20 @@ void Tessik::open_file_transfer() {
                 set_failure(QStringLiteral("File transfer is not available: the connection is closed"));
                 return;
             }
+            const FileTransferOpener opener =
+                file_transfer_opener() ? file_transfer_opener() : default_file_transfer_opener();
+            if (!opener) {
+                set_failure(QStringLiteral("File transfer is not available in this build"));
+                return;
+            }
             QPointer<Tessik> self(this);
-            m_filetransfer = file_transfer_opener()(sftp, [self] {
+            // It closes with this window and fails its transfers when the connection is lost.
+            m_filetransfer = opener(sftp, this, m_connection.get(), [self] {
                 if (self)
                     self->_handle_close_filetransfer();
             });
-            if (m_filetransfer) {
-                // It closes with this window and fails its transfers when the connection is lost.
-                bind_transfer_window(m_filetransfer, this, m_connection.get());
+            if (m_filetransfer)
                 set_status(QStringLiteral("File transfer opened"));
-            }
             update_buttons();
         };
     });

@@ -10,10 +10,9 @@
 // Opening a console, the dashboard or the file transfer runs on the window's operation pool,
 // one at a time with a deadline, the status line saying what it waits for and Cancel offered.
 // Both pools are waited for when the window goes.
-#include "client/widgets/system_windows.h"
+#include "client/widgets/system_window.h"
 #include "client/cloud/lists.h"
 #include "client/widgets/common/background_operation.h"
-#include "client/widgets/common/file_transfer_opener.h"
 
 #include <QList>
 #include <QPointer>
@@ -91,7 +90,7 @@ public:
     void handle_connection_lost(const QString& reason);
 
     // How File transfer opens its window (tests put their own); an empty one restores
-    // open_transfer_window.
+    // default_file_transfer_opener().
     static void set_file_transfer_opener(FileTransferOpener opener);
 
 Q_SIGNALS:

@@ -30,7 +30,7 @@ namespace {
 const Logger& log() { return get_logger(QStringLiteral("cluster_window")); }
 
 FileTransferOpener& file_transfer_opener() {
-    static FileTransferOpener opener = &open_transfer_window;
+    static FileTransferOpener opener;
     return opener;
 }
 
@@ -83,9 +83,7 @@ ClusterWindow::~ClusterWindow() {
     m_ops->wait();
 }
 
-void ClusterWindow::set_file_transfer_opener(FileTransferOpener opener) {
-    file_transfer_opener() = opener ? std::move(opener) : FileTransferOpener(&open_transfer_window);
-}
+void ClusterWindow::set_file_transfer_opener(FileTransferOpener opener) { file_transfer_opener() = std::move(opener); }
 
 void ClusterWindow::set_auto_refresh_interval(std::chrono::milliseconds interval) {
     g_auto_refresh_ms = interval.count() > 0 ? interval.count() : AUTO_REFRESH_DEFAULT.count();
@@ -426,18 +424,22 @@ void ClusterWindow::open_file_transfer() {
                 set_failure(QStringLiteral("File transfer is not available: the connection is closed"));
                 return;
             }
+            const FileTransferOpener opener =
+                file_transfer_opener() ? file_transfer_opener() : default_file_transfer_opener();
+            if (!opener) {
+                set_failure(QStringLiteral("File transfer is not available in this build"));
+                return;
+            }
             QPointer<ClusterWindow> self(this);
-            m_file_transfer = file_transfer_opener()(sftp, [self] {
+            // It closes with this window and fails its transfers when the connection is lost.
+            m_file_transfer = opener(sftp, this, m_connection.get(), [self] {
                 if (!self)
                     return;
                 self->m_file_transfer = nullptr;
                 self->apply_selection_rules();
             });
-            if (m_file_transfer) {
-                // It closes with this window and fails its transfers when the connection is lost.
-                bind_transfer_window(m_file_transfer, this, m_connection.get());
+            if (m_file_transfer)
                 set_status(QStringLiteral("File transfer opened"));
-            }
             apply_selection_rules();
         };
     });

@@ -7,10 +7,9 @@
 // window's own thread pool, one at a time, each with a deadline: the window shows what it
 // waits for, offers Cancel, and on a failure or timeout says so in its status line and
 // gives the buttons back. The desktop list refreshes by itself while the window is shown.
-#include "client/widgets/system_windows.h"
+#include "client/widgets/system_window.h"
 #include "client/widgets/cluster/resolution.h"
 #include "client/widgets/common/background_operation.h"
-#include "client/widgets/common/file_transfer_opener.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/vnc_manager.h"
 
@@ -99,7 +98,7 @@ public:
     [[nodiscard]] const QList<SessionPtr>& shown_sessions() const { return m_sessions; }
 
     // How File transfer opens its window (tests put their own); an empty one restores
-    // open_transfer_window.
+    // default_file_transfer_opener().
     static void set_file_transfer_opener(FileTransferOpener opener);
     // The period of the automatic desktop listing (30 s); tests shorten it, zero restores it.
     static void set_auto_refresh_interval(std::chrono::milliseconds interval);

@@ -2,9 +2,9 @@
 
 #include "ui_login.h"
 
-#include "client/connection/key/capslock.h"
-#include "client/connection/key/yubikey.h"
-#include "client/connection/key/monitor.h"
+#include "client/key/capslock.h"
+#include "client/key/yubikey.h"
+#include "client/key/monitor.h"
 #include "client/installation.h"
 #include "client/logging.h"
 #include "client/update/update_check.h"

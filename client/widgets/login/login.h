@@ -3,7 +3,7 @@
 // system. It follows the hardware key (no key, no input; a pulled key closes every system
 // window), runs each login attempt on a ConnectThread and opens the system's window with
 // the connection that comes back.
-#include "client/widgets/system_windows.h"
+#include "client/widgets/system_window.h"
 #include "client/config.h"
 #include "client/connection/thread.h"
 #include "client/widgets/common/report.h"
@@ -44,7 +44,7 @@ struct Connections {
 // What the window reaches outside itself, replaceable so that tests can drive it without
 // a network or a keyboard.
 struct LoginEnvironment {
-    SystemWindowFactories factories = default_system_window_factories();
+    SystemWindowFactories factories; // none by default: the application gives its own
     // The update notice text, or nothing (asked once, while the window is built).
     std::function<std::optional<QString>()> update_check;
     // Whether Caps Lock is on (asked at every refresh; must answer at once).
@@ -53,7 +53,8 @@ struct LoginEnvironment {
     // the window refreshes on its `changed`. May be null.
     std::shared_ptr<CapsLockReader> capslock_reader;
 
-    // The factories of this build, the installation's update host and the real keyboard.
+    // The installation's update host and the real keyboard, without system windows
+    // (standard_login_environment() in client/app/ adds those of this build).
     static LoginEnvironment standard();
 };
 

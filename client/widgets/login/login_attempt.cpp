@@ -4,7 +4,7 @@
 
 #include "ui_login.h"
 
-#include "client/connection/key/monitor.h"
+#include "client/key/monitor.h"
 #include "client/logging.h"
 #include "client/widgets/common/loading.h"
 #include "client/widgets/common/message.h"

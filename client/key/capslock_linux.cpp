@@ -1,6 +1,6 @@
 // Caps Lock from the X server's keyboard extension, on a connection of this process's own
 // (the core library has no access to Qt's). Opened once, on first use, from DISPLAY.
-#include "client/connection/key/capslock.h"
+#include "client/key/capslock.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "client/connection/key/otp.h"
+#include "client/key/otp.h"
 
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include "client/crypto/aes.h"
 

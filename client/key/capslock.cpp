@@ -1,6 +1,6 @@
-#include "client/connection/key/capslock.h"
+#include "client/key/capslock.h"
 
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 #include "client/logging.h"
 
 #include <QProcess>

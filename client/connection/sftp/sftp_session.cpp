@@ -1,4 +1,4 @@
-#include "client/connection/ssh/sftp.h"
+#include "client/connection/sftp/sftp_session.h"
 
 #include "client/connection/sftp/sftp_byte_channel.h"
 #include "client/connection/sftp/sftp_client.h"

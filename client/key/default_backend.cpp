@@ -3,7 +3,7 @@
 // site and the demo) use default_backend_test_doors.cpp instead, which also honours
 // ORBEN_EMULATED_KEY; this file never looks at that variable, so the installed program
 // cannot be pointed at a key file.
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 namespace orben {
 

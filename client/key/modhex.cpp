@@ -1,4 +1,4 @@
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 namespace orben {
 namespace {

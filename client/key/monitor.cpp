@@ -1,4 +1,4 @@
-#include "client/connection/key/monitor.h"
+#include "client/key/monitor.h"
 
 #include "client/logging.h"
 

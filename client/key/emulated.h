@@ -16,7 +16,7 @@
 // response), with the use counter, an 8 Hz timestamp that starts at a random value, a session
 // counter that grows with every answer, 16 random bits and the CRC. Two answers to the same
 // challenge therefore differ. Slot 2 answers HMAC-SHA1(hmac_secret, challenge).
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "client/connection/key/scripted.h"
+#include "client/key/scripted.h"
 
 #include <QMutexLocker>
 

@@ -2,7 +2,7 @@
 // The key reached through the YubiKey command-line tools `ykinfo` and `ykchalresp`, each
 // started directly with an argument list (no shell). The argument lists and the reading of
 // the tools' output are plain functions so that every platform's use is testable anywhere.
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 // This platform reaches the key through the command-line tools only, so a request for the
 // USB backend is served by the tools as well (choose_key_backend never asks for it here).
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
-#include "client/connection/key/tools.h"
+#include "client/key/tools.h"
 
 namespace orben {
 

@@ -1,20 +1,23 @@
-#include "client/widgets/common/file_transfer_opener.h"
+#include "client/app/file_transfer_opener.h"
 
 #include "client/connection/hpcclient.h"
 #include "client/file_transfer/window/dialog.h"
 #include "client/widgets/common/message.h"
-#include "client/widgets/system_windows.h"
 
 #include <QApplication>
 
 namespace orben {
 
-QWidget* open_transfer_window(std::shared_ptr<SftpSession> sftp, std::function<void()> on_close) {
+QWidget* open_transfer_window(std::shared_ptr<SftpSession> sftp, SystemWindow* owner, HpcConnection* connection,
+                              std::function<void()> on_close) {
     QString error;
     FileTransferDialog* window = make_filetransfer_dialog(std::move(sftp), std::move(on_close), &error);
-    if (!window)
+    if (!window) {
         warning_message(QApplication::activeWindow(),
                         QStringLiteral("Unable to open the file transfer window:\n") + error);
+        return nullptr;
+    }
+    bind_transfer_window(window, owner, connection);
     return window;
 }
 

@@ -1,5 +1,5 @@
 // The key over USB through ykpers, the key's own library.
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include "client/logging.h"
 

@@ -1,6 +1,6 @@
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
-#include "client/connection/key/tools.h"
+#include "client/key/tools.h"
 #include "client/logging.h"
 
 namespace orben {

@@ -2,8 +2,8 @@
 // named by ORBEN_EMULATED_KEY wins, so that tests, the site and the demo run without a
 // hardware key. The installed program is linked with default_backend.cpp instead (see the
 // top-level CMakeLists.txt), and so carries neither this choice nor the emulated key.
-#include "client/connection/key/emulated.h"
-#include "client/connection/key/yubikey.h"
+#include "client/key/emulated.h"
+#include "client/key/yubikey.h"
 #include "client/logging.h"
 
 namespace orben {

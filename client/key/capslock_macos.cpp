@@ -1,4 +1,4 @@
-#include "client/connection/key/capslock.h"
+#include "client/key/capslock.h"
 
 namespace orben {
 

@@ -11,6 +11,7 @@ namespace orben {
 
 class HpcConnection;
 class Settings;
+class SftpSession;
 
 class SystemWindow : public QWidget {
     Q_OBJECT
@@ -32,7 +33,17 @@ struct SystemWindowFactories {
     std::function<SystemWindow*(QWidget*, std::shared_ptr<HpcConnection>, Settings*)> tessik;
 };
 
-// The factories of this build (client/app/system_windows.cpp).
-SystemWindowFactories default_system_window_factories();
+// How a system window opens its file transfer window: on an SFTP session of the owner's
+// connection, tied to the owner (it closes with it) and to the connection (its unfinished
+// transfers fail when the connection is lost); on_close is called when it closes. Returns
+// the window, or nullptr when it could not be opened (the opener has told the user why).
+using FileTransferOpener = std::function<QWidget*(std::shared_ptr<SftpSession> sftp, SystemWindow* owner,
+                                                  HpcConnection* connection, std::function<void()> on_close)>;
+
+// The opener every system window uses unless a test gave it another. The application
+// installs the real transfer window (client/app/file_transfer_opener.h); without one, File
+// Transfer reports that this build has no transfer window.
+void set_default_file_transfer_opener(FileTransferOpener opener);
+[[nodiscard]] FileTransferOpener default_file_transfer_opener();
 
 } // namespace orben

@@ -1,4 +1,4 @@
-#include "client/connection/key/tools.h"
+#include "client/key/tools.h"
 
 #include "client/platform/find_exe.h"
 #include "client/logging.h"

@@ -5,7 +5,7 @@
 // confirmed by a second reading LOGIN_POLL_WAITTIME later before it is accepted, so a single
 // failed read (a USB clash with a login) or a key out for less than that is never reported.
 // A different serial after a swap is reported as a new insertion (true again).
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
-#include "client/connection/key/emulated.h"
+#include "client/key/emulated.h"
 
-#include "client/connection/key/otp.h"
+#include "client/key/otp.h"
 #include "client/crypto/digest.h"
 #include "client/crypto/random.h"
 #include "client/logging.h"

@@ -3,7 +3,7 @@
 // fixed slot answers (or a key error). Tests and demos of the monitor and the packet use
 // it where a real or emulated key cannot show the case (a blip of one failed read, a pull
 // between two operations).
-#include "client/connection/key/yubikey.h"
+#include "client/key/yubikey.h"
 
 #include <QList>
 #include <QMutex>
