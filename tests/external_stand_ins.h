@@ -1,7 +1,7 @@
 #pragma once
 // Stand-in programs for the tests of the external-program starters: small shell scripts put
 // into a private directory on PATH that record their arguments, environment and standard
-// input (the log lines written meanwhile: tests/support/log_capture.h).
+// input (the log lines written meanwhile: tests/support/program_start_fixture.h).
 #include "tests/support/script_stub.h"
 #include "client/logging.h"
 

@@ -32,6 +32,16 @@ bool run(const QString& program, const QStringList& args) {
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// How many connections the Pallix login host is trying to open to the black hole: each one
+// is a channel open its sshd took and is still working on. -1 when ss could not run.
+int connects_to_black_hole() {
+    QProcess p;
+    p.start(QStringLiteral("ip"), {"netns", "exec", "pallix", "ss", "-Htn", "state", "syn-sent", "dst", kBlackHole});
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    return int(QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
+}
+
 int thread_count() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
@@ -90,7 +100,8 @@ private slots:
         connection.forward_port(port, kBlackHole, 80);
         const int local = connect_to("127.0.0.1", port); // its channel open hangs as well
         QVERIFY(local >= 0);
-        QTest::qWait(200); // both opens are out
+        // Both opens are out: the server is connecting for each, before either could time out.
+        QTRY_VERIFY_WITH_TIMEOUT(connects_to_black_hole() >= 2, int(o.request_timeout.count()));
         for (int i = 0; i < 5; ++i) {
             const qint64 ms = exec_ms(*ssh);
             QVERIFY2(ms >= 0 && ms <= baseline + 200, qPrintable(QStringLiteral("exec took %1 ms").arg(ms)));

@@ -2,7 +2,7 @@
 // launcher is logged.
 #include "client/platform/open_url.h"
 #include "external_stand_ins.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/program_start_fixture.h"
 
 #include <optional>
 
@@ -11,19 +11,11 @@ using namespace stand_ins;
 
 class TestExternalOpenUrl : public QObject {
     Q_OBJECT
-    std::optional<testlog::LogCapture> m_log;
-    QByteArray m_path;
+    std::optional<test::ProgramStartFixture> m_run;
 
 private slots:
-    void initTestCase() { m_path = qgetenv("PATH"); }
-    void init() {
-        m_log.emplace();
-        qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
-    }
-    void cleanup() {
-        m_log.reset();
-        qputenv("PATH", m_path);
-    }
+    void init() { m_run.emplace(); }
+    void cleanup() { m_run.reset(); }
 
     void urlReachesLauncherUnchanged_data() {
         QTest::addColumn<QString>("url");
@@ -42,7 +34,7 @@ private slots:
         QCOMPARE(bin.args("xdg-open"), QStringList{url});
         QVERIFY(!has_variable(bin.env("xdg-open"), "LD_LIBRARY_PATH"));
         QVERIFY(!QFile::exists(bin.file("pwned")));
-        QVERIFY(!m_log->contains("Error opening browser"));
+        QVERIFY(!m_run->log().contains("Error opening browser"));
     }
 
     void failingLauncherIsLogged() {
@@ -51,14 +43,14 @@ private slots:
         qputenv("PATH", bin.path().toUtf8());
         open_url("http://127.0.0.1/");
         QVERIFY(bin.done("xdg-open"));
-        QVERIFY(m_log->contains("Error opening browser: xdg-open exited with status 4"));
+        QVERIFY(m_run->log().contains("Error opening browser: xdg-open exited with status 4"));
     }
 
     void missingLauncherIsLogged() {
         Bin bin;
         qputenv("PATH", bin.path().toUtf8());
         open_url("http://127.0.0.1/");
-        QVERIFY(m_log->contains(" - WARNING - No program to open web pages with (xdg-open)"));
+        QVERIFY(m_run->log().contains(" - WARNING - No program to open web pages with (xdg-open)"));
     }
 };
 

@@ -3,7 +3,7 @@
 #include "client/platform/external_cmds.h"
 #include "client/platform/launchers.h"
 #include "external_stand_ins.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/program_start_fixture.h"
 
 #include <QProcess>
 #include <optional>
@@ -19,20 +19,13 @@ const QString kOtp = QStringLiteral("83920174");
 
 class TestExternalViewer : public QObject {
     Q_OBJECT
-    std::optional<testlog::LogCapture> m_log;
-    QByteArray m_path;
+    std::optional<test::ProgramStartFixture> m_run;
 
 private slots:
-    void initTestCase() { m_path = qgetenv("PATH"); }
-    void init() {
-        m_log.emplace();
-        qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
-    }
+    void init() { m_run.emplace(); }
     void cleanup() {
-        qputenv("PATH", m_path);
-        for (const QString& line : m_log->lines())
-            QVERIFY2(!line.contains(kOtp), qPrintable(line));
-        m_log.reset();
+        m_run->verify_log_hides(kOtp);
+        m_run.reset();
     }
 
     void viewerGetsPasswordOnceOnStdin() {
@@ -47,7 +40,7 @@ private slots:
         const QStringList env = bin.env("vncviewer_MIRVA");
         QVERIFY(!env.isEmpty());
         QVERIFY(!has_variable(env, "LD_LIBRARY_PATH"));
-        QVERIFY(m_log->contains("Starting viewer: " + bin.file("vncviewer_MIRVA")));
+        QVERIFY(m_run->log().contains("Starting viewer: " + bin.file("vncviewer_MIRVA")));
     }
 
     void everyPlatformsViewerStart_data() {

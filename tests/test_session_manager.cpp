@@ -1,6 +1,7 @@
 // The session manager client against a scripted TCP peer on 127.0.0.1.
 #include "tests/support/log_capture.h"
 #include "tests/support/installation_file.h"
+#include "client/connection/session_manager/hex_digit.h"
 #include "client/connection/session_manager/session_manager.h"
 
 #include "client/installation.h"
@@ -404,6 +405,27 @@ private slots:
     void userListWithoutService() {
         SessionManager manager = make_manager(closed_port());
         QCOMPARE(manager.getUserList("alice"), (QList<UserInfo>{{"alice", "", "501"}}));
+    }
+
+    // The digits of the MAC keys and of the literal escapes: only ASCII hexadecimal counts,
+    // everything else is no digit at all (never 0).
+    void hexDigitValue_data() {
+        QTest::addColumn<QChar>("c");
+        QTest::addColumn<int>("value"); // -1: not a digit
+        const std::pair<char16_t, int> rows[] = {
+            {u'0', 0},       {u'9', 9},  {u'a', 10}, {u'f', 15},      {u'A', 10}, {u'F', 15}, {u'c', 12},
+            {u'g', -1},      {u'G', -1}, {u'/', -1}, {u':', -1},      {u'@', -1}, {u'`', -1}, {u' ', -1},
+            {u'\0', -1},     {u'x', -1}, {u'-', -1}, {u'\u0663', -1}, // ARABIC-INDIC DIGIT THREE
+            {u'\uff10', -1},                                          // FULLWIDTH DIGIT ZERO
+            {u'\uff41', -1},                                          // FULLWIDTH LATIN SMALL LETTER A
+        };
+        for (const auto& [c, value] : rows)
+            QTest::addRow("U+%04X", unsigned(c)) << QChar(c) << value;
+    }
+    void hexDigitValue() {
+        QFETCH(QChar, c);
+        QFETCH(int, value);
+        QCOMPARE(hex_digit_value(c).value_or(-1), value);
     }
 
     void decryptOTP_data() {

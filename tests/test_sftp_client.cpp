@@ -63,38 +63,46 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Passes bytes through, but cuts the length of every READ request to a third, so that the
-// real server answers with short reads in the middle of a file.
-class ShrinkingReads : public SftpByteChannel {
+// Passes bytes through and counts the packets handed to the server, so that a test can wait
+// until its requests are out. With shrink_reads it also cuts the length of every READ
+// request to a third, so that the real server answers with short reads in the middle of a
+// file.
+class RequestTap : public SftpByteChannel {
 public:
-    explicit ShrinkingReads(std::unique_ptr<SftpByteChannel> inner) : m_inner(std::move(inner)) {}
+    RequestTap(std::unique_ptr<SftpByteChannel> inner, bool shrink_reads)
+        : m_inner(std::move(inner)), m_shrink_reads(shrink_reads) {}
     void write(const char* data, std::size_t size, Deadline deadline) override {
         m_pending.append(data, size);
         std::string out;
+        std::size_t packets = 0;
         while (m_pending.size() >= 4) {
             const std::size_t len = sftp::get_u32(m_pending.data()) + 4;
             if (m_pending.size() < len)
                 break;
             std::string packet = m_pending.substr(0, len);
             m_pending.erase(0, len);
-            if (std::uint8_t(packet[4]) == sftp::FXP_READ) {
+            if (m_shrink_reads && std::uint8_t(packet[4]) == sftp::FXP_READ) {
                 const std::size_t at = 9 + 4 + sftp::get_u32(packet.data() + 9) + 8;
                 sftp::put_u32(packet.data() + at, std::max<std::uint32_t>(1, sftp::get_u32(packet.data() + at) / 3));
                 ++shrunk;
             }
             out += packet;
+            ++packets;
         }
         m_inner->write(out.data(), out.size(), deadline);
+        written += int(packets);
     }
     std::size_t read_some(char* data, std::size_t size, Deadline deadline) override {
         return m_inner->read_some(data, size, deadline);
     }
     void close() noexcept override { m_inner->close(); }
     bool is_closed() const override { return m_inner->is_closed(); }
+    std::atomic<int> written{0}; // whole packets the server's channel took
     std::atomic<int> shrunk{0};
 
 private:
     std::unique_ptr<SftpByteChannel> m_inner;
+    const bool m_shrink_reads;
     std::string m_pending;
 };
 
@@ -116,12 +124,12 @@ class TestSftpClient : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<SftpServerProcess> m_server;
     std::unique_ptr<SftpClient> m_client;
-    ShrinkingReads* m_shrinking = nullptr;
+    RequestTap* m_tap = nullptr;
 
     QString path(const QString& name) const { return m_dir->filePath(name); }
 
     // A server in a fresh directory (as nobody when the tests run as root, so that
-    // permissions apply) and a client on it.
+    // permissions apply) and a client on it, through a RequestTap.
     void start(bool shrink_reads = false, SftpClient::Options options = {}) {
         m_client.reset();
         m_server.reset();
@@ -129,13 +137,9 @@ class TestSftpClient : public QObject {
         QVERIFY(m_dir->isValid());
         QVERIFY(::chmod(m_dir->path().toLocal8Bit().constData(), 0777) == 0);
         m_server = std::make_unique<SftpServerProcess>(SftpServerProcess::Options{m_dir->path(), kNobody, {}});
-        std::unique_ptr<SftpByteChannel> channel = m_server->take_channel();
-        if (shrink_reads) {
-            auto wrapper = std::make_unique<ShrinkingReads>(std::move(channel));
-            m_shrinking = wrapper.get();
-            channel = std::move(wrapper);
-        }
-        m_client = std::make_unique<SftpClient>(std::move(channel), options);
+        auto tap = std::make_unique<RequestTap>(m_server->take_channel(), shrink_reads);
+        m_tap = tap.get();
+        m_client = std::make_unique<SftpClient>(std::move(tap), options);
     }
 
 private slots:
@@ -326,7 +330,7 @@ private slots:
         write_file(path("src"), data);
         m_client->get(QStringLiteral("src"), path("down"));
         QCOMPARE(file_sha256(path("down")), sha256(data));
-        QVERIFY(m_shrinking->shrunk > 9);
+        QVERIFY(m_tap->shrunk > 9);
 
         const SftpClient::Handle h = m_client->open(QStringLiteral("src"), SftpClient::READ);
         QByteArray part(1 << 20, '\0');
@@ -431,6 +435,7 @@ private slots:
     // Cancel wakes the one call it was given; close() fails every waiting call at once.
     void cancelAndClose() {
         m_server->pause();
+        const int sent = m_tap->written;
         SftpCancel cancel;
         std::atomic<int> cancelled{0}, closed{0};
         std::thread a([&] {
@@ -451,7 +456,7 @@ private slots:
                 closed = -1;
             }
         });
-        QTest::qWait(100); // both requests are out
+        QTRY_VERIFY_WITH_TIMEOUT(m_tap->written >= sent + 2, 10000); // both requests are out
         QElapsedTimer t;
         t.start();
         cancel.cancel();
@@ -494,6 +499,7 @@ private slots:
     // The server going away fails the waiting call and every later one.
     void peerEnds() {
         m_server->pause();
+        const int sent = m_tap->written;
         std::atomic<int> result{0};
         std::thread a([&] {
             try {
@@ -504,7 +510,7 @@ private slots:
                 result = -1;
             }
         });
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(m_tap->written > sent, 10000); // the request is out
         m_server->kill();
         QTRY_VERIFY_WITH_TIMEOUT(result != 0, 2000);
         a.join();

@@ -3,7 +3,7 @@
 #include "client/connection/ssh/known_hosts.h"
 #include "client/connection/desktop/txt_manager.h"
 #include "external_stand_ins.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/program_start_fixture.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -28,20 +28,13 @@ QString known_hosts_of(const QStringList& args) {
 
 class TestTxtManager : public QObject {
     Q_OBJECT
-    std::optional<testlog::LogCapture> m_log;
-    QByteArray m_path;
+    std::optional<test::ProgramStartFixture> m_run;
 
 private slots:
-    void initTestCase() { m_path = qgetenv("PATH"); }
-    void init() {
-        m_log.emplace();
-        qputenv("LD_LIBRARY_PATH", "/opt/orben/lib");
-    }
+    void init() { m_run.emplace(); }
     void cleanup() {
-        qputenv("PATH", m_path);
-        for (const QString& line : m_log->lines())
-            QVERIFY2(!line.contains(kPassword), qPrintable(line));
-        m_log.reset();
+        m_run->verify_log_hides(kPassword);
+        m_run.reset();
     }
 
     void terminalRunsSshpassWithVerifiedKey_data() {
@@ -93,7 +86,7 @@ private slots:
         bin.recorder("sshpass");
         qputenv("PATH", bin.path().toUtf8());
         TxtManager({"anna", kPassword}, 10022, kKey).openTextSession();
-        QVERIFY(m_log->contains(" - txt_manager - WARNING - Could not run terminal login session"));
+        QVERIFY(m_run->log().contains(" - txt_manager - WARNING - Could not run terminal login session"));
         QVERIFY(!bin.done("sshpass"));
     }
 

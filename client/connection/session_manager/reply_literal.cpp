@@ -1,5 +1,7 @@
 #include "client/connection/session_manager/reply_literal.h"
 
+#include "client/connection/session_manager/hex_digit.h"
+
 #include <string>
 
 namespace orben {
@@ -136,10 +138,10 @@ private:
         for (int i = 0; i < count; ++i) {
             if (atEnd())
                 fail("unterminated string");
-            const int digit = hexValue(m_text[m_pos]);
-            if (digit < 0)
+            const std::optional<int> digit = hex_digit_value(m_text[m_pos]);
+            if (!digit)
                 fail("bad hexadecimal digit in an escape");
-            value = value * 16 + char32_t(digit);
+            value = value * 16 + char32_t(*digit);
             ++m_pos;
         }
         return value;
@@ -151,16 +153,6 @@ private:
         out.append(QString::fromUcs4(&cp, 1));
     }
 
-    static int hexValue(QChar c) {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9')
-            return u - u'0';
-        if (u >= u'a' && u <= u'f')
-            return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F')
-            return u - u'A' + 10;
-        return -1;
-    }
     static bool isDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
     static bool isBlank(QChar c) {
         return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';

@@ -1,5 +1,6 @@
 #include "client/connection/session_manager/session_manager.h"
 
+#include "client/connection/session_manager/hex_digit.h"
 #include "client/connection/session_manager/reply_literal.h"
 #include "client/crypto/digest.h"
 #include "client/installation.h"
@@ -23,17 +24,6 @@ const Logger& logger() { return get_logger(QStringLiteral("session_manager")); }
 // SHA-1 over the concatenation of parts, as lowercase hexadecimal.
 QString sha1_hex(std::initializer_list<QByteArrayView> parts) {
     return QString::fromLatin1(crypto::sha1(parts).toHex());
-}
-
-int hex_digit_value(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return 0;
 }
 
 // An OTP reply carries a password that anyone holding the session manager secret can
@@ -171,9 +161,11 @@ QString SessionManager::decryptOTP(const QByteArray& nonce, const QByteArray& en
     const qsizetype n = std::min<qsizetype>(key.size(), encrypted.size());
     QString password;
     for (qsizetype i = 0; i < n; ++i) {
-        const int k = hex_digit_value(key[i]);
+        const std::optional<int> k = hex_digit_value(key[i]);
+        if (!k) // MAC() gives hexadecimal only; any other key would decrypt to a wrong password
+            throw SessionManagerError("The key for the one-time password is not hexadecimal.");
         const int e = int(static_cast<unsigned char>(encrypted[i])) - 65;
-        password += QString::number(((e - k) % 16 + 16) % 16);
+        password += QString::number(((e - *k) % 16 + 16) % 16);
     }
     return password;
 }

@@ -21,7 +21,8 @@ struct UserInfo {
     bool operator==(const UserInfo&) const = default;
 };
 
-// A reply the client refuses to take (one larger than SessionManager::MAX_REPLY_BYTES).
+// A reply the client refuses to take (one larger than SessionManager::MAX_REPLY_BYTES), or a
+// one-time password it cannot decrypt.
 class SessionManagerError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -65,7 +66,8 @@ public:
     QByteArray sessionMessage(const QString& command, const QString& parameters) const;
     // 40 lowercase hexadecimal digits: SHA-1 over secret[0..31], message, secret[33..63].
     QString MAC(const QByteArray& message) const;
-    // The one-time password a nonce/encrypted pair from OTP stands for.
+    // The one-time password a nonce/encrypted pair from OTP stands for. A key digit that is
+    // not hexadecimal throws SessionManagerError instead of giving a wrong password.
     QString decryptOTP(const QByteArray& nonce, const QByteArray& encrypted) const;
     // The cluster's users; falls back to the caller alone on an empty or FAILED MAC reply.
     QList<UserInfo> getUserList(const QString& login_username) const;

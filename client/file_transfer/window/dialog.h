@@ -74,8 +74,6 @@ public slots:
     void handle_mkfolderremote();
     void deletelocal();
     void deleteremote();
-    void renamelocal();
-    void renameremote();
     void add_bookmark();
     void _refresh();
     void _refresh_local();
@@ -96,6 +94,8 @@ private:
     void update_buttons();
     void open_row(const QModelIndex& index, bool local);
     void show_context_menu(bool local, const QPoint& pos);
+    // Renames the one entry selected in the local or the remote pane to a name asked for.
+    void rename_selected(bool local);
     void show_question(int id, const QString& name, const TransferQuestion& q);
     void entry_finished(int id);
     void fill_remote_rows(bool reset, int first);

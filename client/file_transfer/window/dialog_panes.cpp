@@ -167,7 +167,7 @@ void FileTransferDialog::add_shortcuts(QTreeView* view, bool local) {
     });
     add({QKeySequence(Qt::Key_Delete)}, pick(&D::deletelocal, &D::deleteremote));
     add({QKeySequence(Qt::Key_F7)}, pick(&D::handle_mkfolderlocal, &D::handle_mkfolderremote));
-    add({QKeySequence(Qt::Key_F2)}, pick(&D::renamelocal, &D::renameremote));
+    add({QKeySequence(Qt::Key_F2)}, [this, local] { rename_selected(local); });
     QLineEdit* bar = local ? m_ui->current_local_dir_lbl : m_ui->current_remote_dir_lbl;
     add({QKeySequence(Qt::CTRL | Qt::Key_L)}, [bar] {
         bar->setFocus(Qt::ShortcutFocusReason);
@@ -186,9 +186,7 @@ void FileTransferDialog::show_context_menu(bool local, const QPoint& pos) {
     else
         menu.addAction(QStringLiteral("Download"), this, &FileTransferDialog::handle_download)->setEnabled(selected);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Rename\tF2"), this,
-                   local ? &FileTransferDialog::renamelocal : &FileTransferDialog::renameremote)
-        ->setEnabled(selected);
+    menu.addAction(QStringLiteral("Rename\tF2"), this, [this, local] { rename_selected(local); })->setEnabled(selected);
     menu.addAction(QStringLiteral("Delete\tDel"), this,
                    local ? &FileTransferDialog::deletelocal : &FileTransferDialog::deleteremote)
         ->setEnabled(selected);
@@ -270,37 +268,33 @@ void FileTransferDialog::handle_mkfolderremote() {
 
 // --- renames ---------------------------------------------------------------------------------
 
-void FileTransferDialog::renamelocal() {
-    const QStringList names = selected_names(m_ui->treewidget_local);
+void FileTransferDialog::rename_selected(bool local) {
+    const QStringList names = selected_names(local ? m_ui->treewidget_local : m_ui->treewidget);
     if (names.size() != 1)
         return;
-    const std::optional<QString> to =
-        ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
-    if (!to || *to == names.first())
+    const QString& from = names.first();
+    const std::optional<QString> to = ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), from);
+    if (!to || *to == from)
         return;
+    const QString refused = QStringLiteral("Unable to rename %1 to %2").arg(from, *to);
     const QDir dir(m_model->getcwd_local());
-    if (!is_safe_entry_name(*to) || QFileInfo::exists(dir.filePath(*to)) ||
-        !QDir().rename(dir.filePath(names.first()), dir.filePath(*to))) {
-        _set_status(QStringLiteral("Unable to rename %1 to %2").arg(names.first(), *to));
+    // The new name must suit the side's platform and be free there.
+    const bool usable = local ? is_safe_entry_name(*to) && !QFileInfo::exists(dir.filePath(*to))
+                              : is_safe_entry_name(*to, Platform::LINUX) && !m_model->entry(*to);
+    if (!usable) {
+        _set_status(refused);
+        return;
+    }
+    if (!local) {
+        m_model->rename_remote(from, *to); // remote_done / remote_op_failed report it
+        return;
+    }
+    if (!QDir().rename(dir.filePath(from), dir.filePath(*to))) {
+        _set_status(refused);
         return;
     }
     _refresh_local();
-    _set_status(QStringLiteral("Renamed %1 to %2").arg(names.first(), *to));
-}
-
-void FileTransferDialog::renameremote() {
-    const QStringList names = selected_names(m_ui->treewidget);
-    if (names.size() != 1)
-        return;
-    const std::optional<QString> to =
-        ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
-    if (!to || *to == names.first())
-        return;
-    if (!is_safe_entry_name(*to, Platform::LINUX) || m_model->entry(*to)) {
-        _set_status(QStringLiteral("Unable to rename %1 to %2").arg(names.first(), *to));
-        return;
-    }
-    m_model->rename_remote(names.first(), *to);
+    _set_status(QStringLiteral("Renamed %1 to %2").arg(from, *to));
 }
 
 // --- deletes ---------------------------------------------------------------------------------
