@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
             const Endpoint e = parse_endpoint(at);
             if (!server->bind_to_port(e.host.c_str(), e.port))
                 throw std::runtime_error("cannot listen on " + at);
-            threads.emplace_back([server] { server->listen_after_bind(); });
+            // Copied into a named capture: clang 14 does not yet capture structured bindings (C++20 does).
+            threads.emplace_back([listener = server] { listener->listen_after_bind(); });
         }
         std::fprintf(stderr, "dashboard: serving on %s, identity on %s\n", dashboard_at.c_str(), identity_at.c_str());
         for (auto& t : threads)
