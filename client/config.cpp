@@ -1,5 +1,6 @@
 #include "client/config.h"
 
+#include "client/config_problems.h"
 #include "client/constants.h"
 #include "client/network/externalIP.h"
 #include "client/logging.h"
@@ -190,10 +191,40 @@ QVariantMap parse_toml_file(const QString& path) {
     }
 }
 
+namespace {
+
+// The line of a top-level key in a TOML file that parsed, or 0.
+int toml_key_line(const QString& path, const char* key) {
+    try {
+        const toml::table table = toml::parse_file(path.toStdString());
+        if (const toml::node* node = table.get(key))
+            return int(node->source().begin.line);
+    } catch (const toml::parse_error&) {
+    }
+    return 0;
+}
+
+// server_port given as something that is no port: named now, refused at login (as before).
+void check_server_port(const QString& path, const TomlCfg& cfg) {
+    const QVariant& v = cfg.server_port;
+    if (!v.isValid() || (v.typeId() == QMetaType::LongLong && v.toLongLong() == 0))
+        return; // not set (0 counts as not set)
+    const std::optional<qint64> port = whole_number(v);
+    if (port && is_port_number(*port))
+        return;
+    report_config_problem({path, toml_key_line(path, "server_port"),
+                           QStringLiteral("server_port = %1 is not a port (1-65535)").arg(v.toString()),
+                           QStringLiteral("A login is refused until it is corrected")});
+}
+
+} // namespace
+
 TomlCfg get_cfg_toml(const QString& path) {
     if (!QFileInfo::exists(path))
         return TomlCfg::get_cfg_toml_from_dict({});
-    return TomlCfg::get_cfg_toml_from_dict(parse_toml_file(path));
+    TomlCfg cfg = TomlCfg::get_cfg_toml_from_dict(parse_toml_file(path));
+    check_server_port(path, cfg);
+    return cfg;
 }
 
 TomlCfg get_cfg_toml() { return get_cfg_toml(local_config_path()); }
@@ -208,11 +239,11 @@ QString default_config_text(const QString& version) {
     return t;
 }
 
-void write_cfg_template(const QString& path) {
+bool write_cfg_template(const QString& path) {
     QFile f(path);
     if (QFileInfo::exists(path)) {
         print(QStringLiteral("\nCannot write config file %1 because it already exists.\n\n").arg(path));
-        return;
+        return false;
     }
     // NewOnly: never replace a file that appeared meanwhile.
     const QByteArray text = default_config_text(program_version()).toUtf8();
@@ -220,39 +251,51 @@ void write_cfg_template(const QString& path) {
         throw ConfigError(QStringLiteral("Cannot write config file %1: %2").arg(path, f.errorString()).toStdString());
     f.close();
     print(QStringLiteral("\n\nWrote default config template to: %1\nEdit this file to change config\n\n\n").arg(path));
+    return true;
 }
 
-void write_cfg_template() { write_cfg_template(local_config_path()); }
+bool write_cfg_template() { return write_cfg_template(local_config_path()); }
 
 SiteConfigs read_site_file(const QString& path) {
     SiteConfigs out;
     YAML::Node root;
+    const QString no_configurations = QStringLiteral("Only the Custom network configuration is offered");
     try {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
-            log().warning(QStringLiteral("Cannot read site configuration %1: %2").arg(path, f.errorString()));
+            report_config_problem(
+                {path, 0, QStringLiteral("cannot be read (%1)").arg(f.errorString()), no_configurations});
             return out;
         }
         root = YAML::Load(f.readAll().toStdString());
     } catch (const YAML::Exception& e) {
-        log().warning(
-            QStringLiteral("Cannot parse site configuration %1: %2").arg(path, QString::fromStdString(e.what())));
+        report_config_problem({path, e.mark.is_null() ? 0 : e.mark.line + 1,
+                               QStringLiteral("not valid YAML (%1)").arg(QString::fromStdString(e.msg)),
+                               no_configurations});
         return out;
     }
     if (!root.IsMap()) {
-        log().warning(QStringLiteral("Site configuration %1 is not a mapping").arg(path));
+        report_config_problem(
+            {path, 0, QStringLiteral("is not a list of named network configurations"), no_configurations});
         return out;
     }
     for (const auto& item : root) {
         const QString name = QString::fromStdString(item.first.as<std::string>(std::string()));
         const YAML::Node& entry = item.second;
+        const int line = entry.Mark().is_null() ? 0 : entry.Mark().line + 1;
         SiteEntry e;
         if (entry.IsMap()) {
             e.serverAddressTxt = yaml_text(entry, "serverAddressTxt");
             e.serverPort = yaml_text(entry, "serverPort");
             e.externalAddress = yaml_text(entry, "externalAddress");
+            const std::optional<qint64> port = e.serverPort ? whole_number(*e.serverPort) : std::nullopt;
+            if (e.serverPort && (!port || !is_port_number(*port)))
+                report_config_problem(
+                    {path, line, QStringLiteral("serverPort %1 of %2 is not a port (1-65535)").arg(*e.serverPort, name),
+                     QStringLiteral("A login with %1 is refused until it is corrected").arg(name)});
         } else if (!entry.IsNull()) {
-            log().warning(QStringLiteral("Site configuration %1: entry %2 is not a mapping").arg(path, name));
+            report_config_problem({path, line, QStringLiteral("entry %1 is not a mapping").arg(name),
+                                   QStringLiteral("%1 is not offered").arg(name)});
             continue;
         }
         out.emplace_back(name, e);
@@ -342,10 +385,7 @@ std::optional<Configuration> ConfigurationManager::get_configuration(ClientSyste
         // the login window refuses.
         c.serverPort = whole_number(local_port);
     } else if (entry.serverPort) {
-        c.serverPort = whole_number(*entry.serverPort);
-        if (!c.serverPort)
-            log().warning(QStringLiteral("Site configuration %1: serverPort %2 is not a whole number")
-                              .arg(name, *entry.serverPort));
+        c.serverPort = whole_number(*entry.serverPort); // read_site_file named a bad one
     } else {
         c.serverPort = kDefaultServerPort;
     }

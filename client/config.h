@@ -84,10 +84,10 @@ TomlCfg get_cfg_toml();
 
 // The template text (DEFAULT_CONFIG) for a program version.
 QString default_config_text(const QString& version);
-// Writes the template unless a file exists there; prints what it did. Throws ConfigError
-// when the file cannot be written.
-void write_cfg_template(const QString& path);
-void write_cfg_template();
+// Writes the template unless a file exists there; prints what it did. False when a file was
+// there already (it is left as it is); throws ConfigError when the file cannot be written.
+[[nodiscard]] bool write_cfg_template(const QString& path);
+[[nodiscard]] bool write_cfg_template();
 
 // One entry of a site file; a missing key is nullopt, a key without value an empty text.
 struct SiteEntry {

@@ -69,6 +69,20 @@ std::int64_t integer(const char* key) {
     return *v;
 }
 
+quint16 port(const char* key) {
+    return with_node(key, [key](auto n) {
+        const auto v = n.template value<std::int64_t>();
+        if (!v)
+            wrong_type(key, "an integer");
+        if (*v < 1 || *v > 65535) {
+            const auto line = n.node() ? n.node()->source().begin.line : 0;
+            throw InstallationError("installation settings " + file_path().toStdString() + ":" + std::to_string(line) +
+                                    ": " + key + " = " + std::to_string(*v) + " is not a port (1-65535)");
+        }
+        return static_cast<quint16>(*v);
+    });
+}
+
 bool boolean(const char* key) {
     auto v = with_node(key, [](auto n) { return n.template value<bool>(); });
     if (!v)

@@ -28,6 +28,9 @@ QString file_path();
 // the key, so that a broken installation file is reported instead of silently defaulted.
 QString text(const char* key);
 std::int64_t integer(const char* key);
+// A TCP or UDP port: an integer from 1 to 65535 (anything else raises InstallationError
+// naming the file, the line, the key and the value; never a silent wrap).
+quint16 port(const char* key);
 bool boolean(const char* key);
 QList<std::int64_t> integers(const char* key);
 QStringList texts(const char* key);

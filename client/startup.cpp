@@ -1,5 +1,6 @@
 #include "client/startup.h"
 
+#include "client/config_problems.h"
 #include "client/constants.h"
 #include "client/logging.h"
 #include "client/version.h"
@@ -110,6 +111,10 @@ ParseOutcome parse_args(const QStringList& argv) {
     if (!opt.server_port.isEmpty() && !is_whole_number(opt.server_port))
         return usage_error(parser, program,
                            QStringLiteral("argument -p/--server-port: not a whole number: '%1'").arg(opt.server_port));
+    if (!opt.server_port.isEmpty() && !is_port_number(opt.server_port.toLongLong()))
+        return usage_error(
+            parser, program,
+            QStringLiteral("argument -p/--server-port: not a port (1-65535): '%1'").arg(opt.server_port));
     return out;
 }
 
@@ -149,7 +154,14 @@ std::optional<int> exit_before_gui(int argc, char** argv) {
     // needs no window system, unlike the QApplication that comes after it.
     int core_argc = 1;
     QCoreApplication core(core_argc, argv);
-    return report_outcome(parse_args(args));
+    const ParseOutcome outcome = parse_args(args);
+    // The informational options show no window, so they need no display either: they run
+    // on the offscreen platform unless the user chose one.
+    const Options& o = outcome.options;
+    if (outcome.kind == ParseOutcome::RUN && (o.info || o.clear || o.init) &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return report_outcome(outcome);
 }
 
 void prepare_package_environment() {
@@ -190,14 +202,16 @@ QString check_cmd(const QString& cmd) {
     }
 }
 
-void check_deps() {
+QList<QPair<QString, QString>> check_deps() {
     const std::optional<QStringList> programs = required_programs(current_platform());
     if (!programs) {
         log().error(QStringLiteral("Unsupported operating system"));
         throw StartupExit{1};
     }
+    QList<QPair<QString, QString>> found;
     for (const QString& cmd : *programs)
-        check_cmd(cmd);
+        found.append({cmd, check_cmd(cmd)});
+    return found;
 }
 
 ProcessTable::ProcessTable(const std::vector<ProcessInfo>& processes) {

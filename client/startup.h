@@ -6,6 +6,8 @@
 #include "client/startup_options.h"
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -38,7 +40,8 @@ Options parse_args_or_exit(const QStringList& argv);
 // The command line's own exits, decided before any GUI platform is loaded: --help,
 // --version and usage errors print what they print and give their exit status (0 or 2),
 // with only a QCoreApplication (no display needed); nothing when the program runs on.
-// Call it before the QApplication exists.
+// For --info, --clear and --init, which show no window, it selects the offscreen platform
+// unless QT_QPA_PLATFORM is set. Call it before the QApplication exists.
 std::optional<int> exit_before_gui(int argc, char** argv);
 
 // Step 1 of start-up, before the Qt application object exists: when running from the
@@ -52,7 +55,8 @@ std::optional<QStringList> required_programs(Platform platform);
 QString check_cmd(const QString& cmd);
 // Checks every required program of the running platform; an unsupported platform throws
 // StartupExit{1}.
-void check_deps();
+// The required programs and where they were found, in order.
+QList<QPair<QString, QString>> check_deps();
 
 // The processes of a listing by id, for walking parents.
 class ProcessTable {

@@ -1,5 +1,7 @@
 // Site configuration: the guess, the resolution order, the local file and its template.
 #include "client/config.h"
+#include "client/config_problems.h"
+#include "client/installation.h"
 #include "client/constants.h"
 #include "client/network/externalIP.h"
 
@@ -245,6 +247,102 @@ private slots:
         QVERIFY(read_site_file(m_client.filePath("configs/missing.yaml")).empty());
     }
 
+    // A broken site file or an out-of-range value is named with its file and line, what is
+    // wrong and what the client does instead.
+    void configurationProblems_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("instead");
+        QTest::newRow("YAML syntax") << "site.yaml" << QByteArray("alpha:\n  serverPort: 1\n bad: [\n") << 3
+                                     << "not valid YAML"
+                                     << "Only the Custom network configuration is offered";
+        QTest::newRow("not a mapping") << "site.yaml" << QByteArray("- a\n- b\n") << 0
+                                       << "is not a list of named network configurations"
+                                       << "Only the Custom network configuration is offered";
+        QTest::newRow("entry not a mapping")
+            << "site.yaml" << QByteArray("alpha:\n  serverPort: 1\nbeta: 7\n") << 3 << "entry beta is not a mapping"
+            << "beta is not offered";
+        QTest::newRow("port too large") << "site.yaml" << QByteArray("alpha:\n  serverPort: 99999\n") << 2
+                                        << "serverPort 99999 of alpha is not a port (1-65535)"
+                                        << "A login with alpha is refused until it is corrected";
+        QTest::newRow("port negative") << "site.yaml" << QByteArray("alpha:\n  serverPort: -5\n") << 2
+                                       << "serverPort -5 of alpha is not a port"
+                                       << "refused until it is corrected";
+        QTest::newRow("port text") << "site.yaml" << QByteArray("alpha:\n  serverPort: abc\n") << 2
+                                   << "serverPort abc of alpha is not a port"
+                                   << "refused until it is corrected";
+        QTest::newRow("local port too large") << "orbenclient.toml" << QByteArray("# c\nserver_port = 70000\n") << 2
+                                              << "server_port = 70000 is not a port (1-65535)"
+                                              << "A login is refused until it is corrected";
+        QTest::newRow("local port negative")
+            << "orbenclient.toml" << QByteArray("server_port = -5\n") << 1 << "server_port = -5 is not a port"
+            << "refused";
+    }
+    void configurationProblems() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(int, line);
+        QFETCH(QString, what);
+        QFETCH(QString, instead);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(file);
+        write(path, text);
+        clear_config_problems();
+        if (file.endsWith(".yaml"))
+            (void)read_site_file(path);
+        else
+            (void)get_cfg_toml(path);
+        const std::vector<ConfigProblem> problems = config_problems();
+        QCOMPARE(problems.size(), std::size_t(1));
+        const ConfigProblem& p = problems.front();
+        QCOMPARE(p.file, path);
+        QCOMPARE(p.line, line);
+        QVERIFY2(p.what.contains(what), qPrintable(p.what));
+        QVERIFY2(p.instead.contains(instead), qPrintable(p.instead));
+        QVERIFY2(p.text().startsWith(path), qPrintable(p.text()));
+        // Found again (the login window reads the site files more than once): named once.
+        if (file.endsWith(".yaml"))
+            (void)read_site_file(path);
+        QCOMPARE(config_problems().size(), std::size_t(1));
+        clear_config_problems();
+    }
+
+    // Ports in the installation file are 1-65535: no silent wrap of 65659 to 123.
+    void installationPorts_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("port");
+        QTest::newRow("NTP") << QByteArray("123") << 123;
+        QTest::newRow("highest") << QByteArray("65535") << 65535;
+        QTest::newRow("wraps to 123") << QByteArray("65659") << 0;
+        QTest::newRow("zero") << QByteArray("0") << 0;
+        QTest::newRow("negative") << QByteArray("-5") << 0;
+    }
+    void installationPorts() {
+        QFETCH(QByteArray, value);
+        QFETCH(int, port);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("installation.toml");
+        write(path, "[ntp]\nhost = \"x\"\nport = " + value + "\n");
+        const QByteArray before = qgetenv("ORBEN_INSTALLATION_FILE");
+        qputenv("ORBEN_INSTALLATION_FILE", path.toLocal8Bit());
+        installation::reload();
+        QString error;
+        quint16 got = 0;
+        try {
+            got = installation::port("ntp.port");
+        } catch (const InstallationError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        qputenv("ORBEN_INSTALLATION_FILE", before);
+        installation::reload();
+        QCOMPARE(int(got), port);
+        if (port == 0) {
+            QVERIFY2(error.contains(path + ":3: ntp.port = " + value + " is not a port (1-65535)"), qPrintable(error));
+        }
+    }
+
     void siteFileOrder() {
         QCOMPARE(names(get_config_files(ClientSystem::PALLIX)),
                  (QStringList{"alpha", "textport", "noport", "emptyext", "nullext", "bare", "badport"}));
@@ -344,7 +442,7 @@ private slots:
     void templateWrittenOnce() {
         QTemporaryDir dir;
         const QString path = dir.filePath("orbenclient.toml");
-        write_cfg_template(path);
+        QVERIFY(write_cfg_template(path));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray first = f.readAll();
@@ -352,14 +450,14 @@ private slots:
         QVERIFY(first.startsWith("##\n## Config file for ORBEN client "));
         QVERIFY(parse_toml_file(path).isEmpty()); // every key commented out
         write(path, "pallix_enable = false\n");
-        write_cfg_template(path);
+        QVERIFY(!write_cfg_template(path));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("pallix_enable = false\n"));
     }
 
     void templateUnwritable() {
         QTemporaryDir dir;
-        QVERIFY_THROWS_EXCEPTION(ConfigError, write_cfg_template(dir.filePath("no/such/dir/orbenclient.toml")));
+        QVERIFY_THROWS_EXCEPTION(ConfigError, (void)write_cfg_template(dir.filePath("no/such/dir/orbenclient.toml")));
     }
 
     void localPath_data() {

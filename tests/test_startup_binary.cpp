@@ -200,6 +200,8 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
         QTest::newRow("missing value") << QStringList{"--username"} << "username";
         QTest::newRow("port not whole") << QStringList{"--info", "-p", "62201x"} << "62201x";
+        QTest::newRow("port too large") << QStringList{"--info", "-p", "65536"} << "not a port (1-65535): '65536'";
+        QTest::newRow("port zero") << QStringList{"-p", "0"} << "not a port (1-65535): '0'";
     }
     void usageErrors() {
         QFETCH(QStringList, args);
@@ -239,7 +241,7 @@ private slots:
                  "\n\nWrote default config template to: " + file + "\nEdit this file to change config\n\n\n");
         QCOMPARE(QString::fromUtf8(read(file)), default_config_text(program_version()));
         const Run second = w.run({"-t"});
-        QCOMPARE(second.code, 0);
+        QCOMPARE(second.code, 1); // nothing written: a failure a script can see
         QCOMPARE(second.out, "\nCannot write config file " + file + " because it already exists.\n\n");
         QCOMPARE(QString::fromUtf8(read(file)), default_config_text(program_version()));
     }
@@ -259,7 +261,8 @@ private slots:
         w.store(program_version() + ":username", "alice");
         const Run r = w.run({"--info", "--clear"});
         QCOMPARE(r.code, 0);
-        QCOMPARE(r.out, QString());
+        QVERIFY2(r.out.startsWith("ORBEN Client "), qPrintable(r.out));
+        QVERIFY2(!r.out.contains("Clearing"), qPrintable(r.out));
         QCOMPARE(w.stored_keys(), QStringList{program_version() + ":username"});
     }
 
@@ -289,6 +292,25 @@ private slots:
         QVERIFY2(r.err.contains("Could not find External IP Address"), qPrintable(r.err));
         QVERIFY(!QFile::exists(w.path("cwd/orbenclient.toml")));
         QCOMPARE(w.stored_keys().size(), 1);
+    }
+
+    // --info needs no display and prints its checks whatever the log level.
+    void infoWithoutDisplay() {
+        Workstation w;
+        w.no_display = true;
+        QFile f(w.path("cwd/orbenclient.toml"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("server_port = 70000\n");
+        f.close();
+        const Run r = w.run({"--info"});
+        QCOMPARE(r.code, 0);
+        for (const QString& line :
+             {"ORBEN Client " + program_version() + "\n", "  vncviewer_MIRVA: " + w.path("bin/vncviewer_MIRVA") + "\n",
+              "Local configuration file: " + w.path("cwd/orbenclient.toml") + " (read)\n",
+              QString("External address: "), QString("Settings store: "),
+              w.path("cwd/orbenclient.toml") + ", line 1: server_port = 70000 is not a port (1-65535)."})
+            QVERIFY2(r.out.contains(line), qPrintable(r.out));
+        QVERIFY2(!r.err.contains("qt.qpa") && !r.err.contains("Reinstalling"), qPrintable(r.err));
     }
 
     void missingViewer() {

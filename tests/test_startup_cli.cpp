@@ -18,9 +18,9 @@ private slots:
                                               "10.1.20.10", "-p",    "62201", "-x",  "203.0.113.7"}
                                << "alice|vpn|0|error|10.1.20.10|62201|203.0.113.7|0|0";
         QTest::newRow("long") << QStringList{"--username=bob",     "--config", "Custom",
-                                             "--server-address",   "1.2.3.4",  "--server-port=0",
+                                             "--server-address",   "1.2.3.4",  "--server-port=62202",
                                              "--external-address", "5.6.7.8"}
-                              << "bob|Custom|0|error|1.2.3.4|0|5.6.7.8|0|0";
+                              << "bob|Custom|0|error|1.2.3.4|62202|5.6.7.8|0|0";
         QTest::newRow("log DEBUG") << QStringList{"-l", "DEBUG"} << "||0|DEBUG||||0|0";
         QTest::newRow("log INFO") << QStringList{"--log", "INFO"} << "||0|INFO||||0|0";
         QTest::newRow("log WARNING") << QStringList{"--log=WARNING"} << "||0|WARNING||||0|0";

@@ -36,11 +36,8 @@ class TestStartupPackage : public QObject {
     test::NtpResponder m_ntp;
     test::HttpEndpoints m_http;
 
-    // Runs the installed program to its end. With wait_for, the program is expected to stop
-    // and wait for the user once its standard error shows that text: the run then ends
-    // with code WAITING (the program is killed) or -1000 when it did not wait.
-    static constexpr int WAITING = -2;
-    Run run(const QStringList& args, const QString& wait_for = {}) {
+    // Runs the installed program to its end.
+    Run run(const QStringList& args) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", "/usr/bin:/bin");
@@ -53,22 +50,6 @@ class TestStartupPackage : public QObject {
         p.setWorkingDirectory(m_work.path());
         p.start(m_bin + "/orben-client", args);
         Run r;
-        if (!wait_for.isEmpty()) {
-            p.waitForStarted();
-            QByteArray err;
-            QDeadlineTimer deadline(60000);
-            while (!err.contains(wait_for.toUtf8()) && p.state() == QProcess::Running && !deadline.hasExpired()) {
-                p.waitForReadyRead(200);
-                err += p.readAllStandardError();
-            }
-            // Still there a moment later: it waits for the user.
-            const bool waiting = err.contains(wait_for.toUtf8()) && !p.waitForFinished(1000);
-            p.kill();
-            p.waitForFinished();
-            r.code = waiting ? WAITING : -1000;
-            r.err = QString::fromLocal8Bit(err + p.readAllStandardError());
-            return r;
-        }
         if (!p.waitForFinished(60000)) {
             p.kill();
             p.waitForFinished();
@@ -120,8 +101,9 @@ private slots:
                  qPrintable(r.err));
     }
 
-    // A newer published version: the modal notice, built with the login window, waits for
-    // the user before anything else happens (even --info). Not newer: no notice, a plain end.
+    // The packaged program reads the version beside it and asks the update host once; --info
+    // logs what it found (a newer one, or nothing) and ends at once: no notice waits for a
+    // user who sees no window.
     // The packaged program draws in the Fusion style whatever style the environment asks for.
     void fusionStyle() {
         qputenv("QT_STYLE_OVERRIDE", "Windows");
@@ -143,10 +125,9 @@ private slots:
         write(m_bin + "/VERSION", "2.5.0\n");
         m_http.set_body("/VERSION", published);
         const int before = m_http.hits("/VERSION");
-        const Run r =
-            notice ? run({"--info", "-l", "INFO"}, "new version available: 9.9.9") : run({"--info", "-l", "INFO"});
+        const Run r = run({"--info", "-l", "INFO"});
         m_http.set_body("/VERSION", "0.0.1\n");
-        QVERIFY2(r.code == (notice ? WAITING : 0), qPrintable(r.err));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(m_http.hits("/VERSION"), before + 1);
         QCOMPARE(r.err.contains("new version available"), notice);
     }

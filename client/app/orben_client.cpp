@@ -1,13 +1,21 @@
 #include "client/app/orben_client.h"
 
 #include "client/app/build_login.h"
+#include "client/app/info_report.h"
+#include "client/config_problems.h"
 #include "client/key/monitor.h"
 #include "client/logging.h"
 #include "client/startup.h"
 #include "client/version.h"
+#include "client/network/externalIP.h"
+#include "client/widgets/common/message.h"
 #include "client/widgets/common/settings.h"
 
+#include <QFileInfo>
 #include <QStyle>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace orben {
 namespace {
@@ -15,6 +23,40 @@ namespace {
 const Logger& log() {
     static const Logger& l = get_logger(QStringLiteral("orben_client"));
     return l;
+}
+
+void print_to_stdout(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+InfoFacts gather_info(const QList<QPair<QString, QString>>& programs, const ConfigurationManager& manager,
+                      const Settings& settings, const YubikeyMonitor& monitor) {
+    InfoFacts f;
+    f.version = program_version();
+    f.programs = programs;
+    f.local_config = local_config_path();
+    f.local_config_exists = QFileInfo::exists(f.local_config);
+    for (ClientSystem system : {ClientSystem::PALLIX, ClientSystem::ZORVIN, ClientSystem::TESSIK})
+        f.site_configurations.append({system_value(system), int(get_config_files(system).size())});
+    f.clock_offset = manager.time_offset();
+    f.external_address = manager.external_address();
+    f.guessed_configuration = guess_cfgname(get_ip_addresses());
+    f.settings_file = settings.fileName();
+    f.key_inserted = monitor.yk_inserted(); // as far as the monitor has seen yet
+    f.problems = config_problems();
+    return f;
+}
+
+// The configuration problems found while starting, in one box over the login window.
+void show_config_problems(QWidget* login) {
+    const std::vector<ConfigProblem> problems = config_problems();
+    if (problems.empty())
+        return;
+    QString text = QStringLiteral("The configuration has problems:\n");
+    for (const ConfigProblem& p : problems)
+        text += QStringLiteral("\n") + p.text();
+    warning_message(login, text);
 }
 
 } // namespace
@@ -36,8 +78,8 @@ OrbenClient::OrbenClient(std::unique_ptr<QWidget> login, Options options, Settin
         m_settings->clear_settings();
         m_exit_status = 0;
     } else if (m_options.init) {
-        write_cfg_template();
-        m_exit_status = 0;
+        // Over an existing file nothing is written: a failure, so that a script notices.
+        m_exit_status = write_cfg_template() ? 0 : 1;
     }
 }
 
@@ -59,6 +101,7 @@ int OrbenClient::start(QApplication& app) {
         show_already_running(m_login.get());
         return 0;
     }
+    QTimer::singleShot(0, m_login.get(), [login = m_login.get()] { show_config_problems(login); });
     return app.exec();
 }
 
@@ -73,7 +116,7 @@ std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&
     set_loglevel(*parse_loglevel(options.log.toUpper()));                      // 5
     log().debug(QStringLiteral("Starting ORBEN Client ") + program_version()); // 6
     log().debug(QStringLiteral("Qt style: ") + app.style()->name());
-    check_deps(); // 7
+    const QList<QPair<QString, QString>> programs = check_deps(); // 7
 
     auto keep = std::make_unique<OrbenClient::Keep>();
     keep->tomlcfg = get_cfg_toml();                         // 8
@@ -88,6 +131,9 @@ std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&
     std::unique_ptr<QWidget> window =                                                                      // 13
         build_login_window(login, *keep->settings, *keep->manager, *keep->monitor,
                            options.info || options.clear || options.init);
+
+    if (options.info)
+        print_to_stdout(info_report(gather_info(programs, *keep->manager, *keep->settings, *keep->monitor)));
 
     Settings* settings = keep->settings.get();
     auto client = std::make_unique<OrbenClient>(std::move(window), options, settings); // 14

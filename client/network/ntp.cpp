@@ -84,7 +84,7 @@ NtpResult query_ntp_offset(const QString& host, quint16 port, int timeout_ms,
 
 qint64 find_ntp_offset() {
     const QString host = installation::text("ntp.host");
-    const auto port = static_cast<quint16>(installation::integer("ntp.port"));
+    const quint16 port = installation::port("ntp.port");
     const NtpResult r = query_ntp_offset(host, port, 3000, [] { return QDateTime::currentSecsSinceEpoch(); });
     if (!r.success)
         log().warning(QStringLiteral("Unable to get NTP offset!"));
