@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -473,6 +474,39 @@ private slots:
         QCOMPARE(closed.size(), 1);
         w.close();
         QCOMPARE(closed.size(), 1);
+    }
+
+    // Lost while a console lookup runs and a question of the window is open: the question is
+    // taken back unanswered, the operation given up, and its late result neither starts a
+    // viewer nor takes the loss out of the status line.
+    void lossEndsTheRunningOperationAndTheOpenQuestion() {
+        Tessik& w = listed_window();
+        m_viewer = viewer_script();
+        m_link->hold("console list");
+        const auto released = qScopeGuard([&] { m_link->release("console list"); }); // also on failure
+        row_named(w.instancelist(), "web-1")->setSelected(true);
+        child<QPushButton>(w, "btn_connect")->click();
+        QVERIFY(w.busy());
+        bool question_open = false;
+        test::on_next_modal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            question_open = box != nullptr;
+            Q_EMIT m_conn->connection_lost("no answer to keep-alives");
+            if (box && box->isVisible()) // not taken back: answer it, so that the test fails
+                box->button(QMessageBox::Yes)->click();
+        });
+        const std::optional<QString> answer =
+            message(&w, "Kill VNC Session", "warning", "Continue?", ButtonInfo{"no", {"yes", "no"}});
+        QVERIFY(question_open);
+        QCOMPARE(answer, std::nullopt);
+        QVERIFY(!w.busy());
+        const QString lost_text("Connection to Tessik lost: no answer to keep-alives");
+        QCOMPARE(w.status_text(), lost_text);
+
+        m_link->release("console list");
+        QTRY_COMPARE(g_log->count("Dropping the late result of an abandoned operation"), 1);
+        QCOMPARE(w.status_text(), lost_text);
+        QVERIFY(viewer_starts().isEmpty());
     }
 
     void forwardPortDialogOnLoginWindow() {

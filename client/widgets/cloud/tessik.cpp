@@ -15,8 +15,6 @@
 #include "client/widgets/common/report.h"
 #include "client/widgets/cloud/spice.h"
 
-#include <QCloseEvent>
-#include <QMessageBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -40,10 +38,10 @@ const QString SHUTOFF = QStringLiteral("SHUTOFF");
 
 Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceManager> spice,
                std::shared_ptr<TxtManager> txt)
-    : m_ui(std::make_unique<Ui::Tessik>()), m_connection(std::move(connection)), m_spice(std::move(spice)),
-      m_txt(std::move(txt)) {
+    : ConnectionWindow(QStringLiteral("Tessik"), std::move(connection), log()), m_ui(std::make_unique<Ui::Tessik>()),
+      m_spice(std::move(spice)), m_txt(std::move(txt)) {
     m_ui->setupUi(this);
-    m_ops = new BackgroundOperations(this);
+    set_status_label(m_ui->label_status);
     // The form's first column exists before its default width is set, so it is sized here.
     QHeaderView* header = m_ui->instancelist->header();
     for (int column = 0; column < header->count(); ++column)
@@ -64,7 +62,7 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     connect(this, &Tessik::projects_retrieved, this, &Tessik::set_projects);
     connect(this, &Tessik::instances_retrieved, this, &Tessik::fill_instancelist);
 
-    connect(m_ops, &BackgroundOperations::busy_changed, this, &Tessik::update_buttons);
+    connect(&operations(), &BackgroundOperations::busy_changed, this, &Tessik::update_buttons);
     connect(m_ui->pushButton_cancel, &QPushButton::clicked, this, &Tessik::handle_cancel);
     m_list_deadline.setSingleShot(true);
     connect(&m_list_deadline, &QTimer::timeout, this, [this] {
@@ -72,7 +70,6 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
                         .arg(m_listing)
                         .arg(BackgroundOperations::default_deadline().count() / 1000));
     });
-    connect(m_connection.get(), &HpcConnection::connection_lost, this, &Tessik::handle_connection_lost);
 }
 
 Tessik::~Tessik() {
@@ -80,32 +77,15 @@ Tessik::~Tessik() {
     // destructor, and their finished signals must not reach a window that is half gone.
     for (QProcess* viewer : findChildren<QProcess*>(Qt::FindDirectChildrenOnly))
         viewer->disconnect(this);
-    shut_down();
+    // The listings wait on the connection too: it closes before the list pool is waited for.
+    go_down();
     m_list_pool.waitForDone();
-    m_ops->wait();
 }
 
 void Tessik::set_file_transfer_opener(FileTransferOpener opener) { file_transfer_opener() = std::move(opener); }
 
 QComboBox* Tessik::projectlist() const { return m_ui->projectlist; }
 QTreeWidget* Tessik::instancelist() const { return m_ui->instancelist; }
-
-void Tessik::set_status(const QString& text) {
-    m_status = text;
-    show_status(m_ui->label_status, text);
-}
-
-void Tessik::set_failure(const QString& text) {
-    log().warning(text);
-    m_status = text;
-    show_status_failure(m_ui->label_status, text);
-}
-
-void Tessik::show_connection_status() {
-    set_status(QStringLiteral("Connection Established (SSH Port: %1, Web Port: %2)")
-                   .arg(m_connection->sshLocalPort())
-                   .arg(m_connection->webLocalPort()));
-}
 
 // --- Projects ------------------------------------------------------------------------------
 
@@ -125,7 +105,7 @@ void Tessik::start_project_thread() {
         QMetaObject::invokeMethod(
             this,
             [this, projects, error] {
-                if (m_closed)
+                if (closed())
                     return;
                 m_list_deadline.stop();
                 if (!error.isEmpty())
@@ -157,7 +137,7 @@ void Tessik::set_projects(const QStringList& projects) {
 // --- Instances -----------------------------------------------------------------------------
 
 void Tessik::refresh_instancelist() {
-    if (m_closed)
+    if (closed())
         return;
     const QString project = m_ui->projectlist->currentIndex() < 0 ? QString() : m_ui->projectlist->currentText();
     m_ui->instancelist->clear();
@@ -184,7 +164,7 @@ void Tessik::refresh_instancelist() {
 }
 
 void Tessik::deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances, const QString& error) {
-    if (m_closed)
+    if (closed())
         return;
     if (generation != m_generation) {
         log().debug(QStringLiteral("Dropping the instances of a superseded refresh"));
@@ -207,32 +187,19 @@ void Tessik::fill_instancelist(const QList<CloudInstance>& instances) {
 void Tessik::_refresh() { update_buttons(); }
 
 void Tessik::update_buttons() {
-    const bool usable = !m_closed && !m_lost;
-    const bool idle = usable && !m_ops->busy();
+    const bool idle = usable() && !busy();
     // Until the projects arrive the list buttons are on; with none they are off.
     const bool projects = !m_projects_known || m_ui->projectlist->count() > 0;
     const QList<QTreeWidgetItem*> selected = m_ui->instancelist->selectedItems();
     const bool startable = !selected.isEmpty() && selected.first()->text(1) != SHUTOFF;
     m_ui->btn_connect->setEnabled(idle && projects && startable);
-    m_ui->btn_refresh->setEnabled(usable && projects);
+    m_ui->btn_refresh->setEnabled(usable() && projects);
     m_ui->btn_web_gui->setEnabled(idle && projects);
     m_ui->btn_file_transfer->setEnabled(idle && !m_filetransfer);
-    m_ui->btn_text_login->setEnabled(usable);
-    m_ui->btn_fwd_port->setEnabled(usable);
-    m_ui->pushButton_cancel->setVisible(m_ops->busy());
+    m_ui->btn_text_login->setEnabled(usable());
+    m_ui->btn_fwd_port->setEnabled(usable());
+    m_ui->pushButton_cancel->setVisible(busy());
 }
-
-bool Tessik::run(const QString& what, BackgroundOperations::Work work) {
-    if (m_closed || m_lost)
-        return false;
-    const bool started = m_ops->start(what, BackgroundOperations::default_deadline(), std::move(work),
-                                      [this](const BackgroundOperations::Failure& f) { set_failure(f.text()); });
-    if (started)
-        set_status(what + QStringLiteral(" ..."));
-    return started;
-}
-
-void Tessik::handle_cancel() { m_ops->cancel(); }
 
 // --- Connect -------------------------------------------------------------------------------
 
@@ -325,7 +292,7 @@ void Tessik::handle_text_login() { start_text_session(m_txt); }
 void Tessik::open_file_transfer() {
     if (m_filetransfer)
         return;
-    run(QStringLiteral("Opening the file transfer"), [this, connection = m_connection] {
+    run(QStringLiteral("Opening the file transfer"), [this, connection = connection()] {
         std::shared_ptr<SftpSession> sftp = connection->get_sftpclient();
         if (sftp)
             sftp->chdir(QStringLiteral(".")); // the user's login directory; throws on failure
@@ -342,7 +309,7 @@ void Tessik::open_file_transfer() {
             }
             QPointer<Tessik> self(this);
             // It closes with this window and fails its transfers when the connection is lost.
-            m_filetransfer = opener(sftp, this, m_connection.get(), [self] {
+            m_filetransfer = opener(sftp, this, this->connection().get(), [self] {
                 if (self)
                     self->_handle_close_filetransfer();
             });
@@ -368,52 +335,23 @@ void Tessik::handle_fwd_port() {
     m_spice->handle_port_fwd();
 }
 
-// --- Closing -------------------------------------------------------------------------------
+// --- Losing and closing --------------------------------------------------------------------
 
-void Tessik::shut_down() {
-    m_ops->abandon();
+void Tessik::stop_own_work() {
     m_list_deadline.stop();
     m_spice->stop();
+}
+
+void Tessik::close_dependents() {
     // The transfer window works on this connection, which goes down now.
     _handle_close_filetransfer();
-    m_connection->close();
+    ConnectionWindow::close_dependents();
 }
 
-void Tessik::emit_close_once() {
-    if (m_close_signalled)
-        return;
-    m_close_signalled = true;
-    Q_EMIT close_signal();
-}
-
-void Tessik::handle_connection_lost(const QString& reason) {
-    if (m_closed || m_lost)
-        return;
-    m_lost = true;
-    const QString text = QStringLiteral("Connection to Tessik lost: %1").arg(reason);
-    log().error(text);
-    shut_down();
-    for (QMessageBox* box : findChildren<QMessageBox*>())
-        box->reject();
-    set_failure(text);
-    update_buttons();
-    // The window stays, marked, to show why; the login window offers a new login and
-    // closes it when that one opens.
-    Q_EMIT lost_signal(text);
-}
-
-void Tessik::closeEvent(QCloseEvent* event) {
-    if (!m_closed) {
-        m_closed = true;
-        shut_down();
-        update_buttons();
-        emit_close_once();
-    }
-    event->accept();
-}
+void Tessik::show_gone() { update_buttons(); }
 
 void Tessik::showEvent(QShowEvent* event) {
-    SystemWindow::showEvent(event);
+    ConnectionWindow::showEvent(event);
     if (!m_shown_once) {
         m_shown_once = true;
         fit_to_available_screen(this);

@@ -9,10 +9,12 @@
 // is dropped, so the list always shows the project that is current when results arrive.
 // Opening a console, the dashboard or the file transfer runs on the window's operation pool,
 // one at a time with a deadline, the status line saying what it waits for and Cancel offered.
-// Both pools are waited for when the window goes.
-#include "client/widgets/system_window.h"
+// The listings stay on a pool of their own: they run beside an operation, a newer one
+// overtakes an older one instead of being refused, Cancel does not touch them, and a listing
+// past its deadline is reported but still shown when it comes. Both pools are waited for
+// when the window goes. Losing and closing the connection are ConnectionWindow's.
 #include "client/cloud/lists.h"
-#include "client/widgets/common/background_operation.h"
+#include "client/widgets/connection_window.h"
 
 #include <QList>
 #include <QPointer>
@@ -40,7 +42,7 @@ class Settings;
 class SpiceManager;
 class TxtManager;
 
-class Tessik : public SystemWindow {
+class Tessik : public ConnectionWindow {
     Q_OBJECT
 public:
     // Takes over the connection; spice and txt work on it.
@@ -52,17 +54,6 @@ public:
     [[nodiscard]] QTreeWidget* instancelist() const;
     [[nodiscard]] QWidget* filetransfer() const { return m_filetransfer; }
     [[nodiscard]] SpiceManager& spice_manager() const { return *m_spice; }
-    [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
-
-    void set_status(const QString& text);
-    // A failure in the status line; it stays there until the next outcome.
-    void set_failure(const QString& text);
-    // The status line's text without its "Copy details" link.
-    [[nodiscard]] const QString& status_text() const { return m_status; }
-    void show_connection_status();
-    // Whether a console, dashboard or file transfer opening is under way.
-    [[nodiscard]] bool busy() const { return m_ops->busy(); }
-    [[nodiscard]] bool lost() const { return m_lost; }
 
     // Reads the project list once on the list pool; the result arrives as projects_retrieved.
     void start_project_thread();
@@ -83,11 +74,6 @@ public:
     void open_file_transfer();
     void _handle_close_filetransfer();
     void handle_fwd_port();
-    // Gives up the running operation; the window is usable again at once.
-    void handle_cancel();
-    // The transport found the connection dead: the window says so, closes what depends on
-    // the connection and tells the login window (lost_signal); it stays open to show why.
-    void handle_connection_lost(const QString& reason);
 
     // How File transfer opens its window (tests put their own); an empty one restores
     // default_file_transfer_opener().
@@ -101,33 +87,26 @@ Q_SIGNALS:
     void viewer_finished(int status);
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void stop_own_work() override;
+    void close_dependents() override;
+    void show_gone() override;
 
 private:
     void fill_instancelist(const QList<CloudInstance>& instances);
     void deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances, const QString& error);
     void start_viewer(const QStringList& command, const QString& name);
-    bool run(const QString& what, BackgroundOperations::Work work);
     void update_buttons();
-    void shut_down();
-    void emit_close_once();
 
     std::unique_ptr<Ui::Tessik> m_ui;
-    std::shared_ptr<HpcConnection> m_connection;
     std::shared_ptr<SpiceManager> m_spice;
     std::shared_ptr<TxtManager> m_txt;
     QPointer<QWidget> m_filetransfer;
-    QString m_status; // the status line's text
-    BackgroundOperations* m_ops = nullptr;
     QThreadPool m_list_pool;        // project and instance listings
     QTimer m_list_deadline;         // of the newest listing
     QString m_listing;              // what it lists, for the timeout message
     std::uint64_t m_generation = 0; // of the newest instance refresh
     bool m_projects_known = false;  // the project list has arrived
-    bool m_closed = false;
-    bool m_lost = false;
-    bool m_close_signalled = false;
     bool m_shown_once = false;
 };
 

@@ -15,10 +15,9 @@
 #include "client/widgets/dialogs/share_vnc.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDateTime>
 #include <QHeaderView>
-#include <QMessageBox>
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
@@ -62,26 +61,21 @@ struct ClusterWindow::Listing {
 
 ClusterWindow::ClusterWindow(ClusterDescription description, std::shared_ptr<HpcConnection> connection,
                              std::shared_ptr<TxtManager> txt, std::shared_ptr<VncManager> vnc, Settings* settings)
-    : m_ui(std::make_unique<Ui::ClusterWindow>()), m_description(std::move(description)),
-      m_connection(std::move(connection)), m_txt(std::move(txt)), m_vnc(std::move(vnc)), m_settings(settings) {
+    : ConnectionWindow(description.name, std::move(connection), log()), m_ui(std::make_unique<Ui::ClusterWindow>()),
+      m_description(std::move(description)), m_txt(std::move(txt)), m_vnc(std::move(vnc)), m_settings(settings) {
     m_ui->setupUi(this);
+    set_status_label(m_ui->label_status);
     setObjectName(m_description.name);
-    m_ops = new BackgroundOperations(this);
     setup_widgets();
     setWindowTitle(m_description.name + QStringLiteral(" Client ") + program_version());
     show_connection_status();
-    connect(m_connection.get(), &HpcConnection::connection_lost, this, &ClusterWindow::handle_connection_lost);
     list_desktops(ListingKind::FIRST);
     apply_selection_rules();
 }
 
-ClusterWindow::~ClusterWindow() {
-    // The pool's tasks wait on this connection; closed, their waits end at once.
-    if (!m_closed)
-        m_connection->close();
-    m_ops->abandon();
-    m_ops->wait();
-}
+// The operations' tasks hold what they work on (the VNC manager, the connection); the base
+// closes the connection and waits for them.
+ClusterWindow::~ClusterWindow() = default;
 
 void ClusterWindow::set_file_transfer_opener(FileTransferOpener opener) { file_transfer_opener() = std::move(opener); }
 
@@ -130,10 +124,10 @@ void ClusterWindow::setup_widgets() {
     connect(table, &QTableWidget::itemSelectionChanged, this, &ClusterWindow::apply_selection_rules);
     m_resolution->apply_first();
 
-    m_forwards = new ForwardsList(m_ui->tableWidget_forwards, m_ui->pushButton_stop_forward, m_connection, this);
+    m_forwards = new ForwardsList(m_ui->tableWidget_forwards, m_ui->pushButton_stop_forward, connection(), this);
     connect(m_forwards, &ForwardsList::stopped, this, &ClusterWindow::set_status);
 
-    connect(m_ops, &BackgroundOperations::busy_changed, this, [this](bool busy) {
+    connect(&operations(), &BackgroundOperations::busy_changed, this, [this](bool busy) {
         m_ui->pushButton_cancel->setVisible(busy);
         apply_selection_rules();
         if (!busy)
@@ -147,21 +141,12 @@ void ClusterWindow::setup_widgets() {
 
 void ClusterWindow::set_status(const QString& text) {
     m_auto_failure_shown = false;
-    m_status = text;
-    show_status(m_ui->label_status, text);
+    ConnectionWindow::set_status(text);
 }
 
 void ClusterWindow::set_failure(const QString& text) {
-    log().warning(text);
     m_auto_failure_shown = false;
-    m_status = text;
-    show_status_failure(m_ui->label_status, text);
-}
-
-void ClusterWindow::show_connection_status() {
-    set_status(QStringLiteral("Connection Established (SSH Port: %1, Web Port: %2)")
-                   .arg(m_connection->sshLocalPort())
-                   .arg(m_connection->webLocalPort()));
+    ConnectionWindow::set_failure(text);
 }
 
 // --- Selection and enabled states ------------------------------------------------------------
@@ -182,11 +167,11 @@ bool ClusterWindow::is_own(const VncSession& session) const {
     // The user map of the last listing: asking the session manager again on every click
     // would hold the window up for a network round trip.
     const std::optional<UserInfo> owner = find_user(m_users, session.owner.uid);
-    return owner && owner->user == m_connection->login_info().username;
+    return owner && owner->user == connection()->login_info().username;
 }
 
 void ClusterWindow::apply_selection_rules() {
-    const bool idle = !m_ops->busy() && !m_closed && !m_lost;
+    const bool idle = !busy() && usable();
     const SessionPtr session = idle ? selected_session() : nullptr;
     const bool own = session && is_own(*session);
     m_ui->pushButton_create->setEnabled(idle);
@@ -199,24 +184,11 @@ void ClusterWindow::apply_selection_rules() {
     }
     m_ui->btn_file_transfer_hpc->setEnabled(idle && !m_file_transfer);
     for (QPushButton* b : {m_ui->pushButton_text_login, m_ui->pushButton_forward_port})
-        b->setEnabled(!m_lost && !m_closed);
-    m_forwards->set_enabled(!m_lost && !m_closed);
+        b->setEnabled(usable());
+    m_forwards->set_enabled(usable());
 }
 
 // --- Background operations -----------------------------------------------------------------
-
-bool ClusterWindow::run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed) {
-    if (m_closed || m_lost)
-        return false;
-    if (!failed)
-        failed = [this](const BackgroundOperations::Failure& f) { set_failure(f.text()); };
-    if (!m_ops->start(what, BackgroundOperations::default_deadline(), std::move(work), std::move(failed)))
-        return false;
-    set_status(what + QStringLiteral(" ..."));
-    return true;
-}
-
-void ClusterWindow::handle_cancel() { m_ops->cancel(); }
 
 void ClusterWindow::list_desktops(ListingKind kind) {
     m_auto_refresh.stop();
@@ -265,7 +237,7 @@ void ClusterWindow::show_listing(const Listing& listing) {
     m_users = listing.users;
     fill_session_table(
         m_ui->tableWidget_vnc_sessions, m_sessions, m_users,
-        [&listing](const QString& display) { return listing.shares.value(display); }, m_connection->uid(),
+        [&listing](const QString& display) { return listing.shares.value(display); }, connection()->uid(),
         QDateTime::currentDateTime());
     if (selected)
         for (int row = 0; row < m_sessions.size(); ++row)
@@ -285,14 +257,14 @@ void ClusterWindow::update_vnc_table() {
 }
 
 void ClusterWindow::schedule_auto_refresh() {
-    if (!isVisible() || m_closed || m_lost)
+    if (!isVisible() || !usable())
         return;
     const long long period = g_auto_refresh_ms.load() << std::min(m_auto_failures, MAX_BACKOFF_DOUBLINGS);
     m_auto_refresh.start(std::chrono::milliseconds(period));
 }
 
 void ClusterWindow::auto_refresh() {
-    if (m_ops->busy()) { // never alongside another operation: try again a period later
+    if (busy()) { // never alongside another operation: try again a period later
         schedule_auto_refresh();
         return;
     }
@@ -347,7 +319,7 @@ void ClusterWindow::handle_share() {
             m_auto_refresh.stop(); // the share must find the window idle
             const bool accepted = dialog.exec() == QDialog::Accepted;
             m_dialog = nullptr;
-            if (!accepted || m_closed || m_lost) {
+            if (!accepted || !usable()) {
                 show_connection_status();
                 return;
             }
@@ -368,7 +340,7 @@ void ClusterWindow::share_with(const SessionPtr& session, const QList<UserShareI
                 set_status(QStringLiteral("Shared with %1 (view only)").arg(viewers.join(QStringLiteral(", "))));
         };
     });
-    if (!started && !m_closed && !m_lost)
+    if (!started && usable())
         set_failure(QStringLiteral("Not shared: another operation is running, try again"));
 }
 
@@ -417,7 +389,7 @@ void ClusterWindow::handle_text_login() {
 void ClusterWindow::open_file_transfer() {
     if (m_file_transfer)
         return;
-    run(QStringLiteral("Opening the file transfer"), [this, connection = m_connection] {
+    run(QStringLiteral("Opening the file transfer"), [this, connection = connection()] {
         std::shared_ptr<SftpSession> sftp = connection->get_sftpclient();
         return [this, sftp] {
             if (!sftp) {
@@ -432,7 +404,7 @@ void ClusterWindow::open_file_transfer() {
             }
             QPointer<ClusterWindow> self(this);
             // It closes with this window and fails its transfers when the connection is lost.
-            m_file_transfer = opener(sftp, this, m_connection.get(), [self] {
+            m_file_transfer = opener(sftp, this, this->connection().get(), [self] {
                 if (!self)
                     return;
                 self->m_file_transfer = nullptr;
@@ -446,11 +418,11 @@ void ClusterWindow::open_file_transfer() {
 }
 
 void ClusterWindow::handle_forward_port() {
-    ForwardPortDialog dialog(this, m_connection, m_settings);
+    ForwardPortDialog dialog(this, connection(), m_settings);
     m_dialog = &dialog;
     dialog.exec();
     m_dialog = nullptr;
-    if (m_closed || m_lost)
+    if (!usable())
         return;
     m_forwards->refresh();
     if (dialog.forwarded())
@@ -458,7 +430,7 @@ void ClusterWindow::handle_forward_port() {
 }
 
 void ClusterWindow::handle_close_session() {
-    if (m_lost) { // nothing left to disconnect
+    if (lost()) { // nothing left to disconnect
         close();
         return;
     }
@@ -473,55 +445,25 @@ void ClusterWindow::handle_close_session() {
 
 // --- Losing and closing --------------------------------------------------------------------
 
+void ClusterWindow::stop_own_work() { m_auto_refresh.stop(); }
+
 void ClusterWindow::close_dependents() {
     if (QPointer<QWidget> transfer = std::exchange(m_file_transfer, nullptr))
         transfer->close();
     if (m_dialog)
         m_dialog->close();
-    // A question box of this window (Kill, Disconnect) would act on a dead connection.
-    for (QMessageBox* box : findChildren<QMessageBox*>())
-        box->reject();
+    // and the question boxes (Kill, Disconnect)
+    ConnectionWindow::close_dependents();
 }
 
-void ClusterWindow::emit_close_once() {
-    if (m_close_signalled)
-        return;
-    m_close_signalled = true;
-    Q_EMIT close_signal();
-}
-
-void ClusterWindow::handle_connection_lost(const QString& reason) {
-    if (m_closed || m_lost)
-        return;
-    m_lost = true;
-    const QString text = QStringLiteral("Connection to %1 lost: %2").arg(m_description.name, reason);
-    log().error(text);
-    m_auto_refresh.stop();
-    m_ops->abandon();
-    close_dependents();
-    m_connection->close();
-    set_failure(text);
-    m_ui->pushButton_disconnect->setText(QStringLiteral("Close"));
+void ClusterWindow::show_gone() {
+    if (lost())
+        m_ui->pushButton_disconnect->setText(QStringLiteral("Close"));
     apply_selection_rules();
-    // The window stays, marked, to show why; the login window offers a new login and
-    // closes it when that one opens.
-    Q_EMIT lost_signal(text);
-}
-
-void ClusterWindow::closeEvent(QCloseEvent* event) {
-    if (!m_closed) {
-        m_closed = true;
-        m_auto_refresh.stop();
-        m_ops->abandon();
-        close_dependents();
-        m_connection->close();
-        emit_close_once();
-    }
-    event->accept();
 }
 
 void ClusterWindow::showEvent(QShowEvent* event) {
-    SystemWindow::showEvent(event);
+    ConnectionWindow::showEvent(event);
     if (!m_shown_once) {
         m_shown_once = true;
         fit_to_available_screen(this);
@@ -530,12 +472,12 @@ void ClusterWindow::showEvent(QShowEvent* event) {
                     [this](QScreen* s) { m_resolution->set_screen_area(screen_area_in_pixels(s)); });
         m_resolution->set_screen_area(screen_area_in_pixels(screen()));
     }
-    if (!m_ops->busy())
+    if (!busy())
         schedule_auto_refresh();
 }
 
 void ClusterWindow::hideEvent(QHideEvent* event) {
-    SystemWindow::hideEvent(event);
+    ConnectionWindow::hideEvent(event);
     m_auto_refresh.stop();
 }
 

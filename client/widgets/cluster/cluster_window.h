@@ -7,9 +7,9 @@
 // window's own thread pool, one at a time, each with a deadline: the window shows what it
 // waits for, offers Cancel, and on a failure or timeout says so in its status line and
 // gives the buttons back. The desktop list refreshes by itself while the window is shown.
-#include "client/widgets/system_window.h"
+// Losing and closing the connection are ConnectionWindow's.
 #include "client/widgets/cluster/resolution.h"
-#include "client/widgets/common/background_operation.h"
+#include "client/widgets/connection_window.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/vnc_manager.h"
 
@@ -46,23 +46,19 @@ struct ClusterDescription {
     const char* animation_color = "#00b0d9"; // the login window's animation for it
 };
 
-class ClusterWindow : public SystemWindow {
+class ClusterWindow : public ConnectionWindow {
     Q_OBJECT
 public:
     ClusterWindow(ClusterDescription description, std::shared_ptr<HpcConnection> connection,
                   std::shared_ptr<TxtManager> txt, std::shared_ptr<VncManager> vnc, Settings* settings);
-    // Waits for the operations still in the pool (the connection is closed first).
     ~ClusterWindow() override;
 
     // The table from the manager's last listing (no new listing).
     void update_vnc_table();
-    void show_connection_status();
-    // An outcome in the status line.
-    void set_status(const QString& text);
-    // A failure in the status line; it stays there until the next outcome.
-    void set_failure(const QString& text);
-    // The status line's text without its "Copy details" link.
-    [[nodiscard]] const QString& status_text() const { return m_status; }
+    // An outcome or a failure in the status line; either ends an automatic listing's
+    // failure shown there.
+    void set_status(const QString& text) override;
+    void set_failure(const QString& text) override;
     // Asks whether to disconnect; closes the window unless the answer is "no".
     void handle_close_session();
 
@@ -75,24 +71,15 @@ public:
     void handle_text_login();
     void open_file_transfer();
     void handle_forward_port();
-    // Gives up the running operation; the window is usable again at once.
-    void handle_cancel();
-    // The transport found the connection dead: the window says so, closes what depends on
-    // the connection and tells the login window (lost_signal); it stays open to show why.
-    void handle_connection_lost(const QString& reason);
     // Enables each action exactly when it applies: nothing runs, and for Connect, Share,
     // Unshare and Kill a row is selected (Share and Kill: the user's own desktop; Unshare:
     // one that is shared).
     void apply_selection_rules();
 
     [[nodiscard]] const ClusterDescription& description() const { return m_description; }
-    // Whether a background operation is running.
-    [[nodiscard]] bool busy() const { return m_ops->busy(); }
-    [[nodiscard]] bool lost() const { return m_lost; }
     // Whether an automatic listing is due (only while the window is shown).
     [[nodiscard]] bool auto_refresh_pending() const { return m_auto_refresh.isActive(); }
     [[nodiscard]] VncManager& vnc_manager() const { return *m_vnc; }
-    [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
     [[nodiscard]] QWidget* file_transfer_window() const { return m_file_transfer; }
     // The desktops the table shows, in row order.
     [[nodiscard]] const QList<SessionPtr>& shown_sessions() const { return m_sessions; }
@@ -108,9 +95,11 @@ Q_SIGNALS:
     void operation_finished();
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void stop_own_work() override;
+    void close_dependents() override;
+    void show_gone() override;
 
 private:
     struct Listing;
@@ -118,28 +107,21 @@ private:
 
     void setup_widgets();
     void wire(QPushButton* button, void (ClusterWindow::*handler)());
-    // Runs work on the pool with its status shown; failures go to the status line unless
-    // failed is given.
-    bool run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed = {});
     void list_desktops(ListingKind kind);
     void show_listing(const Listing& listing);
     void schedule_auto_refresh();
     void auto_refresh();
     void share_with(const SessionPtr& session, const QList<UserShareInfo>& shares);
-    void close_dependents();
-    void emit_close_once();
     [[nodiscard]] std::optional<int> selected_row() const;
     [[nodiscard]] SessionPtr selected_session() const;
     [[nodiscard]] bool is_own(const VncSession& session) const;
 
     std::unique_ptr<Ui::ClusterWindow> m_ui;
     ClusterDescription m_description;
-    std::shared_ptr<HpcConnection> m_connection;
     std::shared_ptr<TxtManager> m_txt;
     std::shared_ptr<VncManager> m_vnc;
     Settings* m_settings;
 
-    BackgroundOperations* m_ops = nullptr;
     ResolutionControls* m_resolution = nullptr;
     ForwardsList* m_forwards = nullptr;
     QTimer m_auto_refresh;
@@ -148,12 +130,8 @@ private:
     QPointer<QWidget> m_file_transfer;
     QPointer<QWidget> m_dialog; // the share or forward dialog while it runs
 
-    QString m_status;             // the status line's text
     QList<SessionPtr> m_sessions; // what the table shows
     UserMap m_users;              // the user map the table was filled with
-    bool m_closed = false;
-    bool m_lost = false;
-    bool m_close_signalled = false;
     bool m_shown_once = false;
 };
 

@@ -1,0 +1,98 @@
+#include "client/widgets/connection_window.h"
+
+#include "client/connection/hpcclient.h"
+#include "client/logging.h"
+#include "client/widgets/common/report.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+namespace orben {
+
+ConnectionWindow::ConnectionWindow(QString system, std::shared_ptr<HpcConnection> connection, const Logger& log)
+    : m_system(std::move(system)), m_connection(std::move(connection)), m_log(log),
+      m_ops(new BackgroundOperations(this)) {
+    connect(m_connection.get(), &HpcConnection::connection_lost, this, &ConnectionWindow::handle_connection_lost);
+}
+
+ConnectionWindow::~ConnectionWindow() {
+    // The pool's tasks wait on this connection; closed, their waits end at once.
+    if (!m_closed)
+        m_connection->close();
+    m_ops->abandon();
+    m_ops->wait();
+}
+
+// --- Status line ---------------------------------------------------------------------------
+
+void ConnectionWindow::set_status(const QString& text) {
+    m_status = text;
+    show_status(m_status_label, text);
+}
+
+void ConnectionWindow::set_failure(const QString& text) {
+    m_log.warning(text);
+    m_status = text;
+    show_status_failure(m_status_label, text);
+}
+
+void ConnectionWindow::show_connection_status() {
+    set_status(QStringLiteral("Connection Established (SSH Port: %1, Web Port: %2)")
+                   .arg(m_connection->sshLocalPort())
+                   .arg(m_connection->webLocalPort()));
+}
+
+// --- Background operations -----------------------------------------------------------------
+
+bool ConnectionWindow::run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed) {
+    if (!usable())
+        return false;
+    if (!failed)
+        failed = [this](const BackgroundOperations::Failure& f) { set_failure(f.text()); };
+    if (!m_ops->start(what, BackgroundOperations::default_deadline(), std::move(work), std::move(failed)))
+        return false;
+    set_status(what + QStringLiteral(" ..."));
+    return true;
+}
+
+void ConnectionWindow::handle_cancel() { m_ops->cancel(); }
+
+// --- Losing and closing --------------------------------------------------------------------
+
+void ConnectionWindow::go_down() {
+    m_ops->abandon();
+    stop_own_work();
+    close_dependents();
+    m_connection->close();
+}
+
+void ConnectionWindow::close_dependents() {
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        box->reject();
+}
+
+void ConnectionWindow::handle_connection_lost(const QString& reason) {
+    if (!usable())
+        return;
+    m_lost = true;
+    const QString text = QStringLiteral("Connection to %1 lost: %2").arg(m_system, reason);
+    m_log.error(text);
+    go_down();
+    set_failure(text);
+    show_gone();
+    // The window stays, marked, to show why; the login window offers a new login and
+    // closes it when that one opens.
+    Q_EMIT lost_signal(text);
+}
+
+void ConnectionWindow::closeEvent(QCloseEvent* event) {
+    if (!m_closed) {
+        m_closed = true;
+        go_down();
+        show_gone();
+        Q_EMIT close_signal(); // once: a closed window stays closed
+    }
+    event->accept();
+}
+
+} // namespace orben

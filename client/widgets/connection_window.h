@@ -1,0 +1,91 @@
+#pragma once
+// What every system window does because it works on one connection: its status line, its
+// background operations, and how it goes down with the connection. The cluster and the
+// cloud window differ in what they show; they lose and close their connection alike.
+//
+// Lost (the transport found the connection dead): the window gives up its running operation,
+// stops its own work, closes what depends on the connection (the file transfer window, a
+// dialog, its question boxes) and the connection, says "Connection to <System> lost:
+// <reason>" in its status line and emits lost_signal once. It stays open to show why.
+// Closed: the same going down, then close_signal exactly once.
+#include "client/widgets/common/background_operation.h"
+#include "client/widgets/system_window.h"
+
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+
+namespace orben {
+
+class HpcConnection;
+class Logger;
+
+class ConnectionWindow : public SystemWindow {
+    Q_OBJECT
+public:
+    [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
+    [[nodiscard]] bool lost() const { return m_lost; }
+    // Whether a background operation is running.
+    [[nodiscard]] bool busy() const { return m_ops->busy(); }
+
+    // An outcome in the status line.
+    virtual void set_status(const QString& text);
+    // A failure in the status line; it stays there until the next outcome.
+    virtual void set_failure(const QString& text);
+    // The status line's text without its "Copy details" link.
+    [[nodiscard]] const QString& status_text() const { return m_status; }
+    void show_connection_status();
+
+    // Gives up the running operation; the window is usable again at once.
+    void handle_cancel();
+    // The transport found the connection dead: the window says so, closes what depends on
+    // the connection and tells the login window (lost_signal); it stays open to show why.
+    void handle_connection_lost(const QString& reason);
+
+protected:
+    // system names the window in the lost text; log is the window's own category.
+    ConnectionWindow(QString system, std::shared_ptr<HpcConnection> connection, const Logger& log);
+    // Closes the connection unless closed already, so that the operations' waits end at
+    // once, and waits for them.
+    ~ConnectionWindow() override;
+
+    // The form's status label; set once by the window after its form is built.
+    void set_status_label(QLabel* label) { m_status_label = label; }
+    [[nodiscard]] QLabel* status_label() const { return m_status_label; }
+    [[nodiscard]] BackgroundOperations& operations() const { return *m_ops; }
+    // Neither closed nor lost: actions that need the connection may start.
+    [[nodiscard]] bool usable() const { return !m_closed && !m_lost; }
+    [[nodiscard]] bool closed() const { return m_closed; }
+
+    // Runs work as the window's operation, with "<what> ..." in the status line; failures go
+    // to the status line unless failed is given. Refused while another runs, and once the
+    // window is closed or lost.
+    bool run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed = {});
+
+    // Gives up the operation, stops the window's own work, closes its dependents and the
+    // connection. Lost, closed and a destructor all go through here.
+    void go_down();
+    // The window's own work that would outlive the connection (timers, managers).
+    virtual void stop_own_work() {}
+    // Closes what works on the connection. This one rejects the window's question boxes,
+    // which would act on a dead connection; a window closes its own dependents first.
+    virtual void close_dependents();
+    // Shows the buttons for the state after a loss or a close.
+    virtual void show_gone() = 0;
+
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QString m_system;
+    std::shared_ptr<HpcConnection> m_connection;
+    const Logger& m_log;
+    BackgroundOperations* m_ops = nullptr;
+    QLabel* m_status_label = nullptr;
+    QString m_status; // the status line's text
+    bool m_closed = false;
+    bool m_lost = false;
+};
+
+} // namespace orben
