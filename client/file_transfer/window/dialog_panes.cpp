@@ -2,6 +2,7 @@
 // renames, deletes and bookmarks.
 #include "client/file_transfer/window/dialog.h"
 
+#include "client/file_transfer/local_names.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/window/file_list_model.h"
 #include "client/file_transfer/window/pane_settings.h"
@@ -241,7 +242,11 @@ void FileTransferDialog::handle_mkfolderlocal() {
         _set_status(QStringLiteral("Local folder already exists."));
         return;
     }
-    if (is_safe_entry_name(*name) && local.mkdir(*name)) {
+    if (const std::optional<QString> reason = unusable_name_reason(*name, current_platform())) {
+        _set_status(QStringLiteral("Unable to make the new folder: ") + *reason);
+        return;
+    }
+    if (local.mkdir(*name)) {
         _refresh_local();
         _set_status(QStringLiteral("Created new local folder: ") + *name);
     } else {
@@ -278,9 +283,12 @@ void FileTransferDialog::renamelocal() {
         ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), names.first());
     if (!to || *to == names.first())
         return;
+    if (const std::optional<QString> reason = unusable_name_reason(*to, current_platform())) {
+        _set_status(QStringLiteral("Unable to rename %1: %2").arg(names.first(), *reason));
+        return;
+    }
     const QDir dir(m_model->getcwd_local());
-    if (!is_safe_entry_name(*to) || QFileInfo::exists(dir.filePath(*to)) ||
-        !QDir().rename(dir.filePath(names.first()), dir.filePath(*to))) {
+    if (QFileInfo::exists(dir.filePath(*to)) || !QDir().rename(dir.filePath(names.first()), dir.filePath(*to))) {
         _set_status(QStringLiteral("Unable to rename %1 to %2").arg(names.first(), *to));
         return;
     }
