@@ -1,19 +1,16 @@
 #include "client/constants.h"
 
-#include <QCoreApplication>
+#include "client/platform/program_directory.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace orben {
 namespace {
 
-QString executable_directory() {
-    // Works before the QCoreApplication exists (start-up step 1) on Linux.
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    return self.exists() ? QFileInfo(self.symLinkTarget()).absolutePath() : QDir::currentPath();
-}
+// The program's own directory; the current directory only when the system cannot tell
+// (program_directory_known() is false then), which no cached value may rest on.
+QString executable_directory() { return program_directory().value_or(QDir::currentPath()); }
 
 // <exe>/../client when it holds the site files: the installed layout, or a build directory
 // directly inside the checkout (<source>/build/orben-client).
@@ -53,6 +50,8 @@ void set_source_client_directory(const QString& dir) { source_client_directory()
 QString orben_home() { return QDir::cleanPath(client_directory() + QStringLiteral("/..")); }
 
 bool running_from_package() { return !installed_client_directory().isEmpty(); }
+
+bool program_directory_known() { return program_directory().has_value(); }
 
 QString unpack_directory() { return running_from_package() ? executable_directory() : QString(); }
 

@@ -17,6 +17,10 @@ QString orben_home();
 // True when the program runs from its installed package (VERSION beside it) rather than a
 // build tree.
 bool running_from_package();
+// True when the program's own directory is known (from the system or the application
+// object); false when running_from_package() and unpack_directory() rest on the current
+// directory instead, a guess.
+bool program_directory_known();
 // The directory the package was unpacked to (the executable's directory) when
 // running_from_package(); empty otherwise.
 QString unpack_directory();

@@ -135,9 +135,23 @@ std::optional<QString> version_from_checkout(const QString& dir) {
     return version_from_describe(tag.output, full.output);
 }
 
-const QString& program_version() {
-    static const QString v = determine_version();
-    return v;
+QString KeptWhenDefinite::get() {
+    const std::lock_guard lock(m_mutex);
+    if (m_kept)
+        return *m_kept;
+    Result result = m_work_out();
+    if (result.definite)
+        m_kept = result.value;
+    return result.value;
+}
+
+QString program_version() {
+    static KeptWhenDefinite version([] {
+        // Asked first: whether the package or the checkout was found rests on this directory.
+        const bool definite = program_directory_known();
+        return KeptWhenDefinite::Result{determine_version(), definite};
+    });
+    return version.get();
 }
 
 } // namespace orben

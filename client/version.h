@@ -1,13 +1,34 @@
 #pragma once
 #include <QString>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace orben {
-// The program version, determined once on first call and then unchanged. Sources in order:
-// the source checkout (git describe), the VERSION file of the package, the installed
-// package's metadata, else "unknown".
-const QString& program_version();
+// The program version. Sources in order: the source checkout (git describe), the VERSION
+// file of the package, the installed package's metadata, else "unknown". Determined once
+// and then unchanged, provided the program's directory was known; a version found while
+// that directory was only guessed is not kept, and the next call looks again.
+QString program_version();
+
+// A value worked out on first use and kept from then on, but only once it was worked out
+// from definite facts: a result marked as resting on a guess is handed out and the next
+// get() works it out again. Safe to use from several threads.
+class KeptWhenDefinite {
+public:
+    struct Result {
+        QString value;
+        bool definite = false;
+    };
+    explicit KeptWhenDefinite(std::function<Result()> work_out) : m_work_out(std::move(work_out)) {}
+    [[nodiscard]] QString get();
+
+private:
+    std::function<Result()> m_work_out;
+    std::mutex m_mutex;
+    std::optional<QString> m_kept;
+};
 
 // The version of a checkout from the outputs of `git describe --tags --abbrev=0` (tag) and
 // `git describe --tags --dirty=.dev` (full): the text after the tag has its first "-" turned

@@ -339,7 +339,10 @@ private slots:
         entry.destination = win.lpath("dest");
         DownloadWorker worker(&model, model.queue(), entry, std::make_shared<TransferControl>());
         worker._download_item(win.rpath("sub/escaped"), name, win.lpath("dest"));
-        QCOMPARE(spied_texts(status), QStringList{"Download Error. See debug log for full output."});
+        // The one status line says why the entry was left out.
+        const QStringList texts = spied_texts(status);
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.first().startsWith("Skipped: "), qPrintable(texts.first()));
         QCOMPARE(item.count(), 0);
         QCOMPARE(QDir(win.lpath("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());

@@ -139,8 +139,9 @@ private slots:
         QFETCH(bool, safe);
         QCOMPARE(is_safe_entry_name(name, Platform::LINUX), safe);
         QCOMPARE(is_safe_entry_name(name, Platform::MACOS), safe);
-        // On Windows a backslash separates components: never part of a local name there.
-        QCOMPARE(is_safe_entry_name(name, Platform::WINDOWS), safe && !name.contains(QLatin1Char('\\')));
+        // Windows' rules are stricter (tests/test_safe_names.cpp): never looser than these.
+        if (is_safe_entry_name(name, Platform::WINDOWS))
+            QVERIFY(safe);
         const std::optional<QString> joined = safe_local_child(QStringLiteral("/dest"), name, Platform::LINUX);
         QCOMPARE(joined.has_value(), safe);
         if (joined)

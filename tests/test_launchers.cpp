@@ -22,7 +22,8 @@ LaunchSpec sleeper(const QString& pid_file, int seconds) {
     return {QStringLiteral("/bin/sh"),
             {QStringLiteral("-c"), QStringLiteral("echo $$ > '%1'; exec sleep %2").arg(pid_file).arg(seconds)},
             launch_environment(),
-            std::nullopt};
+            std::nullopt,
+            {}};
 }
 
 pid_t pid_in(const QString& file) {
@@ -61,7 +62,8 @@ private slots:
         Launchers launchers;
         std::atomic<int> status{-1};
         launchers.start([&](std::stop_token stop) {
-            status = run_and_wait({"/bin/sh", {"-c", "exit 3"}, launch_environment(), std::nullopt}, stop).value_or(-2);
+            status =
+                run_and_wait({"/bin/sh", {"-c", "exit 3"}, launch_environment(), std::nullopt, {}}, stop).value_or(-2);
         });
         QTRY_COMPARE(launchers.running(), 0);
         QCOMPARE(status.load(), 3);

@@ -47,19 +47,21 @@ void move_into_place(const QString& from, const QString& to) {
 QString DownloadWorker::error_status() const { return kError; }
 
 void DownloadWorker::transfer_one(const QString& source) {
+    // The chosen folder, absolute, is what every target is checked against.
+    m_destination = QDir(m_destination).absolutePath();
     _download_item(source, remote_basename(source), m_destination);
 }
 
 void DownloadWorker::_download_item(const QString& source, const QString& name, const QString& local_dir, int depth,
                                     const QSet<QString>& ancestors) {
     check_cancel();
-    const std::optional<QString> target = safe_local_child(local_dir, name);
-    if (!target) {
-        log().error(QStringLiteral("Skipped a remote entry whose name is not a plain file name: %1").arg(source));
-        failed(QStringLiteral("unusable name %1").arg(name));
+    const LocalTarget target = download_target(m_destination, local_dir, name);
+    if (!target.path) {
+        log().warning(QStringLiteral("Skipped the remote entry %1: %2").arg(source, target.refusal));
+        refused(target.refusal);
         return;
     }
-    const QString destination = *target;
+    const QString destination = *target.path;
     SftpAttributes attrs;
     try {
         attrs = m_model->client()->stat(source); // links followed

@@ -1,24 +1,38 @@
 #include "client/file_transfer/safe_path.h"
 
-#include <QDir>
+#include "client/file_transfer/inside_folder.h"
+#include "client/file_transfer/local_names.h"
 
 namespace orben {
 
-bool is_safe_entry_name(const QString& name, Platform platform) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    if (platform == Platform::WINDOWS && name.contains(QLatin1Char('\\')))
-        return false;
-    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+namespace {
+// dir and name joined by '/', which every platform's file calls accept. Not QDir::filePath:
+// that returns name alone when name is absolute on the running system ("C:x" on Windows).
+QString join_local(const QString& dir, const QString& name, Platform platform) {
+    const bool ends_with_separator =
+        dir.endsWith(QLatin1Char('/')) || (platform == Platform::WINDOWS && dir.endsWith(QLatin1Char('\\')));
+    return ends_with_separator ? dir + name : dir + QLatin1Char('/') + name;
 }
+} // namespace
+
+bool is_safe_entry_name(const QString& name, Platform platform) { return !unusable_name_reason(name, platform); }
 
 QString partial_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-part"); }
 QString segments_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-segments"); }
 
 std::optional<QString> safe_local_child(const QString& dir, const QString& name, Platform platform) {
-    if (!is_safe_entry_name(name, platform))
-        return std::nullopt;
-    return QDir(dir).filePath(name);
+    return download_target(dir, dir, name, platform).path;
+}
+
+LocalTarget download_target(const QString& chosen_folder, const QString& local_dir, const QString& name,
+                            Platform platform) {
+    if (const std::optional<QString> reason = unusable_name_reason(name, platform))
+        return {std::nullopt, *reason};
+    const QString path = join_local(local_dir, name, platform);
+    // The name rules should make this impossible; this check holds even if they miss a form.
+    if (!lies_inside(chosen_folder, path, platform))
+        return {std::nullopt, QStringLiteral("%1 would lie outside the folder %2").arg(path, chosen_folder)};
+    return {path, {}};
 }
 
 QString remote_basename(const QString& path) {

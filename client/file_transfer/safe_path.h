@@ -10,14 +10,26 @@
 
 namespace orben {
 
-// True for a plain single-component name: not empty, not "." or "..", without '/' or NUL,
-// and on Windows (where it separates path components) without '\\'. On Linux and macOS a
-// backslash is an ordinary character of a name.
+// True for a name that platform's file system takes as one plain component: see
+// unusable_name_reason() in local_names.h for the rules and the reasons of a refusal. On
+// Linux and macOS a backslash is an ordinary character of a name; on Windows it separates.
 [[nodiscard]] bool is_safe_entry_name(const QString& name, Platform platform = current_platform());
 
-// dir joined with name, or nullopt when name is not a safe single component.
+// dir joined with name, or nullopt when name is not a safe single component or the joined
+// path would not lie inside dir.
 [[nodiscard]] std::optional<QString> safe_local_child(const QString& dir, const QString& name,
                                                       Platform platform = current_platform());
+
+// Where a download puts a remote entry: local_dir (the chosen folder or a folder the download
+// made below it) joined with the entry's name, provided the name is usable on platform and
+// the joined path lies inside chosen_folder (an absolute path). Otherwise path is empty and
+// refusal says why, in words for the transfer queue.
+struct LocalTarget {
+    std::optional<QString> path;
+    QString refusal;
+};
+[[nodiscard]] LocalTarget download_target(const QString& chosen_folder, const QString& local_dir, const QString& name,
+                                          Platform platform = current_platform());
 
 // The name under which a transfer writes name's content until every byte has arrived:
 // beside the destination, hidden, and recognisable as this client's own partial file.

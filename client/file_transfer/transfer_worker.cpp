@@ -63,6 +63,9 @@ void TransferWorker::run() {
             result = m_first_error;
         } else if (m_skipped > 0 && m_items_done == 0) {
             state = EntryState::Skipped;
+            result = m_first_refusal;
+        } else if (!m_first_refusal.isEmpty()) {
+            result = QStringLiteral("some entries skipped (%1)").arg(m_first_refusal);
         }
     } catch (const CancelException&) {
         state = EntryState::Canceled;
@@ -87,6 +90,13 @@ void TransferWorker::failed(const QString& why) {
     if (m_first_error.isEmpty())
         m_first_error = why;
     emit m_model->status_update(error_status());
+}
+
+void TransferWorker::refused(const QString& why) {
+    skipped();
+    if (m_first_refusal.isEmpty())
+        m_first_refusal = why;
+    emit m_model->status_update(QStringLiteral("Skipped: ") + why);
 }
 
 void TransferWorker::begin_file(const QString& path, std::uint64_t size, std::uint64_t offset) {

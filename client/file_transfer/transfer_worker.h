@@ -64,6 +64,9 @@ protected:
     void failed(const QString& why);
     // The user skipped an item.
     void skipped() { ++m_skipped; }
+    // An item was left out because it cannot be written here (a name the local system
+    // cannot hold); the walk goes on. The first reason becomes the entry's result.
+    void refused(const QString& why);
     // A partial file of an earlier run was found: Resume, Overwrite (start again) or Skip.
     [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source);
     // The next file starts at offset (a resume); progress then counts from there.
@@ -89,6 +92,7 @@ private:
     std::uint64_t m_done_before = 0; // bytes of the files this entry completed
     QElapsedTimer m_since_report;
     QString m_first_error;
+    QString m_first_refusal;
     int m_skipped = 0;
     int m_items_done = 0;
     friend class UploadWorker;

@@ -20,7 +20,7 @@ void start_vncviewer(Platform platform, const QString& viewer, const QString& ot
     if (!arguments)
         return;
     log().debug(QStringLiteral("Starting viewer: %1 %2").arg(viewer, arguments->join(QLatin1Char(' '))));
-    LaunchSpec launch{viewer, *arguments, launch_environment(), (otp + QLatin1Char('\n')).toUtf8()};
+    LaunchSpec launch{viewer, *arguments, launch_environment(), (otp + QLatin1Char('\n')).toUtf8(), {}};
     if (viewer_start_waits(platform)) {
         if (const std::optional<int> status = run_and_wait(launch, stop))
             log().debug(QStringLiteral("Viewer exited with status %1").arg(*status));

@@ -1,8 +1,8 @@
 #include "client/platform/find_exe.h"
 
 #include "client/constants.h"
+#include "client/platform/program_directory.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -72,8 +72,7 @@ ExeSearchContext current_exe_search_context() {
     ctx.unpack_directory = unpack_directory();
     ctx.orben_home = orben_home();
     ctx.current_directory = QDir::currentPath();
-    ctx.executable_directory =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : ctx.current_directory;
+    ctx.executable_directory = program_directory().value_or(ctx.current_directory);
     return ctx;
 }
 

@@ -28,7 +28,7 @@ std::optional<QString> open_url(const QString& url) {
         return QStringLiteral("the program %1 that opens web pages is not installed").arg(call->program);
     }
     try {
-        const int status = run_and_wait({launcher, call->arguments, launch_environment(), std::nullopt});
+        const int status = run_and_wait({launcher, call->arguments, launch_environment(), std::nullopt, {}});
         if (status == 0)
             return std::nullopt;
         log.error(QStringLiteral("Error opening browser: %1 exited with status %2").arg(call->program).arg(status));

@@ -17,6 +17,11 @@ struct LaunchSpec {
     QStringList arguments;
     QStringList environment; // complete "NAME=value" list for the child
     std::optional<QByteArray> input;
+    // Files the program reads only while it starts up (PuTTY's -pwfile): run_and_wait
+    // removes them as soon as the program has started up (see startup_files.h) instead of
+    // leaving them until it ends. Windows waits for the program's first wait for input;
+    // Linux and macOS, which show no such moment, give it kStartupAllowance.
+    QStringList read_at_start;
 };
 
 // The given environment without LD_LIBRARY_PATH (the client's own library path must not

@@ -4,7 +4,9 @@
 // one background thread owned by this file, stopped and joined at exit.
 #include "client/platform/process_launch.h"
 #include "client/platform/process_launch_posix.h"
+#include "client/platform/startup_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -150,10 +152,30 @@ pid_t spawn(const LaunchSpec& launch) {
 
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// Linux and macOS show no moment at which a program has finished starting up, so it gets
+// kStartupAllowance, cut short when it ends. WNOWAIT leaves the child to be reaped later.
+StartupWait wait_for_allowance(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + std::min(limit, std::chrono::milliseconds(kStartupAllowance));
+    while (std::chrono::steady_clock::now() < end) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return StartupWait::Ended;
+        std::this_thread::sleep_for(20ms);
+    }
+    return StartupWait::TimedOut;
+}
+
+pid_t spawn_and_clean_up(const LaunchSpec& launch) {
+    const pid_t pid = spawn(launch);
+    remove_files_read_at_start(launch.read_at_start,
+                               [pid](std::chrono::milliseconds limit) { return wait_for_allowance(pid, limit); });
+    return pid;
+}
+
 } // namespace
 
 int run_and_wait(const LaunchSpec& launch) {
-    const pid_t pid = spawn(launch);
+    const pid_t pid = spawn_and_clean_up(launch);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -163,7 +185,7 @@ int run_and_wait(const LaunchSpec& launch) {
 }
 
 std::optional<int> run_and_wait(const LaunchSpec& launch, std::stop_token stop) {
-    const pid_t pid = spawn(launch);
+    const pid_t pid = spawn_and_clean_up(launch);
     // waitpid cannot be interrupted by a stop request, so the child is polled; the wait
     // between polls ends at once when the stop comes.
     std::mutex mutex;

@@ -127,7 +127,7 @@ void TxtManager::open_linux(std::stop_token stop) const {
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
     // sshpass -e reads the password from SSHPASS; it never stands on a command line.
     const QStringList env = launch_environment({{QStringLiteral("SSHPASS"), m_login_info.passwd}});
-    if (const std::optional<int> status = run_and_wait({call.program, call.arguments, env, std::nullopt}, stop))
+    if (const std::optional<int> status = run_and_wait({call.program, call.arguments, env, std::nullopt, {}}, stop))
         log().debug(QStringLiteral("Terminal program returned %1").arg(*status));
 }
 
@@ -140,14 +140,16 @@ void TxtManager::open_windows(std::stop_token stop) const {
     request.port = m_ssh_local_port;
     request.putty = find_exe(QStringLiteral("putty"));
     request.host_key_fingerprint = host_key_fingerprint(*key);
-    // PuTTY reads the password from a private file; the directory goes away once PuTTY
-    // has ended, and with it the file.
+    // PuTTY reads the password from a private file while it starts; the launch removes the
+    // file once PuTTY has started up. Should that fail, the private directory takes the file
+    // with it when PuTTY has ended.
     const auto dir = private_dir();
     request.password_file = dir->filePath(QStringLiteral("password"));
     write_private_file(request.password_file, m_login_info.passwd.toUtf8() + '\n');
     const ProgramCall call = terminal_call(Platform::WINDOWS, request);
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
-    (void)run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt}, stop);
+    (void)run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt, {request.password_file}},
+                       stop);
 }
 
 void TxtManager::open_macos(std::stop_token stop) const {
@@ -157,7 +159,7 @@ void TxtManager::open_macos(std::stop_token stop) const {
     request.known_hosts_file = known_hosts_file();
     const ProgramCall call = terminal_call(Platform::MACOS, request);
     log().debug(QStringLiteral("Terminal login: %1 %2").arg(call.program, call.arguments.join(QLatin1Char(' '))));
-    (void)run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt}, stop);
+    (void)run_and_wait({call.program, call.arguments, launch_environment(), std::nullopt, {}}, stop);
 }
 
 void TxtManager::start_text_session() {

@@ -2,6 +2,7 @@
 // renames, deletes and bookmarks.
 #include "client/file_transfer/window/dialog.h"
 
+#include "client/file_transfer/local_names.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/window/file_list_model.h"
 #include "client/file_transfer/window/pane_settings.h"
@@ -239,7 +240,11 @@ void FileTransferDialog::handle_mkfolderlocal() {
         _set_status(QStringLiteral("Local folder already exists."));
         return;
     }
-    if (is_safe_entry_name(*name) && local.mkdir(*name)) {
+    if (const std::optional<QString> reason = unusable_name_reason(*name, current_platform())) {
+        _set_status(QStringLiteral("Unable to make the new folder: ") + *reason);
+        return;
+    }
+    if (local.mkdir(*name)) {
         _refresh_local();
         _set_status(QStringLiteral("Created new local folder: ") + *name);
     } else {
@@ -276,12 +281,14 @@ void FileTransferDialog::rename_selected(bool local) {
     const std::optional<QString> to = ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), from);
     if (!to || *to == from)
         return;
-    const QString refused = QStringLiteral("Unable to rename %1 to %2").arg(from, *to);
     const QDir dir(m_model->getcwd_local());
     // The new name must suit the side's platform and be free there.
-    const bool usable = local ? is_safe_entry_name(*to) && !QFileInfo::exists(dir.filePath(*to))
-                              : is_safe_entry_name(*to, Platform::LINUX) && !m_model->entry(*to);
-    if (!usable) {
+    if (const std::optional<QString> reason = unusable_name_reason(*to, local ? current_platform() : Platform::LINUX)) {
+        _set_status(QStringLiteral("Unable to rename %1: %2").arg(from, *reason));
+        return;
+    }
+    const QString refused = QStringLiteral("Unable to rename %1 to %2").arg(from, *to);
+    if (local ? QFileInfo::exists(dir.filePath(*to)) : bool(m_model->entry(*to))) {
         _set_status(refused);
         return;
     }
