@@ -365,7 +365,9 @@ void SiteTestConnect::login_host_does_not_answer() {
 
         QCOMPARE(run.results.size(), 1);
         QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
-        QCOMPARE(run.text(), final_failure_text());
+        // Named as a host that does not answer, then the usual advice.
+        QCOMPARE(run.text(),
+                 QStringLiteral("Pallix (%1) does not answer on port 22.\n\n").arg(address) + final_failure_text());
         QVERIFY(run.text().endsWith("connect to, and the network and computer you are trying to connect from\n"));
         QVERIFY(run.text().contains(installation::text("connect.support_address")));
         QCOMPARE(logs.count("Server did not respond."), 3);

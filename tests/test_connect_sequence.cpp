@@ -64,6 +64,7 @@ private slots:
     void initTestCase();
     void classify_data();
     void classify();
+    void unreachable();
     void fixed_values_data();
     void fixed_values();
     void final_message();
@@ -118,6 +119,8 @@ void TestConnectSequence::classify_data() {
     QTest::newRow("port cannot be bound")
         << Thrower([] { throw std::system_error(EADDRINUSE, std::generic_category(), "bind"); }) << true << ""
         << network + "bind";
+    QTest::newRow("host does not answer") << Thrower([] { throw SshUnreachableError("10.1.20.10", 22); }) << true << ""
+                                          << "Server did not respond.";
     QTest::newRow("name does not resolve")
         << Thrower([] { throw ResolveError("unknown host"); }) << true << "" << network + "unknown host";
     QTest::newRow("other key error") << Thrower([] { throw YubikeyError("no key"); }) << false << "Login failed: no key"
@@ -139,6 +142,13 @@ void TestConnectSequence::classify() {
     if (!retry)
         QCOMPARE(f.user_text, user_text);
     QVERIFY2(f.log_text.startsWith(log_start), qPrintable(f.log_text));
+}
+
+void TestConnectSequence::unreachable() {
+    QCOMPARE(unreachable_text(ConnectionEvent::CONNECTED_PALLIX, "10.1.20.10", 22).section('\n', 0, 0),
+             QString("Pallix (10.1.20.10) does not answer on port 22."));
+    QVERIFY(!unreachable_text(ConnectionEvent::CONNECTED_ZORVIN, "10.1.20.10", 22).contains("password"));
+    QVERIFY(unreachable_text(ConnectionEvent::CONNECTED_ZORVIN, "h", 22).startsWith("Zorvin (h)"));
 }
 
 void TestConnectSequence::fixed_values_data() {

@@ -127,9 +127,27 @@ QString final_failure_text() {
         .arg(installation::text("connect.time_reference_site"), installation::text("connect.support_address"));
 }
 
+QString unreachable_text(ConnectionEvent connected_code, const QString& host, int port) {
+    const QString system = connected_code == ConnectionEvent::CONNECTED_TESSIK   ? QStringLiteral("Tessik")
+                           : connected_code == ConnectionEvent::CONNECTED_ZORVIN ? QStringLiteral("Zorvin")
+                                                                                 : QStringLiteral("Pallix");
+    QString rest;
+    try {
+        rest = final_failure_text();
+    } catch (const std::exception&) {
+        rest = QStringLiteral("Could not connect.\n");
+    }
+    return QStringLiteral("%1 (%2) does not answer on port %3.\n\n").arg(system, host).arg(port) + rest;
+}
+
 AttemptFailure classify_failure(std::exception_ptr error, const QString& username) {
     try {
         std::rethrow_exception(error);
+    } catch (const SshUnreachableError&) {
+        // Logged as every timeout is; the final message names the host instead.
+        AttemptFailure f{true, no_response_text(username), {}};
+        f.unreachable = true;
+        return f;
     } catch (const SshHostKeyError& e) {
         // Its text says what happened to the key and what to do; a password hint would mislead.
         return {false, what_of(e), what_of(e)};
@@ -179,6 +197,7 @@ void ConnectThread::status(const QString& text) { emit status_signal(text); }
 
 void ConnectThread::run() {
     const QString& username = m_login_info.username;
+    bool never_answered = true;
     for (int attempt_no = 1; attempt_no <= CONNECT_ATTEMPTS; ++attempt_no) {
         try {
             ConnectResult result = attempt();
@@ -192,7 +211,14 @@ void ConnectThread::run() {
                 return;
             }
             log().error(failure.log_text);
+            never_answered = never_answered && failure.unreachable;
         }
+    }
+    if (never_answered) {
+        const QString text = unreachable_text(m_code, m_configuration.serverAddressTxt, SSH_PORT);
+        log().error(text);
+        emit result_signal(ConnectResult{int(ConnectionEvent::BAD_PASSWORD), text});
+        return;
     }
     QString final_text;
     try {

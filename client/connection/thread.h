@@ -74,10 +74,14 @@ inline constexpr int STEP_TIMEOUT_MS = 60000;
 
 // How an attempt that threw ends.
 struct AttemptFailure {
-    bool retry = false; // next attempt (network, timeout, USB) or end of the run
-    QString log_text;   // the line logged for it (level ERROR for an end, WARNING for a retry)
-    QString user_text;  // the BAD_PASSWORD text when the run ends
+    bool retry = false;       // next attempt (network, timeout, USB) or end of the run
+    QString log_text;         // the line logged for it (level ERROR for an end, WARNING for a retry)
+    QString user_text;        // the BAD_PASSWORD text when the run ends
+    bool unreachable = false; // the host did not answer the TCP connection at all
 };
+// The message after the last attempt when the host never answered the TCP connection: the
+// system, its address and the port first (not a password problem), then final_failure_text().
+[[nodiscard]] QString unreachable_text(ConnectionEvent connected_code, const QString& host, int port);
 // Sorts a failure into the attempt table: SSH protocol failures end the run with the
 // password text (a refused host key with its own text), timeouts, USB and network errors
 // retry, anything else ends the run with a short text.

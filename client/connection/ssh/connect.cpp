@@ -83,7 +83,7 @@ int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
     }
     const std::string where = host.toStdString() + ":" + port.toStdString();
     if (timed_out)
-        throw SshTimeoutError("Connection to " + where + " timed out");
+        throw SshUnreachableError(host.toStdString(), port.toInt());
     throw SshNetworkError("Unable to connect to " + where + ": " + std::strerror(last_error), last_error);
 }
 

@@ -28,6 +28,21 @@ public:
     using SshNetworkError::SshNetworkError;
 };
 
+// The host did not answer the TCP connection at all within the connect timeout: nothing
+// about the account can be concluded.
+class SshUnreachableError : public SshTimeoutError {
+public:
+    SshUnreachableError(const std::string& host, int port)
+        : SshTimeoutError("Connection to " + host + ":" + std::to_string(port) + " timed out"), m_host(host),
+          m_port(port) {}
+    [[nodiscard]] const std::string& host() const { return m_host; }
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    std::string m_host;
+    int m_port;
+};
+
 class SshError : public std::runtime_error {
 public:
     SshError(const std::string& what, int code = 0) : std::runtime_error(what), m_code(code) {}
