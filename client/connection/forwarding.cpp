@@ -83,12 +83,12 @@ void ForwardServer::close() {
 
 bool ForwardServer::is_running() const { return m_tunnel && m_tunnel->is_running(); }
 
-TunnelThread::TunnelThread(int local_port, QString target_address, int target_port, bool listen_all,
-                           std::shared_ptr<SshSession> transport)
+DetachedTunnel::DetachedTunnel(int local_port, QString target_address, int target_port, bool listen_all,
+                               std::shared_ptr<SshSession> transport)
     : m_local_port(local_port), m_target(std::move(target_address)), m_target_port(target_port),
       m_listen_all(listen_all), m_transport(std::move(transport)) {}
 
-void TunnelThread::start() {
+void DetachedTunnel::start() {
     if (std::exchange(m_started, true))
         return;
     try {
@@ -101,9 +101,9 @@ void TunnelThread::start() {
     }
 }
 
-std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address, int target_port,
-                                          std::shared_ptr<SshSession> transport) {
-    return std::make_shared<TunnelThread>(local_port, target_address, target_port, false, std::move(transport));
+std::shared_ptr<DetachedTunnel> make_tunnel(int local_port, const QString& target_address, int target_port,
+                                            std::shared_ptr<SshSession> transport) {
+    return std::make_shared<DetachedTunnel>(local_port, target_address, target_port, false, std::move(transport));
 }
 
 } // namespace orben

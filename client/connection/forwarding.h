@@ -51,13 +51,14 @@ private:
     std::shared_ptr<SshTunnel> m_tunnel;
 };
 
-// A tunnel listener, not yet started. start() binds and starts it on the transport, which
-// owns it from then on: it runs until the transport closes, whatever happens to this
-// object. A bind failure is logged as an error.
-class TunnelThread {
+// A tunnel listener, not yet started, that nobody stops: start() binds and starts it on
+// the transport, which owns it from then on; it runs until the transport closes, whatever
+// happens to this object. A bind failure is logged as an error. For tunnels that live as
+// long as the connection (a desktop's); one that must be stopped earlier is a ForwardServer.
+class DetachedTunnel {
 public:
-    TunnelThread(int local_port, QString target_address, int target_port, bool listen_all,
-                 std::shared_ptr<SshSession> transport);
+    DetachedTunnel(int local_port, QString target_address, int target_port, bool listen_all,
+                   std::shared_ptr<SshSession> transport);
     void start();
     [[nodiscard]] int local_port() const { return m_local_port; }
 
@@ -71,7 +72,7 @@ private:
 };
 
 // A listener on 127.0.0.1 only; the caller starts it.
-[[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address, int target_port,
-                                                        std::shared_ptr<SshSession> transport);
+[[nodiscard]] std::shared_ptr<DetachedTunnel> make_tunnel(int local_port, const QString& target_address,
+                                                          int target_port, std::shared_ptr<SshSession> transport);
 
 } // namespace orben

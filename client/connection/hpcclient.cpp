@@ -90,8 +90,8 @@ void HpcConnection::stop_forward(int local_port) {
     }
 }
 
-std::shared_ptr<TunnelThread> HpcConnection::make_tunnel(int local_port, const QString& target_address,
-                                                         int target_port) {
+std::shared_ptr<DetachedTunnel> HpcConnection::make_tunnel(int local_port, const QString& target_address,
+                                                           int target_port) {
     return orben::make_tunnel(local_port, target_address, target_port, m_ssh);
 }
 

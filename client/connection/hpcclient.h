@@ -74,8 +74,8 @@ public:
     // that does not resolve ResolveError; both before anything is started. On a closed
     // connection it logs the warning "Could not forwards <port>:<host>:<port>" instead.
     void forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all = false);
-    [[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
-                                                            int target_port);
+    [[nodiscard]] std::shared_ptr<DetachedTunnel> make_tunnel(int local_port, const QString& target_address,
+                                                              int target_port);
     // The forwards started by forward_port that are still listening, in start order.
     [[nodiscard]] QList<ActiveForward> active_forwards() const;
     // Stops the forward listening at local_port: its listener and every connection it
