@@ -67,7 +67,6 @@ void HpcConnection::forward_port(int local_port, const QString& remote_host, int
     }
     auto server = std::make_shared<ForwardServer>(local_port, address, remote_port, listen_all, m_ssh);
     server->start();
-    m_forward_transports.push_back(m_ssh);
     m_forwards.push_back(Forward{ActiveForward{local_port, remote_host, remote_port, listen_all}, server});
 }
 
@@ -126,8 +125,6 @@ QByteArray HpcConnection::sessionMessage(const QString& command, const QString& 
 void HpcConnection::close() {
     if (m_ssh)
         m_ssh->close();
-    for (const auto& transport : m_forward_transports)
-        transport->close();
 }
 
 } // namespace orben

@@ -88,8 +88,8 @@ public:
     // The session manager's raw reply to one command.
     [[nodiscard]] QByteArray sessionMessage(const QString& command, const QString& parameters) const;
 
-    // Closes the SSH connection, then the transport of every forward: every listener and
-    // every connection it carries stop, and their ports are free again.
+    // Closes the SSH connection. Every forward and tunnel rides on it, so every listener and
+    // every connection it carries stop with it, and their ports are free again.
     void close();
 
 signals:
@@ -106,8 +106,7 @@ private:
         ActiveForward info;
         std::shared_ptr<ForwardServer> server;
     };
-    std::vector<Forward> m_forwards;
-    std::vector<std::shared_ptr<SshSession>> m_forward_transports;
+    std::vector<Forward> m_forwards; // all carried by m_ssh
 };
 
 } // namespace orben
