@@ -6,6 +6,7 @@
 #include "client/cloud/link.h"
 #include "client/cloud/manager.h"
 #include "client/cloud/viewer.h"
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/cloud/dashboard_login.h"
 #include "client/logging.h"

@@ -5,6 +5,7 @@
 #include "client/connection/desktop/txt_manager.h"
 #include "client/connection/desktop/vnc_manager.h"
 #include "client/connection/desktop/parsers.h"
+#include "client/connection/free_port.h"
 #include "client/logging.h"
 #include "client/version.h"
 #include "client/widgets/dialogs/forward_port.h"

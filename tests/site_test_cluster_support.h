@@ -3,6 +3,7 @@
 // the password, clean execution for uid, host name and address, the SSH forward and the
 // session manager tunnel), and the site set-up the cluster window tests need: a desktop that
 // paints a known colour and an X server for viewers.
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/session_manager/session_manager.h"
 #include "client/installation.h"

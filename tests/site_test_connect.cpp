@@ -3,6 +3,7 @@
 #include "tests/site_test_connect_support.h"
 #include "tests/site_lookup.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/session_manager/session_manager.h"
 #include "client/installation.h"
 

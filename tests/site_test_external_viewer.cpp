@@ -2,6 +2,7 @@
 // Pallix login host, a tunnel of the connection to it, and vncviewer() with the desktop's
 // one-time password; the desktop sees the shipped viewer log in. The viewer's window opens
 // on a local desktop of the workstation.
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/parsers.h"
 #include "client/platform/external_cmds.h"

@@ -3,6 +3,7 @@
 // server's text, and a cancelled dialog closes the connection.
 #include "tests/site_test_connect_support.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/password_checker.h"
 #include "client/widgets/dialogs/change_pwd.h"
 #include "tests/support/message_answers.h"

@@ -1,5 +1,6 @@
 // The session managers reached as the client reaches them: an SSH connection to the login
 // host and a tunnel from 127.0.0.1 to the service, with HpcConnection passing the messages.
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/session_manager/reply_literal.h"
 #include "client/connection/session_manager/session_manager.h"

@@ -5,6 +5,7 @@
 #include "client/cloud/link.h"
 #include "client/cloud/manager.h"
 #include "client/connection/desktop/vnc_manager.h"
+#include "client/connection/free_port.h"
 #include "site_test_cluster_support.h"
 #include "tests/support/site_pictures.h"
 

@@ -2,6 +2,7 @@
 // stops, a link that goes dead, and what close() leaves behind.
 #include "site_test_ssh_support.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"

@@ -2,7 +2,8 @@
 // file, and a connection through a local forward checked under the far host's name.
 #include "site_test_ssh_support.h"
 
-#include "client/connection/hpcclient.h"
+#include "client/connection/forwarding.h"
+#include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"
 
 #include <QCoreApplication>

@@ -3,6 +3,7 @@
 // checked; any error or hang fails.
 #include "site_test_ssh_support.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/sftp/sftp_session.h"
 

@@ -3,6 +3,7 @@
 // the install hint without a viewer, file transfer, superseded refreshes, no projects, and
 // closing.
 #include "tests/support/log_capture.h"
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/logging.h"

@@ -3,6 +3,7 @@
 #include "tests/support/log_capture.h"
 #include "site_test_ssh_support.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/ssh/error.h"
 #include "client/logging.h"

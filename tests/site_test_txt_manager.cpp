@@ -1,6 +1,7 @@
 // A terminal login on the simulated site: the real sshpass and ssh log in to the Pallix login
 // host through a local forward, with the password from the environment and the host key the
 // connect sequence verified; a different key stops the login.
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/txt_manager.h"
 #include "external_stand_ins.h"

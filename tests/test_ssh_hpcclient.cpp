@@ -1,6 +1,7 @@
 // Local port choice, the remote command line of clean execution and the user map (no
 // server needed).
 #include "tests/support/log_capture.h"
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 #include "client/logging.h"
 

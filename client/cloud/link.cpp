@@ -1,5 +1,6 @@
 #include "client/cloud/link.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
 
 #include <QNetworkProxy>

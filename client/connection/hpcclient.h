@@ -1,25 +1,24 @@
 #pragma once
-// The live connection to a system and what runs over it: clean execution of remote
-// commands (their output without the noise of the account's shell start-up files), TCP
-// tunnels through "direct-tcpip" channels, and the choice of local ports.
+// The live connection to a system: what the connect sequence learned about the login, and
+// what runs over the connection: clean execution (clean_exec.h), port forwards
+// (forwarding.h) and the session manager.
 //
 // Every channel of one HpcConnection shares its single SSH transport (SshSession), which
 // accepts channels opened and used from several threads at once.
 #include "client/config.h"
+#include "client/connection/clean_exec.h"
+#include "client/connection/forwarding.h"
 #include "client/connection/session_manager/session_manager.h"
-#include "client/connection/ssh/channel.h"
-#include "client/connection/ssh/session.h"
 #include "client/connection/sftp/sftp_session.h"
-#include "client/connection/ssh/tunnel.h"
+#include "client/connection/ssh/session.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <memory>
-#include <stdexcept>
-#include <utility>
 #include <vector>
 
 namespace orben {
@@ -33,130 +32,6 @@ struct ConnectionInfo {
     int web_local_port = 10080; // shown in the status line; no forward is opened for it
     int ssh_local_port = 0;     // local port of the forward to the login host's SSH service
 };
-
-// Variables handed to a remote command, in this order. Names are fixed identifiers of the
-// callers; values never appear on a command line (they travel over the channel's stdin)
-// and must not contain a line break.
-using CommandEnvironment = std::vector<std::pair<QString, QString>>;
-
-// One stream of a remote command.
-class RemoteOutput {
-public:
-    RemoteOutput(std::shared_ptr<SshChannel> channel, SshChannel::Stream stream)
-        : m_channel(std::move(channel)), m_stream(stream) {}
-    // The next line with its line feed; empty at the end of the stream.
-    [[nodiscard]] QByteArray readLine() { return m_channel->read_line(m_stream); }
-    // Everything up to the end of the stream.
-    [[nodiscard]] QByteArray readAll() { return m_channel->read_all(m_stream); }
-    [[nodiscard]] qint64 read(char* data, qint64 size) { return m_channel->read(data, size, m_stream); }
-    // Without waiting: whether a read would return at once.
-    [[nodiscard]] bool dataReady() { return m_channel->data_ready(m_stream); }
-
-private:
-    std::shared_ptr<SshChannel> m_channel;
-    SshChannel::Stream m_stream;
-};
-
-class RemoteInput {
-public:
-    explicit RemoteInput(std::shared_ptr<SshChannel> channel) : m_channel(std::move(channel)) {}
-    void write(const QByteArray& data) { m_channel->write(data); }
-    // End of file for the command's stdin.
-    void close() { m_channel->send_eof(); }
-
-private:
-    std::shared_ptr<SshChannel> m_channel;
-};
-
-// The streams of a command started by clean_exec; stdout starts after the marker line.
-struct ExecStreams {
-    std::shared_ptr<SshChannel> channel; // for exit_status() and close()
-    RemoteInput in;
-    RemoteOutput out;
-    RemoteOutput err;
-};
-
-// Runs command on the login host through a fresh session channel. The remote line is
-//   echo;echo DELIMIT<9 digits>;<one read-and-export step per variable>;command
-// The bare echo ends any partial line a start-up file left; stdout is returned advanced
-// past the first line that begins with the marker (at its end when there is none). The
-// values of env are written to stdin, one per line, right after the start. The command
-// line is logged at DEBUG unless it contains "PASSWORD".
-// Throws SshError (an SshClosedError after close) and std::invalid_argument for a
-// variable name that is not an identifier or a value with a line break.
-[[nodiscard]] ExecStreams clean_exec(SshSession& ssh, const QString& command, const CommandEnvironment& env = {});
-
-// The remote line clean_exec runs for marker, command and the names of env.
-[[nodiscard]] QString clean_exec_command_line(const QString& marker, const QString& command,
-                                              const CommandEnvironment& env);
-// A new marker: "DELIMIT" and a uniformly drawn number from 100000000 to 999999999.
-[[nodiscard]] QString draw_marker();
-
-// The local port if a TCP socket can be bound to it on all interfaces; otherwise logs the
-// warning "Unable to bind to local port: <port>" and returns find_free_port().
-[[nodiscard]] int check_free_port(int wanted);
-// A port the system assigns to a socket bound to port 0 on all interfaces (closed again).
-[[nodiscard]] int find_free_port();
-
-// A name that does not resolve (forward_port resolves remote hosts locally).
-class ResolveError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A tunnel listener: accepts on 127.0.0.1 (or 0.0.0.0 with listen_all) at local_port and
-// carries every accepted connection through a direct-tcpip channel to target:target_port.
-// The connections are served inside the transport's loop (no thread per connection), with
-// half-closes passed on both ways.
-class ForwardServer {
-public:
-    // Binds and listens at once (address reuse on, so a port freed by close() can be bound
-    // again at once); throws std::system_error when the port cannot be bound.
-    ForwardServer(int local_port, QString target_address, int target_port, bool listen_all,
-                  std::shared_ptr<SshSession> transport);
-    // An unstarted listener is closed; a started one belongs to the transport and runs on
-    // until close() or the end of the transport.
-    ~ForwardServer();
-    ForwardServer(const ForwardServer&) = delete;
-    ForwardServer& operator=(const ForwardServer&) = delete;
-    // Starts accepting. Without a usable transport the listener is closed at once.
-    void start();
-    // Stops the listener and every connection it carries; the port is free afterwards.
-    void close();
-    [[nodiscard]] bool is_running() const;
-    [[nodiscard]] int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port;
-    QString m_target;
-    int m_target_port;
-    std::shared_ptr<SshSession> m_transport;
-    std::shared_ptr<SshTunnel> m_tunnel;
-};
-
-// A tunnel listener, not yet started. start() binds and starts it on the transport, which
-// owns it from then on: it runs until the transport closes, whatever happens to this
-// object. A bind failure is logged as an error.
-class TunnelThread {
-public:
-    TunnelThread(int local_port, QString target_address, int target_port, bool listen_all,
-                 std::shared_ptr<SshSession> transport);
-    void start();
-    [[nodiscard]] int local_port() const { return m_local_port; }
-
-private:
-    int m_local_port;
-    QString m_target;
-    int m_target_port;
-    bool m_listen_all;
-    std::shared_ptr<SshSession> m_transport;
-    bool m_started = false;
-};
-
-// A listener on 127.0.0.1 only; the caller starts it.
-[[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address, int target_port,
-                                                        std::shared_ptr<SshSession> transport);
 
 // The users of the session manager keyed by uid, in list order; a later entry with the
 // same uid replaces the earlier one in its place.
@@ -199,8 +74,8 @@ public:
     // that does not resolve ResolveError; both before anything is started. On a closed
     // connection it logs the warning "Could not forwards <port>:<host>:<port>" instead.
     void forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all = false);
-    [[nodiscard]] std::shared_ptr<TunnelThread> make_tunnel(int local_port, const QString& target_address,
-                                                            int target_port);
+    [[nodiscard]] std::shared_ptr<DetachedTunnel> make_tunnel(int local_port, const QString& target_address,
+                                                              int target_port);
     // The forwards started by forward_port that are still listening, in start order.
     [[nodiscard]] QList<ActiveForward> active_forwards() const;
     // Stops the forward listening at local_port: its listener and every connection it
@@ -213,8 +88,8 @@ public:
     // The session manager's raw reply to one command.
     [[nodiscard]] QByteArray sessionMessage(const QString& command, const QString& parameters) const;
 
-    // Closes the SSH connection, then the transport of every forward: every listener and
-    // every connection it carries stop, and their ports are free again.
+    // Closes the SSH connection. Every forward and tunnel rides on it, so every listener and
+    // every connection it carries stop with it, and their ports are free again.
     void close();
 
 signals:
@@ -231,8 +106,7 @@ private:
         ActiveForward info;
         std::shared_ptr<ForwardServer> server;
     };
-    std::vector<Forward> m_forwards;
-    std::vector<std::shared_ptr<SshSession>> m_forward_transports;
+    std::vector<Forward> m_forwards; // all carried by m_ssh
 };
 
 } // namespace orben

@@ -1,5 +1,6 @@
 #include "client/connection/thread.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/session_manager/session_manager.h"
 #include "client/connection/ssh/error.h"
 #include "client/installation.h"

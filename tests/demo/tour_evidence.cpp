@@ -1,6 +1,6 @@
 #include "tests/demo/tour_evidence.h"
 
-#include "client/connection/hpcclient.h"
+#include "client/connection/free_port.h"
 #include "client/connection/session_manager/session_manager.h"
 #include "tests/demo/tour_gui.h"
 #include "tests/support/site_pictures.h"

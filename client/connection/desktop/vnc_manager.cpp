@@ -1,5 +1,6 @@
 #include "client/connection/desktop/vnc_manager.h"
 
+#include "client/connection/free_port.h"
 #include "client/connection/session_manager/reply_literal.h"
 #include "client/connection/desktop/parsers.h"
 #include "client/platform/external_cmds.h"
