@@ -14,6 +14,7 @@
 #include "client/widgets/common/icons.h"
 #include "client/widgets/common/loading.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/common/running_transfers.h"
 #include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/settings.h"
 #include "client/widgets/dialogs/terms.h"
@@ -23,7 +24,9 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace orben {
 namespace {
@@ -396,8 +399,35 @@ void Login::close_all_connections() {
             window->close();
 }
 
+bool Login::any_system_window() const {
+    return std::any_of(std::begin(CLOSE_ORDER), std::end(CLOSE_ORDER),
+                       [this](ClientSystem system) { return !m_connections.of(system).isNull(); });
+}
+
+bool Login::escape_may_close() {
+    // Transfers running: closing asks about them anyway, one question is enough.
+    if (!any_system_window() || !windows_with_running_transfers().isEmpty())
+        return true;
+    QStringList open;
+    for (ClientSystem system : CLOSE_ORDER)
+        if (m_connections.of(system))
+            open << system_title(system);
+    const std::optional<QString> answer = message(
+        this, QStringLiteral("Close ORBEN Client"), QStringLiteral("question"),
+        QStringLiteral("The %1 %2 open. Close %3 and end the ORBEN Client?")
+            .arg(names_list(open), open.size() == 1 ? QStringLiteral("window is") : QStringLiteral("windows are"),
+                 open.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+        ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+    return answer == QStringLiteral("yes");
+}
+
 void Login::reject() {
+    // No keeps every window and every transfer as it was.
+    if (!end_running_transfers(this))
+        return;
     close_all_connections();
+    if (any_system_window())
+        return; // a window refused to close: the client stays
     if (m_thread) {
         // The window is going away: the attempt may finish, but nothing it returns is used.
         m_thread->requestInterruption();

@@ -108,10 +108,12 @@ public:
     std::optional<ClientSystem> enter_target() const;
 
     // Closing by any way (Close, the window manager, Escape) closes the system windows first.
+    // When transfers really run it asks first; No keeps every window and transfer.
     void reject() override;
 
 protected:
-    // Enter logs in (enter_target); Escape cancels an attempt under way, else closes.
+    // Enter logs in (enter_target); Escape cancels an attempt under way, else closes (asking
+    // first while system windows are open).
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -151,6 +153,9 @@ private:
     QString unavailable_reason(ClientSystem system) const;
     void enter_login(ClientSystem system);
     QPushButton* login_button(ClientSystem system) const;
+    [[nodiscard]] bool any_system_window() const;
+    // Escape is easily pressed: with system windows open it ends the client only after a Yes.
+    [[nodiscard]] bool escape_may_close();
 
     // One attempt: what it was started with, so that a password change can go on with it.
     struct Attempt {

@@ -256,6 +256,8 @@ void Login::keyPressEvent(QKeyEvent* event) {
         cancel_login();
         return;
     }
+    if (event->matches(QKeySequence::Cancel) && !escape_may_close())
+        return;
     if (!enter || (event->modifiers() & ~Qt::KeypadModifier)) {
         QDialog::keyPressEvent(event);
         return;
