@@ -240,7 +240,7 @@ QString HpcConnection::cleanerExec(const QString& command) {
     return text.trimmed();
 }
 
-void HpcConnection::forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all) {
+QString HpcConnection::check_forward(int local_port, const QString& remote_host) {
     const int probe = bound_socket(local_port, true, false);
     if (probe < 0)
         throw std::system_error(errno, std::generic_category(),
@@ -256,12 +256,20 @@ void HpcConnection::forward_port(int local_port, const QString& remote_host, int
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
     ::freeaddrinfo(found);
+    return QString::fromLatin1(address);
+}
+
+void HpcConnection::forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all) {
+    start_forward(local_port, remote_host, check_forward(local_port, remote_host), remote_port, listen_all);
+}
+
+void HpcConnection::start_forward(int local_port, const QString& remote_host, const QString& address, int remote_port,
+                                  bool listen_all) {
     if (!m_ssh || !m_ssh->is_connected()) { // closed: nothing could be carried
         log().warning(QStringLiteral("Could not forwards %1:%2:%3").arg(local_port).arg(remote_host).arg(remote_port));
         return;
     }
-    auto server =
-        std::make_shared<ForwardServer>(local_port, QString::fromLatin1(address), remote_port, listen_all, m_ssh);
+    auto server = std::make_shared<ForwardServer>(local_port, address, remote_port, listen_all, m_ssh);
     server->start();
     m_forward_transports.push_back(m_ssh);
     m_forwards.push_back(Forward{ActiveForward{local_port, remote_host, remote_port, listen_all}, server});
