@@ -989,6 +989,28 @@ private slots:
         QCOMPARE(f.status(), QString("Login cancelled."));
     }
 
+    // The window may go while an attempt runs: it does not wait for it, the attempt ends
+    // on its own and deletes itself, and whatever it returns later opens nothing.
+    void destroyedDuringAttempt() {
+        Fixture f;
+        Login& login = f.make();
+        f.fill("office", "alice", "secret");
+        MessageAnswers answers;
+        f.button(ClientSystem::PALLIX)->click();
+        QPointer<ConnectThread> thread = login.connection_thread();
+        QVERIFY(thread);
+        f.login.reset();
+        // Not deleted with the window (its deletion waits for the event loop, after it ends).
+        QVERIFY(thread);
+        QVERIFY(!thread->parent());
+        emit thread->status_signal(QStringLiteral("late"));
+        emit thread->result_signal(ConnectResult{100, fake_connection()});
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 30000);
+        QCoreApplication::processEvents();
+        QVERIFY(f.windows.isEmpty());
+        QCOMPARE(answers.shown().size(), 0);
+    }
+
     // A lost connection: the login window says so, keeps the username, asks for the password
     // and logs in to that system again; the new connection replaces the dead window.
     void connectionLostOffersLogin() {

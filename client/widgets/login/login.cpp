@@ -118,12 +118,14 @@ Login::Login(const LoginInfo& login_info, Settings* settings, const Configuratio
 }
 
 Login::~Login() {
-    // An attempt still running is allowed to finish; its result is discarded.
-    for (ConnectThread* thread : findChildren<ConnectThread*>()) {
+    // An attempt still running finishes on its own deadlines and deletes itself; nothing
+    // waits for it here. Its result is closed on its own thread (the lines are cut).
+    forget_every_attempt();
+    for (ConnectThread* thread : findChildren<ConnectThread*>(Qt::FindDirectChildrenOnly)) {
         disconnect(thread, nullptr, this, nullptr);
         thread->requestInterruption();
         thread->answer_host_key(false);
-        thread->wait();
+        thread->setParent(nullptr);
     }
 }
 
@@ -300,7 +302,7 @@ void Login::focus_first_field() {
 }
 
 void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection) {
-    m_thread = nullptr;
+    forget_thread();
     m_attempt.reset();
     m_cancel->hide();
     if (m_animation->is_running())
@@ -428,13 +430,8 @@ void Login::reject() {
     close_all_connections();
     if (any_system_window())
         return; // a window refused to close: the client stays
-    if (m_thread) {
-        // The window is going away: the attempt may finish, but nothing it returns is used.
-        m_thread->requestInterruption();
-        m_thread->answer_host_key(false);
-        m_thread = nullptr;
-        m_attempt.reset();
-    }
+    // The window is going away: the attempt may finish, but nothing it returns is used.
+    abandon_attempt();
     QDialog::reject();
 }
 

@@ -165,8 +165,23 @@ private:
     };
     void start_attempt(const Attempt& attempt);
     void start_thread(ClientSystem system, const Configuration& configuration, const LoginInfo& info);
+    // The window stops hearing the attempt under way (cancelled, or the window goes).
+    void abandon_attempt();
+    // The attempt under way has ended for the window: later results of its thread are
+    // closed on that thread.
+    void forget_thread();
+    // A result of thread is on its way: hands it to the window, or closes it when the
+    // thread was forgotten meanwhile.
+    void take_results(ConnectThread* thread);
+    // thread has finished: its line goes.
+    void forget_line(ConnectThread* thread);
+    // The window goes: every attempt's later results are closed on their own threads.
+    void forget_every_attempt();
     // The result of an attempt nobody listens to any more: a connection in it is closed.
     static void discard_result(const ConnectResult& result);
+    // The same from the GUI thread: closing waits for the transport's thread, so it runs on
+    // a thread of its own.
+    static void discard_result_elsewhere(const ConnectResult& result);
     void open_website();
 
     std::unique_ptr<Ui::Login> m_ui;
@@ -179,7 +194,10 @@ private:
     std::optional<qint64> m_customport;
     QString m_customext;
 
+    // Between an attempt's thread and this window: a result crosses only while it listens.
+    struct AttemptLine;
     QPointer<ConnectThread> m_thread;
+    std::map<ConnectThread*, std::shared_ptr<AttemptLine>> m_lines; // of every attempt still running
     std::optional<Attempt> m_attempt;
     std::optional<ClientSystem> m_last_system;
     Connections m_connections;
