@@ -7,6 +7,7 @@
 #include "client/config.h"
 #include "client/connection/thread.h"
 #include "client/widgets/common/report.h"
+#include "client/widgets/dialogs/change_pwd.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -140,7 +141,9 @@ private:
     // The username field when it is empty, the password field otherwise.
     void focus_first_field();
     void on_result(const ConnectResult& result);
+    // Opens the password change; after_password_change goes on with how it ended.
     void on_new_password(const std::shared_ptr<PasswordChecker>& checker);
+    void after_password_change(PasswordChange change);
     void on_host_key_question(const HostKeyInfo& info);
     void open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection);
     void forget_window(ClientSystem system, SystemWindow* window);

@@ -434,7 +434,11 @@ void Login::on_result(const ConnectResult& result) {
 }
 
 void Login::on_new_password(const std::shared_ptr<PasswordChecker>& checker) {
-    PasswordChange change = run_password_change(this, checker);
+    auto* run = new PasswordChangeRun(this, checker);
+    connect(run, &PasswordChangeRun::finished, this, &Login::after_password_change);
+}
+
+void Login::after_password_change(PasswordChange change) {
     const std::optional<Attempt> attempt = m_attempt;
     if (change.outcome == PasswordChange::FAILED)
         error_message(this, change.failure);
