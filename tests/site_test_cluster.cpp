@@ -463,6 +463,8 @@ private slots:
         child<QLineEdit>(&d, "lineEdit_remote_port")->setText("80");
         child<QCheckBox>(&d, "listenall")->setChecked(listen_all);
         d.handle_forward();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.looking_up(), 10000); // the lookup runs in the background
+        QVERIFY(d.forwarded());
         QVERIFY(site::wait_for_tcp_port("127.0.0.1", quint16(port), std::chrono::seconds(10)));
         QTcpSocket s;
         s.connectToHost(site::WORKSTATION, quint16(port));

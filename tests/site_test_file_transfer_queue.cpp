@@ -435,6 +435,50 @@ private slots:
         }
         QVERIFY(told);
     }
+
+    // The close question counts what really runs: No keeps the window and its download;
+    // once the connection is gone the same close asks nothing, fails the entry and says so.
+    void closeQuestionOnlyWhileRunning() {
+        Window win;
+        write_file(win.rpath("slow.bin"), 128 << 20, 5);
+        QProcess::execute("chown", {"alice:", win.rpath("slow.bin")});
+        win.open();
+        QVERIFY(select(win.remote_tree(), {"slow.bin"}));
+        win.w<QToolButton>("download_btn")->click();
+        TransferQueue* q = win.dlg->queue();
+        QTRY_VERIFY_WITH_TIMEOUT(q->entries().back().state == EntryState::Running, 10000);
+        QCOMPARE(win.dlg->running_transfers(), 1);
+        {
+            MessageAnswers answers;
+            answers.answer("no");
+            QVERIFY(!win.dlg->close());
+            QCOMPARE(answers.shown().size(), 1);
+            QCOMPARE(answers.shown()[0].text,
+                     QString("1 transfer(s) have not finished. Cancel them and close the window?"));
+        }
+        QVERIFY(win.dlg->isVisible());
+        QCOMPARE(q->entries().back().state, EntryState::Running);
+        QCOMPARE(win.closed_calls, 0);
+
+        win.ssh->close(); // as a lost connection leaves it, before anyone was told
+        QCOMPARE(win.dlg->running_transfers(), 0);
+        QPointer<FileTransferDialog> dlg = win.dlg;
+        MessageAnswers answers;
+        QVERIFY(dlg->close());
+        QCOMPARE(answers.shown().size(), 0);
+        QCOMPARE(q->entries().back().state, EntryState::Failed);
+        QTRY_VERIFY(!dlg);
+        QCOMPARE(win.closed_calls, 1);
+        bool told = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->text().contains("slow.bin") && box->text().contains("connection")) {
+                told = true;
+                box->close();
+            }
+        }
+        QVERIFY(told);
+    }
 };
 
 FT_SITE_MAIN(TestFileTransferQueue)

@@ -28,12 +28,22 @@ const QStringList kExpiredStatuses = {"Sending ORBEN packet...", "Opening SSH Co
                                       "Checking for expired password...", "Password expired."};
 
 // Fills the dialog once it shows and presses a button.
-void answer_dialog(const QString& password, bool change) {
-    test::on_next_modal([password, change](QWidget* w) {
-        w->findChild<QLineEdit*>("lineEdit_newpass")->setText(password);
-        w->findChild<QLineEdit*>("lineEdit_confirm_pass")->setText(password);
-        w->findChild<QPushButton*>(change ? "pushButton_change_pass" : "pushButton_cancel")->click();
-    });
+// Runs the password change as the login window does and answers its dialog; the server's
+// final text when it failed, nothing when it was changed or cancelled.
+std::optional<QString> answer_change_dialog(const std::shared_ptr<PasswordChecker>& checker, const QString& password,
+                                            bool change) {
+    std::optional<PasswordChange> outcome;
+    auto* run = new PasswordChangeRun(nullptr, checker);
+    QObject::connect(run, &PasswordChangeRun::finished, [&](const PasswordChange& c) { outcome = c; });
+    ChangePasswordDialog* w = run->dialog();
+    w->findChild<QLineEdit*>("lineEdit_newpass")->setText(password);
+    w->findChild<QLineEdit*>("lineEdit_confirm_pass")->setText(password);
+    w->findChild<QPushButton*>(change ? "pushButton_change_pass" : "pushButton_cancel")->click();
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 60000))
+        return QStringLiteral("the password change did not end");
+    if (outcome->outcome == PasswordChange::FAILED)
+        return outcome->failure;
+    return std::nullopt;
 }
 
 bool expired_now(const QString& user, const QString& password) {
@@ -92,8 +102,7 @@ void SiteTestPassword::change_through_dialog() {
     LogCapture logs;
     const ConnectRun run = login(kErin, kErinPassword);
     QCOMPARE(run.code(), int(ConnectionEvent::GET_NEW_PASSWORD));
-    answer_dialog(kNewPassword, true);
-    const std::optional<QString> failure = show_change_password_dialog(nullptr, run.checker());
+    const std::optional<QString> failure = answer_change_dialog(run.checker(), kNewPassword, true);
     QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
     QVERIFY(!run.checker()->is_connected());
     // What the server sent in each of the four exchanges was logged; no password was.
@@ -128,8 +137,7 @@ void SiteTestPassword::refused_new_password() {
 void SiteTestPassword::cancelled_dialog_closes() {
     const ConnectRun run = login(kFrank, kFrankPassword);
     QCOMPARE(run.code(), int(ConnectionEvent::GET_NEW_PASSWORD));
-    answer_dialog(kNewPassword, false);
-    QCOMPARE(show_change_password_dialog(nullptr, run.checker()), std::optional<QString>());
+    QCOMPARE(answer_change_dialog(run.checker(), kNewPassword, false), std::optional<QString>());
     QVERIFY(!run.checker()->is_connected());
     QVERIFY(expired_now(kFrank, kFrankPassword));
 }

@@ -4,10 +4,15 @@
 #include "client/widgets/dialogs/change_pwd.h"
 #include "tests/support/message_answers.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 using namespace orben;
 
@@ -231,39 +236,54 @@ void TestChangePwd::returns() {
     QFETCH(bool, success);
     QFETCH(QString, password);
     ChangePasswordDialog dialog(nullptr, kOld, QStringLiteral("prompt"));
-    test::on_next_modal([how](QWidget* w) {
-        type_into(child<QLineEdit>(*w, "lineEdit_newpass"), "Abcdefgh12!x");
-        type_into(child<QLineEdit>(*w, "lineEdit_confirm_pass"), "Abcdefgh12!x");
-        if (how == "change")
-            child<QPushButton>(*w, "pushButton_change_pass")->click();
-        else if (how == "cancel")
-            child<QPushButton>(*w, "pushButton_cancel")->click();
-        else
-            w->close();
-    });
-    const auto [ok, text] = dialog.get_new_password();
-    QCOMPARE(ok, success);
-    QCOMPARE(text, password);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    dialog.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    type_into(child<QLineEdit>(dialog, "lineEdit_newpass"), "Abcdefgh12!x");
+    type_into(child<QLineEdit>(dialog, "lineEdit_confirm_pass"), "Abcdefgh12!x");
+    if (how == "change")
+        child<QPushButton>(dialog, "pushButton_change_pass")->click();
+    else if (how == "cancel")
+        child<QPushButton>(dialog, "pushButton_cancel")->click();
+    else
+        dialog.close();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(dialog.success(), success);
+    QCOMPARE(dialog.new_password(), password);
 }
 
+// The run opens its dialog and returns at once (no loop of its own); the answer comes
+// later through finished. A cancel sends nothing; a change is attempted on the checker.
 void TestChangePwd::cancel_sends_nothing() {
     // A checker without a connection: sending anything would come back as a failure text.
     auto checker = std::make_shared<PasswordChecker>(nullptr, kOld);
-    test::on_next_modal([](QWidget* w) {
-        type_into(child<QLineEdit>(*w, "lineEdit_newpass"), "Abcdefgh12!x");
-        child<QPushButton>(*w, "pushButton_cancel")->click();
-    });
-    QCOMPARE(show_change_password_dialog(nullptr, checker), std::optional<QString>());
+    std::optional<PasswordChange> change;
+    auto* run = new PasswordChangeRun(nullptr, checker);
+    QPointer<PasswordChangeRun> alive(run);
+    connect(run, &PasswordChangeRun::finished, this, [&](const PasswordChange& c) { change = c; });
+    QVERIFY(run->dialog());
+    QTRY_VERIFY(run->dialog()->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(run->dialog()));
+    QVERIFY(!change);
+    type_into(child<QLineEdit>(*run->dialog(), "lineEdit_newpass"), "Abcdefgh12!x");
+    child<QPushButton>(*run->dialog(), "pushButton_cancel")->click();
+    QVERIFY(change);
+    QCOMPARE(change->outcome, PasswordChange::CANCELLED);
+    QTRY_VERIFY(!alive); // it deletes itself
+
     // The same checker, confirmed: the change is attempted and its failure comes back.
     checker->set_pacing(std::chrono::milliseconds(1), 1);
-    test::on_next_modal([](QWidget* w) {
-        type_into(child<QLineEdit>(*w, "lineEdit_newpass"), "Abcdefgh12!x");
-        type_into(child<QLineEdit>(*w, "lineEdit_confirm_pass"), "Abcdefgh12!x");
-        child<QPushButton>(*w, "pushButton_change_pass")->click();
-    });
-    const std::optional<QString> failure = show_change_password_dialog(nullptr, checker);
-    QVERIFY(failure.has_value());
-    QVERIFY(!failure->contains("Abcdefgh12!x"));
+    change.reset();
+    run = new PasswordChangeRun(nullptr, checker);
+    connect(run, &PasswordChangeRun::finished, this, [&](const PasswordChange& c) { change = c; });
+    QTRY_VERIFY(run->dialog()->isVisible());
+    type_into(child<QLineEdit>(*run->dialog(), "lineEdit_newpass"), "Abcdefgh12!x");
+    type_into(child<QLineEdit>(*run->dialog(), "lineEdit_confirm_pass"), "Abcdefgh12!x");
+    child<QPushButton>(*run->dialog(), "pushButton_change_pass")->click();
+    QVERIFY(!run->dialog());
+    QTRY_VERIFY_WITH_TIMEOUT(change, 30000);
+    QCOMPARE(change->outcome, PasswordChange::FAILED);
+    QVERIFY(!change->failure.contains("Abcdefgh12!x"));
 }
 
 void TestChangePwd::enter_key_data() {

@@ -12,7 +12,13 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace orben;
 
@@ -163,6 +169,68 @@ private slots:
         QCOMPARE(answers.shown().size(), 1);
         QCOMPARE(answers.shown()[0].text, QString("Nothing was forwarded: the connection to the system is closed."));
         QVERIFY(!d.forwarded());
+    }
+
+    // The check and lookup run off the GUI thread; a lookup that does not answer in time
+    // is dropped with a message, the dialog closes, and its late answer forwards nothing.
+    void lookupOffGuiThreadWithDeadline() {
+        std::mutex mutex;
+        std::condition_variable released_cv;
+        bool released = false;
+        std::atomic<bool> on_gui_thread{true};
+        std::atomic<bool> answered{false};
+        QThread* gui = QThread::currentThread();
+        ForwardPortDialog::set_check([&, gui](int, const QString&) {
+            on_gui_thread = QThread::currentThread() == gui;
+            std::unique_lock lock(mutex);
+            released_cv.wait(lock, [&] { return released; });
+            answered = true;
+            return QStringLiteral("127.0.0.1");
+        });
+        ForwardPortDialog::set_lookup_deadline(std::chrono::milliseconds(200));
+        {
+            ForwardPortDialog d(nullptr, offline_connection(), nullptr);
+            fill(d, "18022", "never.answers.example", "22");
+            test::MessageAnswers answers;
+            answers.answer("ok");
+            QTimer::singleShot(0, &d, [&] {
+                child<QPushButton>(d, "pushButton_forward")->click();
+                QVERIFY(d.looking_up());
+                QVERIFY(!child<QPushButton>(d, "pushButton_forward")->isEnabled());
+            });
+            d.exec();
+            QVERIFY(!on_gui_thread);
+            QVERIFY(!d.looking_up());
+            QCOMPARE(answers.shown().size(), 1);
+            QCOMPARE(answers.shown()[0].text,
+                     QString("Error opening local port:<br>Unable to resolve never.answers.example: no answer "
+                             "within 0.2 s"));
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            released_cv.notify_all();
+            QTRY_VERIFY(answered);
+            QTest::qWait(50); // the late answer's queued call, had it been posted
+            QCOMPARE(answers.shown().size(), 1);
+            QVERIFY(!d.forwarded());
+        }
+        ForwardPortDialog::set_check({});
+        ForwardPortDialog::set_lookup_deadline(std::chrono::milliseconds(0));
+    }
+
+    // A name that does not resolve is told as before, from the real resolver.
+    void unknownNameTellsWhy() {
+        ForwardPortDialog d(nullptr, offline_connection(), nullptr);
+        fill(d, "18023", "no-such-host.invalid", "22");
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        QTimer::singleShot(0, &d, [&] { child<QPushButton>(d, "pushButton_forward")->click(); });
+        d.exec();
+        QCOMPARE(answers.shown().size(), 1);
+        QVERIFY2(
+            answers.shown()[0].text.startsWith("Error opening local port:<br>Unable to resolve no-such-host.invalid"),
+            qPrintable(answers.shown()[0].text));
     }
 
     void forwardText_data() {

@@ -8,6 +8,7 @@
 #include "client/app/system_window_factories.h"
 #include "client/widgets/login/login.h"
 #include "client/widgets/common/password.h"
+#include "client/widgets/common/running_transfers.h"
 #include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/settings.h"
 #include "client/widgets/dialogs/terms.h"
@@ -89,6 +90,19 @@ protected:
 
 private:
     QList<ClientSystem>* m_closed;
+};
+
+// A transfer window as the close question sees it: so many transfers really running.
+class FakeTransfers : public QWidget, public RunningTransfers {
+public:
+    explicit FakeTransfers(int running) : running(running) { show(); }
+    int running;
+    bool cancelled = false;
+    int running_transfers() const override { return isVisible() ? running : 0; }
+    void cancel_transfers_and_close() override {
+        cancelled = true;
+        close();
+    }
 };
 
 std::shared_ptr<HpcConnection> fake_connection() {
@@ -740,6 +754,110 @@ private slots:
         QCOMPARE(finished.size(), 1);
     }
 
+    // Closing the client while transfers really run asks once for all of them; No keeps
+    // every window and transfer, Yes cancels them and closes everything. Close and Escape alike.
+    void closeAsksAboutRunningTransfers_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Close, No") << false << "no";
+        QTest::newRow("Close, Yes") << false << "yes";
+        QTest::newRow("Escape, No") << true << "no";
+        QTest::newRow("Escape, Yes") << true << "yes";
+    }
+    void closeAsksAboutRunningTransfers() {
+        QFETCH(bool, escape);
+        QFETCH(QString, answer);
+        Fixture f;
+        Login& login = f.make_active();
+        f.result(100, fake_connection());
+        f.result(400, fake_connection());
+        FakeTransfers pallix_transfers(2);
+        FakeTransfers zorvin_transfers(1);
+        FakeTransfers idle_transfers(0);
+        QSignalSpy finished(&login, &QDialog::finished);
+        MessageAnswers answers;
+        answers.answer(answer);
+        if (escape)
+            QTest::keyClick(&login, Qt::Key_Escape);
+        else
+            f.get<QToolButton>("toolButton_close")->click();
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(answers.shown()[0].title, QString("Transfers Running"));
+        QCOMPARE(answers.shown()[0].text,
+                 QString("3 transfer(s) have not finished. Cancel them and close the window?"));
+        QCOMPARE(answers.shown()[0].default_key, std::optional<QString>("no"));
+        const bool yes = answer == "yes";
+        QCOMPARE(pallix_transfers.cancelled, yes);
+        QCOMPARE(zorvin_transfers.cancelled, yes);
+        QVERIFY(!idle_transfers.cancelled);
+        QCOMPARE(pallix_transfers.isVisible(), !yes);
+        QCOMPARE(login.isVisible(), !yes);
+        QCOMPARE(finished.size(), yes ? 1 : 0);
+        QCOMPARE(f.closed,
+                 yes ? (QList<ClientSystem>{ClientSystem::PALLIX, ClientSystem::ZORVIN}) : QList<ClientSystem>{});
+        QCOMPARE(bool(login.connections().pallix), !yes);
+        QCOMPARE(bool(login.connections().zorvin), !yes);
+    }
+
+    // Transfer windows whose transfers do not really run (finished, or failed with a lost
+    // connection) are no reason to ask: Close closes everything at once.
+    void closeWithoutRunningTransfersAsksNothing() {
+        Fixture f;
+        Login& login = f.make_active();
+        const auto dead = fake_connection();
+        f.result(100, dead);
+        emit dead->connection_lost(QStringLiteral("no answer to keep-alives"));
+        FakeTransfers failed(0);
+        MessageAnswers answers;
+        f.get<QToolButton>("toolButton_close")->click();
+        QCOMPARE(answers.shown().size(), 0);
+        QVERIFY(!failed.cancelled);
+        QCOMPARE(f.closed, QList<ClientSystem>{ClientSystem::PALLIX});
+        QVERIFY(!login.isVisible());
+    }
+
+    // Escape is pressed easily: with system windows open it ends the client only after a
+    // Yes; without any it closes the window as before.
+    void escapeAsksWhileSystemWindowsOpen_data() {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("no window") << QList<int>{} << ""
+                                   << "";
+        QTest::newRow("one window, No") << QList<int>{200} << "no"
+                                        << "The Tessik window is open. Close it and end the ORBEN Client?";
+        QTest::newRow("two windows, No") << QList<int>{100, 400} << "no"
+                                         << "The Pallix and Zorvin windows are open. Close them and end the ORBEN "
+                                            "Client?";
+        QTest::newRow("two windows, Yes") << QList<int>{100, 400} << "yes"
+                                          << "The Pallix and Zorvin windows are open. Close them and end the ORBEN "
+                                             "Client?";
+    }
+    void escapeAsksWhileSystemWindowsOpen() {
+        QFETCH(QList<int>, codes);
+        QFETCH(QString, answer);
+        QFETCH(QString, question);
+        Fixture f;
+        Login& login = f.make_active();
+        for (int code : codes)
+            f.result(code, fake_connection());
+        MessageAnswers answers;
+        if (!answer.isEmpty())
+            answers.answer(answer);
+        QTest::keyClick(&login, Qt::Key_Escape);
+        const bool closes = answer != "no";
+        QCOMPARE(login.isVisible(), !closes);
+        QCOMPARE(f.closed.size(), closes ? codes.size() : 0);
+        if (question.isEmpty()) {
+            QCOMPARE(answers.shown().size(), 0);
+            return;
+        }
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(answers.shown()[0].title, QString("Close ORBEN Client"));
+        QCOMPARE(answers.shown()[0].text, question);
+        QCOMPARE(answers.shown()[0].default_key, std::optional<QString>("no"));
+    }
+
     void animationToggle() {
         Fixture f;
         Login& login = f.make();
@@ -869,6 +987,28 @@ private slots:
         QVERIFY(f.windows.isEmpty());
         QCOMPARE(answers.shown().size(), 0);
         QCOMPARE(f.status(), QString("Login cancelled."));
+    }
+
+    // The window may go while an attempt runs: it does not wait for it, the attempt ends
+    // on its own and deletes itself, and whatever it returns later opens nothing.
+    void destroyedDuringAttempt() {
+        Fixture f;
+        Login& login = f.make();
+        f.fill("office", "alice", "secret");
+        MessageAnswers answers;
+        f.button(ClientSystem::PALLIX)->click();
+        QPointer<ConnectThread> thread = login.connection_thread();
+        QVERIFY(thread);
+        f.login.reset();
+        // Not deleted with the window (its deletion waits for the event loop, after it ends).
+        QVERIFY(thread);
+        QVERIFY(!thread->parent());
+        emit thread->status_signal(QStringLiteral("late"));
+        emit thread->result_signal(ConnectResult{100, fake_connection()});
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 30000);
+        QCoreApplication::processEvents();
+        QVERIFY(f.windows.isEmpty());
+        QCOMPARE(answers.shown().size(), 0);
     }
 
     // A lost connection: the login window says so, keeps the username, asks for the password

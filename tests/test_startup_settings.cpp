@@ -42,6 +42,8 @@ private slots:
         Settings s(&m_manager, &m_cfg);
         s.set_username("alice");
         s.set_terms_conds(true);
+        QCOMPARE(s.username(), std::optional<QString>("alice")); // at once, from memory
+        s.flush();                                               // written behind
         QSettings r = raw();
         QCOMPARE(r.value(program_version() + ":username").toString(), QString("alice"));
         QCOMPARE(r.value(program_version() + ":terms_conds").toBool(), true);
@@ -55,6 +57,24 @@ private slots:
         QCOMPARE(again.local_port(), QString("5901"));
         QCOMPARE(again.remote_host(), QString("node7"));
         QCOMPARE(again.remote_port(), QString("22"));
+    }
+
+    // Changes are written behind, in order, and all of them are on disk once the store is
+    // gone (as at the end of a run), without anyone asking for it.
+    void changesOnDiskWhenStoreGoes() {
+        {
+            Settings s(&m_manager, &m_cfg);
+            for (const char* name : {"alice", "bob", "carol"})
+                s.set_username(name);
+            s.set_config("lab");
+            s.set_terms_conds(true);
+        }
+        QSettings r = raw();
+        QCOMPARE(r.value(program_version() + ":username").toString(), QString("carol"));
+        QCOMPARE(r.value(program_version() + ":config").toString(), QString("lab"));
+        QCOMPARE(r.value(program_version() + ":terms_conds").toBool(), true);
+        // A later store reads what the earlier one wrote.
+        QCOMPARE(Settings(&m_manager, &m_cfg).username(), std::optional<QString>("carol"));
     }
 
     void otherVersionInvisible() {

@@ -84,8 +84,9 @@ OrbenClient::OrbenClient(std::unique_ptr<QWidget> login, Options options, Settin
 }
 
 OrbenClient::~OrbenClient() {
-    // The window goes first (it waits for a login attempt still running), then the key
-    // monitor is stopped and waited for, so no thread outlives the application object.
+    // The window goes first (a login attempt still running is left to end on its own
+    // deadlines; it holds its own copy of the key), then the key monitor is stopped and
+    // waited for.
     m_login.reset();
     if (keep && keep->monitor) {
         keep->monitor->abort();

@@ -58,9 +58,17 @@ QString HpcConnection::cleanerExec(const QString& command) {
     return text.trimmed();
 }
 
-void HpcConnection::forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all) {
+QString HpcConnection::check_forward(int local_port, const QString& remote_host) {
     require_free_port(local_port);
-    const QString address = resolve_ipv4(remote_host);
+    return resolve_ipv4(remote_host);
+}
+
+void HpcConnection::forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all) {
+    start_forward(local_port, remote_host, check_forward(local_port, remote_host), remote_port, listen_all);
+}
+
+void HpcConnection::start_forward(int local_port, const QString& remote_host, const QString& address, int remote_port,
+                                  bool listen_all) {
     if (!m_ssh || !m_ssh->is_connected()) { // closed: nothing could be carried
         log().warning(QStringLiteral("Could not forwards %1:%2:%3").arg(local_port).arg(remote_host).arg(remote_port));
         return;

@@ -74,6 +74,14 @@ public:
     // that does not resolve ResolveError; both before anything is started. On a closed
     // connection it logs the warning "Could not forwards <port>:<host>:<port>" instead.
     void forward_port(int local_port, const QString& remote_host, int remote_port, bool listen_all = false);
+    // forward_port's checks alone: the local port is free and remote_host resolves; returns
+    // the IPv4 address. Blocks on the resolver, which has no deadline of its own: callers on
+    // the GUI thread run it elsewhere. Touches no connection state, so any thread may call it.
+    [[nodiscard]] static QString check_forward(int local_port, const QString& remote_host);
+    // forward_port after check_forward gave address: starts the listener (a failed bind now
+    // throws std::system_error), or logs the warning on a closed connection.
+    void start_forward(int local_port, const QString& remote_host, const QString& address, int remote_port,
+                       bool listen_all = false);
     [[nodiscard]] std::shared_ptr<DetachedTunnel> make_tunnel(int local_port, const QString& target_address,
                                                               int target_port);
     // The forwards started by forward_port that are still listening, in start order.

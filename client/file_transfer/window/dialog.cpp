@@ -236,23 +236,47 @@ void FileTransferDialog::remote_busy(bool busy) {
 
 void FileTransferDialog::_set_status(const QString& text) { m_ui->statusbar->showMessage(text); }
 
+int FileTransferDialog::unfinished_count() const {
+    return int(std::count_if(queue()->entries().begin(), queue()->entries().end(),
+                             [](const TransferEntry& e) { return !is_finished(e.state); }));
+}
+
+int FileTransferDialog::running_transfers() const {
+    // On a closed session nothing moves any more: its entries fail, there is nothing to keep.
+    const std::shared_ptr<SftpSession>& sftp = m_model->client();
+    if (m_closed || !sftp || !sftp->is_open())
+        return 0;
+    return unfinished_count();
+}
+
+void FileTransferDialog::cancel_transfers_and_close() {
+    if (m_closed)
+        return;
+    queue()->cancel_all();
+    m_forced_close = true;
+    close();
+}
+
 void FileTransferDialog::closeEvent(QCloseEvent* event) {
     if (m_closed) {
         event->accept();
         return;
     }
-    if (!m_forced_close && active()) {
-        const int n = int(std::count_if(queue()->entries().begin(), queue()->entries().end(),
-                                        [](const TransferEntry& e) { return !is_finished(e.state); }));
-        const std::optional<QString> a =
-            message(this, QStringLiteral("Transfers Running"), QStringLiteral("question"),
-                    QStringLiteral("%1 transfer(s) have not finished. Cancel them and close the window?").arg(n),
-                    ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
-        if (a != QStringLiteral("yes")) {
+    if (!m_forced_close) {
+        if (const int n = running_transfers(); n > 0 && !confirm_cancel_transfers(this, n)) {
             event->ignore();
             return;
         }
-        queue()->cancel_all();
+    }
+    if (queue()->has_unfinished()) {
+        const std::shared_ptr<SftpSession>& sftp = m_model->client();
+        const QString failure = sftp && sftp->transport() ? sftp->transport()->failure() : QString();
+        if (sftp && sftp->is_open())
+            queue()->cancel_all();
+        else if (failure.isEmpty())
+            fail_unfinished(QStringLiteral("The connection to the system is closed."));
+        else
+            fail_unfinished(QStringLiteral("The connection to the system was lost: ") + failure);
     }
     event->accept();
     m_closed = true;
@@ -264,9 +288,7 @@ void FileTransferDialog::closeEvent(QCloseEvent* event) {
         m_close_cb();
 }
 
-void FileTransferDialog::fail_and_close(const QString& reason) {
-    if (m_closed)
-        return;
+void FileTransferDialog::fail_unfinished(const QString& reason) {
     QStringList unfinished;
     for (const TransferEntry& e : queue()->entries())
         if (!is_finished(e.state))
@@ -280,6 +302,12 @@ void FileTransferDialog::fail_and_close(const QString& reason) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
     }
+}
+
+void FileTransferDialog::fail_and_close(const QString& reason) {
+    if (m_closed)
+        return;
+    fail_unfinished(reason);
     m_forced_close = true;
     close();
 }

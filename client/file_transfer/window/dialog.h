@@ -5,6 +5,7 @@
 // the window's own pool, and their questions are boxes that do not block the window.
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
+#include "client/widgets/common/running_transfers.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -32,7 +33,7 @@ class SftpSession;
 
 inline constexpr const char* ACCEPTED_MIME_TYPE = "text/uri-list";
 
-class FileTransferDialog : public QMainWindow {
+class FileTransferDialog : public QMainWindow, public RunningTransfers {
     Q_OBJECT
 public:
     // Shows itself at once; the remote pane fills when the first listing arrives (in
@@ -47,6 +48,10 @@ public:
     [[nodiscard]] TransferQueue* queue() const { return m_model->queue(); }
     // True while the queue holds entries that have not finished.
     [[nodiscard]] bool active() const;
+    // The unfinished entries while the session is open and the window not closed: what the
+    // close question counts.
+    [[nodiscard]] int running_transfers() const override;
+    void cancel_transfers_and_close() override;
     [[nodiscard]] QTreeView* local_view() const;
     [[nodiscard]] QTreeView* remote_view() const;
     [[nodiscard]] FileListModel* local_rows() const { return m_local_rows; }
@@ -105,6 +110,9 @@ private:
     void remote_busy(bool busy);
     void fill_bookmarks_menu();
     void fail_and_close(const QString& reason);
+    // Fails the unfinished entries with reason and tells the user which did not complete.
+    void fail_unfinished(const QString& reason);
+    [[nodiscard]] int unfinished_count() const;
     [[nodiscard]] bool confirm_delete(const QStringList& names, const QString& dir);
     [[nodiscard]] QStringList selected_names(QTreeView* view) const;
     [[nodiscard]] bool handle_pane_drop(bool onto_local, QDropEvent* event);

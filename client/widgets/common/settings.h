@@ -1,11 +1,15 @@
 #pragma once
 // The per-user settings store: the few values remembered between runs, under keys prefixed
 // with the program version ("1.4.2:username"), so one version never sees another's values.
+// The store reads the file once, when it is made; from then on it answers from memory and
+// writes each change behind, off the GUI thread (SettingsWriter). Its destructor waits until
+// every change is on disk, so no value is lost at exit.
 #include "client/config.h"
 
-#include <QSettings>
 #include <QString>
+#include <QVariant>
 
+#include <map>
 #include <optional>
 
 namespace orben {
@@ -14,6 +18,9 @@ class Settings {
 public:
     // Neither is owned; both outlive the store.
     Settings(const ConfigurationManager* configuration_manager, const TomlCfg* tomlcfg);
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
 
     const TomlCfg& cfg_toml() const { return *m_tomlcfg; }
     const ConfigurationManager& configuration_manager() const { return *m_manager; }
@@ -37,15 +44,19 @@ public:
     // Prints "Clearing all settings from  <location>", removes every key of every version
     // and writes the store out at once.
     void clear_settings();
+    // Waits until every change made so far is written out.
+    void flush();
 
     static QString key(const QString& suffix);
 
 private:
     QVariant value(const char* suffix) const;
+    void set(const QString& suffix, const QVariant& value);
 
     const ConfigurationManager* m_manager;
     const TomlCfg* m_tomlcfg;
-    mutable QSettings m_store;
+    QString m_file_name;
+    std::map<QString, QVariant> m_values; // every key of the file, as read and as changed since
 };
 
 } // namespace orben

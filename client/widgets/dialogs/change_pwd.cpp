@@ -5,12 +5,14 @@
 #include "client/connection/password_checker.h"
 #include "client/logging.h"
 
-#include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStringView>
 #include <QThread>
+
+#include <thread>
+#include <utility>
 
 namespace orben {
 namespace {
@@ -91,54 +93,78 @@ void ChangePasswordDialog::cancel_clicked() {
     reject();
 }
 
-std::pair<bool, QString> ChangePasswordDialog::get_new_password() {
-    m_success = false;
-    exec();
-    if (!m_success)
-        return {false, QString()};
-    return {true, m_ui->lineEdit_newpass->text()};
+QString ChangePasswordDialog::new_password() const { return m_success ? m_ui->lineEdit_newpass->text() : QString(); }
+
+// What the worker thread and the run share: the result is written before the thread's
+// finished signal, read after it.
+struct PasswordChangeRun::Worker {
+    std::optional<QString> failure;
+};
+
+PasswordChangeRun::PasswordChangeRun(QWidget* parent, std::shared_ptr<PasswordChecker> checker)
+    : QObject(parent), m_checker(std::move(checker)) {
+    m_dialog = new ChangePasswordDialog(parent, m_checker->old_pwd(), kPrompt);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_dialog, &QDialog::finished, this, &PasswordChangeRun::dialog_done);
+    m_dialog->open(); // modal to the user; the caller's code goes on
 }
 
-PasswordChange run_password_change(QWidget* parent, const std::shared_ptr<PasswordChecker>& checker) {
-    std::pair<bool, QString> answer;
-    {
-        ChangePasswordDialog dialog(parent, checker->old_pwd(), kPrompt);
-        answer = dialog.get_new_password();
+PasswordChangeRun::~PasswordChangeRun() {
+    if (m_dialog) {
+        // Gone before the user answered: nothing is sent. Closing joins the transport's
+        // thread, which is not the GUI thread's to wait for.
+        delete m_dialog.data();
+        std::thread([checker = m_checker] { checker->close(); }).detach();
     }
-    if (!answer.first) {
+    delete m_progress.data();
+}
+
+ChangePasswordDialog* PasswordChangeRun::dialog() const { return m_dialog.data(); }
+
+void PasswordChangeRun::dialog_done() {
+    const QPointer<ChangePasswordDialog> dialog = std::exchange(m_dialog, nullptr);
+    const bool success = dialog && dialog->success();
+    m_new_password = success ? dialog->new_password() : QString();
+    if (!success) {
         log().info(QStringLiteral("Password change cancelled"));
-        checker->close();
-        return {};
+        m_checker->close();
+        finish({});
+        return;
     }
-    // The dialogue with the server takes several seconds of paced waits: run it on a worker
-    // and keep the event loop turning meanwhile.
-    std::optional<QString> result;
-    QEventLoop loop;
-    QThread* worker = QThread::create([&result, checker, old_pw = checker->old_pwd(), new_pw = answer.second] {
-        result = checker->change_password(old_pw, new_pw);
-    });
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QProgressDialog progress(QStringLiteral("Changing your password on the server..."), QString(), 0, 0, parent);
-    progress.setObjectName(QStringLiteral("progress_change_pass"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    progress.show();
-    worker->start();
-    loop.exec();
-    worker->wait();
-    delete worker;
-    progress.close();
-    if (result)
-        return {PasswordChange::FAILED, QString(), *result};
-    return {PasswordChange::CHANGED, answer.second, QString()};
+    // The dialogue with the server takes several seconds of paced waits: it runs on a worker
+    // whose end comes back as a queued signal. Nobody waits for the thread: it deletes itself.
+    m_worker = std::make_shared<Worker>();
+    QThread* thread =
+        QThread::create([worker = m_worker, checker = m_checker, old_pw = m_checker->old_pwd(),
+                         new_pw = m_new_password] { worker->failure = checker->change_password(old_pw, new_pw); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, &PasswordChangeRun::server_done);
+    auto* progress = new QProgressDialog(QStringLiteral("Changing your password on the server..."), QString(), 0, 0,
+                                         qobject_cast<QWidget*>(parent()));
+    progress->setObjectName(QStringLiteral("progress_change_pass"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->show();
+    m_progress = progress;
+    thread->start();
 }
 
-std::optional<QString> show_change_password_dialog(QWidget* parent, const std::shared_ptr<PasswordChecker>& checker) {
-    PasswordChange change = run_password_change(parent, checker);
+void PasswordChangeRun::server_done() {
+    delete m_progress.data();
+    const std::optional<QString> failure = m_worker->failure;
+    if (failure)
+        finish({PasswordChange::FAILED, QString(), *failure});
+    else
+        finish({PasswordChange::CHANGED, m_new_password, QString()});
+    m_new_password.fill(QChar(0));
+}
+
+void PasswordChangeRun::finish(PasswordChange change) {
+    if (std::exchange(m_finished, true))
+        return;
+    Q_EMIT finished(change);
     change.new_password.fill(QChar(0));
-    if (change.outcome == PasswordChange::FAILED)
-        return change.failure;
-    return std::nullopt;
+    deleteLater();
 }
 
 } // namespace orben

@@ -1,7 +1,8 @@
 #pragma once
 // The dialog in which the user chooses a new password when the old one has expired, and
-// the entry point that runs the change on the server.
+// the run that changes it on the server.
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -36,9 +37,8 @@ public:
     ChangePasswordDialog(QWidget* parent, QString old_password, const QString& prompt);
     ~ChangePasswordDialog() override;
 
-    // Shows the dialog modally; (true, new password) after "Change password", (false, "")
-    // otherwise.
-    [[nodiscard]] std::pair<bool, QString> get_new_password();
+    // The password typed, after "Change password" (success()); empty otherwise.
+    [[nodiscard]] QString new_password() const;
 
     [[nodiscard]] const PasswordRules& rules() const { return m_rules; }
     [[nodiscard]] bool success() const { return m_success; }
@@ -66,14 +66,36 @@ struct PasswordChange {
     QString failure;      // FAILED only: the server's final text
 };
 
-// Asks for a new password over parent and changes it on the server through checker, on a
-// worker thread while a progress note shows (the GUI stays responsive). A cancel closes the
-// checker's connection and sends nothing.
-[[nodiscard]] PasswordChange run_password_change(QWidget* parent, const std::shared_ptr<PasswordChecker>& checker);
+// One password change, driven by signals: it opens the dialog over parent (modal to the
+// user, without a nested event loop), then runs the server's dialogue
+// (PasswordChecker::change_password) on a worker thread while a progress note shows. A
+// cancel closes the checker's connection and sends nothing. Emits finished exactly once and
+// then deletes itself; destroyed earlier (with its parent), it emits nothing and the worker
+// ends on its own.
+class PasswordChangeRun : public QObject {
+    Q_OBJECT
+public:
+    PasswordChangeRun(QWidget* parent, std::shared_ptr<PasswordChecker> checker);
+    ~PasswordChangeRun() override;
 
-// run_password_change without the new password: nothing when the user cancelled or the
-// change succeeded; the server's final text when it failed.
-[[nodiscard]] std::optional<QString> show_change_password_dialog(QWidget* parent,
-                                                                 const std::shared_ptr<PasswordChecker>& checker);
+    // The dialog while it is open, else null.
+    [[nodiscard]] ChangePasswordDialog* dialog() const;
+
+Q_SIGNALS:
+    void finished(const orben::PasswordChange& change);
+
+private:
+    void dialog_done();
+    void server_done();
+    void finish(PasswordChange change);
+
+    struct Worker;
+    std::shared_ptr<PasswordChecker> m_checker;
+    QPointer<ChangePasswordDialog> m_dialog;
+    QPointer<QWidget> m_progress;
+    std::shared_ptr<Worker> m_worker;
+    QString m_new_password;
+    bool m_finished = false;
+};
 
 } // namespace orben

@@ -14,6 +14,7 @@
 #include "client/widgets/common/icons.h"
 #include "client/widgets/common/loading.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/common/running_transfers.h"
 #include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/settings.h"
 #include "client/widgets/dialogs/terms.h"
@@ -23,7 +24,9 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace orben {
 namespace {
@@ -115,12 +118,14 @@ Login::Login(const LoginInfo& login_info, Settings* settings, const Configuratio
 }
 
 Login::~Login() {
-    // An attempt still running is allowed to finish; its result is discarded.
-    for (ConnectThread* thread : findChildren<ConnectThread*>()) {
+    // An attempt still running finishes on its own deadlines and deletes itself; nothing
+    // waits for it here. Its result is closed on its own thread (the lines are cut).
+    forget_every_attempt();
+    for (ConnectThread* thread : findChildren<ConnectThread*>(Qt::FindDirectChildrenOnly)) {
         disconnect(thread, nullptr, this, nullptr);
         thread->requestInterruption();
         thread->answer_host_key(false);
-        thread->wait();
+        thread->setParent(nullptr);
     }
 }
 
@@ -297,7 +302,7 @@ void Login::focus_first_field() {
 }
 
 void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection) {
-    m_thread = nullptr;
+    forget_thread();
     m_attempt.reset();
     m_cancel->hide();
     if (m_animation->is_running())
@@ -396,15 +401,37 @@ void Login::close_all_connections() {
             window->close();
 }
 
+bool Login::any_system_window() const {
+    return std::any_of(std::begin(CLOSE_ORDER), std::end(CLOSE_ORDER),
+                       [this](ClientSystem system) { return !m_connections.of(system).isNull(); });
+}
+
+bool Login::escape_may_close() {
+    // Transfers running: closing asks about them anyway, one question is enough.
+    if (!any_system_window() || !windows_with_running_transfers().isEmpty())
+        return true;
+    QStringList open;
+    for (ClientSystem system : CLOSE_ORDER)
+        if (m_connections.of(system))
+            open << system_title(system);
+    const std::optional<QString> answer = message(
+        this, QStringLiteral("Close ORBEN Client"), QStringLiteral("question"),
+        QStringLiteral("The %1 %2 open. Close %3 and end the ORBEN Client?")
+            .arg(names_list(open), open.size() == 1 ? QStringLiteral("window is") : QStringLiteral("windows are"),
+                 open.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+        ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+    return answer == QStringLiteral("yes");
+}
+
 void Login::reject() {
+    // No keeps every window and every transfer as it was.
+    if (!end_running_transfers(this))
+        return;
     close_all_connections();
-    if (m_thread) {
-        // The window is going away: the attempt may finish, but nothing it returns is used.
-        m_thread->requestInterruption();
-        m_thread->answer_host_key(false);
-        m_thread = nullptr;
-        m_attempt.reset();
-    }
+    if (any_system_window())
+        return; // a window refused to close: the client stays
+    // The window is going away: the attempt may finish, but nothing it returns is used.
+    abandon_attempt();
     QDialog::reject();
 }
 

@@ -7,6 +7,7 @@
 #include "client/config.h"
 #include "client/connection/thread.h"
 #include "client/widgets/common/report.h"
+#include "client/widgets/dialogs/change_pwd.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -108,10 +109,12 @@ public:
     std::optional<ClientSystem> enter_target() const;
 
     // Closing by any way (Close, the window manager, Escape) closes the system windows first.
+    // When transfers really run it asks first; No keeps every window and transfer.
     void reject() override;
 
 protected:
-    // Enter logs in (enter_target); Escape cancels an attempt under way, else closes.
+    // Enter logs in (enter_target); Escape cancels an attempt under way, else closes (asking
+    // first while system windows are open).
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -138,7 +141,9 @@ private:
     // The username field when it is empty, the password field otherwise.
     void focus_first_field();
     void on_result(const ConnectResult& result);
+    // Opens the password change; after_password_change goes on with how it ended.
     void on_new_password(const std::shared_ptr<PasswordChecker>& checker);
+    void after_password_change(PasswordChange change);
     void on_host_key_question(const HostKeyInfo& info);
     void open_system_window(ClientSystem system, const std::shared_ptr<HpcConnection>& connection);
     void forget_window(ClientSystem system, SystemWindow* window);
@@ -151,6 +156,9 @@ private:
     QString unavailable_reason(ClientSystem system) const;
     void enter_login(ClientSystem system);
     QPushButton* login_button(ClientSystem system) const;
+    [[nodiscard]] bool any_system_window() const;
+    // Escape is easily pressed: with system windows open it ends the client only after a Yes.
+    [[nodiscard]] bool escape_may_close();
 
     // One attempt: what it was started with, so that a password change can go on with it.
     struct Attempt {
@@ -160,8 +168,23 @@ private:
     };
     void start_attempt(const Attempt& attempt);
     void start_thread(ClientSystem system, const Configuration& configuration, const LoginInfo& info);
+    // The window stops hearing the attempt under way (cancelled, or the window goes).
+    void abandon_attempt();
+    // The attempt under way has ended for the window: later results of its thread are
+    // closed on that thread.
+    void forget_thread();
+    // A result of thread is on its way: hands it to the window, or closes it when the
+    // thread was forgotten meanwhile.
+    void take_results(ConnectThread* thread);
+    // thread has finished: its line goes.
+    void forget_line(ConnectThread* thread);
+    // The window goes: every attempt's later results are closed on their own threads.
+    void forget_every_attempt();
     // The result of an attempt nobody listens to any more: a connection in it is closed.
     static void discard_result(const ConnectResult& result);
+    // The same from the GUI thread: closing waits for the transport's thread, so it runs on
+    // a thread of its own.
+    static void discard_result_elsewhere(const ConnectResult& result);
     void open_website();
 
     std::unique_ptr<Ui::Login> m_ui;
@@ -174,7 +197,10 @@ private:
     std::optional<qint64> m_customport;
     QString m_customext;
 
+    // Between an attempt's thread and this window: a result crosses only while it listens.
+    struct AttemptLine;
     QPointer<ConnectThread> m_thread;
+    std::map<ConnectThread*, std::shared_ptr<AttemptLine>> m_lines; // of every attempt still running
     std::optional<Attempt> m_attempt;
     std::optional<ClientSystem> m_last_system;
     Connections m_connections;

@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <variant>
 
 namespace orben {
 namespace {
@@ -155,19 +159,76 @@ void Login::start_attempt(const Attempt& attempt) {
     toggle_animation(attempt.system);
 }
 
+// The results of an attempt go through this line. On the attempt's thread, under the mutex,
+// a result is either queued for the window (still listening) or closed right there (cut).
+// Nothing is posted to a window being destroyed, and what was on its way when the line was
+// cut is taken back and closed off the GUI thread, so no connection is left open.
+struct Login::AttemptLine {
+    std::mutex mutex;
+    Login* window = nullptr; // null once cut
+    std::vector<ConnectResult> on_the_way;
+
+    // Stops listening; returns the results posted but not yet taken.
+    std::vector<ConnectResult> cut() {
+        std::lock_guard lock(mutex);
+        window = nullptr;
+        return std::exchange(on_the_way, {});
+    }
+    // On the attempt's thread.
+    void deliver(ConnectThread* thread, const ConnectResult& result) {
+        {
+            std::lock_guard lock(mutex);
+            if (window) {
+                on_the_way.push_back(result);
+                QMetaObject::invokeMethod(
+                    window, [w = window, thread] { w->take_results(thread); }, Qt::QueuedConnection);
+                return;
+            }
+        }
+        discard_result(result);
+    }
+    // On the GUI thread: the results on their way, oldest first.
+    std::vector<ConnectResult> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(on_the_way, {});
+    }
+};
+
+void Login::take_results(ConnectThread* thread) {
+    const auto it = m_lines.find(thread);
+    if (it == m_lines.end())
+        return;
+    // One post per result; the first post to arrive takes them all, the others find none.
+    for (const ConnectResult& result : it->second->take()) {
+        if (thread == m_thread)
+            emit result_signal(result);
+        else
+            discard_result_elsewhere(result); // forgotten after the result was on its way
+    }
+}
+
+void Login::forget_every_attempt() {
+    abandon_attempt();
+    for (const auto& [thread, line] : m_lines)
+        for (const ConnectResult& result : line->cut())
+            discard_result_elsewhere(result);
+    m_lines.clear();
+}
+
 void Login::start_thread(ClientSystem system, const Configuration& configuration, const LoginInfo& info) {
     auto* thread = new ConnectThread(m_monitor->yk_interface(), configuration, info, connected_code(system), this);
+    auto line = std::make_shared<AttemptLine>();
+    line->window = this;
+    m_lines[thread] = line;
     // Only the attempt under way speaks to the window; a forgotten one is heard no more.
     connect(thread, &ConnectThread::status_signal, this, [this, thread](const QString& text) {
         if (thread == m_thread)
             emit status_signal(text);
     });
-    connect(thread, &ConnectThread::result_signal, this, [this, thread](const ConnectResult& result) {
-        if (thread == m_thread)
-            emit result_signal(result);
-        else
-            discard_result(result);
-    });
+    connect(
+        thread, &ConnectThread::result_signal, thread,
+        [line, thread](const ConnectResult& result) { line->deliver(thread, result); }, Qt::DirectConnection);
+    connect(thread, &QThread::finished, this, [this, thread] { forget_line(thread); });
     connect(thread, &ConnectThread::host_key_question, this, [this, thread](const HostKeyInfo& key) {
         if (thread == m_thread)
             on_host_key_question(key);
@@ -177,6 +238,52 @@ void Login::start_thread(ClientSystem system, const Configuration& configuration
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_thread = thread;
     thread->start();
+}
+
+void Login::forget_line(ConnectThread* thread) {
+    const auto it = m_lines.find(thread);
+    if (it == m_lines.end())
+        return;
+    // Results still on their way (posted before the thread ended) stay deliverable until
+    // taken; a forgotten thread's are closed now.
+    for (const ConnectResult& result : it->second->cut())
+        if (thread == m_thread)
+            emit result_signal(result);
+        else
+            discard_result_elsewhere(result);
+    m_lines.erase(it);
+}
+
+void Login::forget_thread() {
+    if (m_thread)
+        if (const auto it = m_lines.find(m_thread); it != m_lines.end())
+            for (const ConnectResult& result : it->second->cut()) // later ones close on its thread
+                discard_result_elsewhere(result);
+    m_thread = nullptr;
+}
+
+void Login::abandon_attempt() {
+    if (m_thread) {
+        // The worker ends on its own deadlines; from now on nothing it says is heard.
+        m_thread->requestInterruption();
+        m_thread->answer_host_key(false);
+    }
+    forget_thread();
+    m_attempt.reset();
+}
+
+void Login::discard_result_elsewhere(const ConnectResult& result) {
+    const bool holds_connection = std::visit(
+        [](const auto& payload) {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, QString>)
+                return false;
+            else
+                return bool(payload);
+        },
+        result.payload);
+    if (holds_connection)
+        std::thread([result] { discard_result(result); }).detach();
 }
 
 void Login::discard_result(const ConnectResult& result) {
@@ -193,10 +300,8 @@ void Login::cancel_login() {
     if (!m_thread)
         return;
     log().info(QStringLiteral("Login cancelled by the user"));
-    // The worker ends on its own deadlines; from now on nothing it says is heard.
-    m_thread->requestInterruption();
-    m_thread->answer_host_key(false);
-    const std::optional<Attempt> attempt = std::exchange(m_attempt, std::nullopt);
+    const std::optional<Attempt> attempt = m_attempt;
+    abandon_attempt();
     close_connection();
     if (attempt && m_ui->line_edit_usr_pswd->text().isEmpty())
         m_ui->line_edit_usr_pswd->setText(attempt->info.passwd);
@@ -256,6 +361,8 @@ void Login::keyPressEvent(QKeyEvent* event) {
         cancel_login();
         return;
     }
+    if (event->matches(QKeySequence::Cancel) && !escape_may_close())
+        return;
     if (!enter || (event->modifiers() & ~Qt::KeypadModifier)) {
         QDialog::keyPressEvent(event);
         return;
@@ -327,7 +434,11 @@ void Login::on_result(const ConnectResult& result) {
 }
 
 void Login::on_new_password(const std::shared_ptr<PasswordChecker>& checker) {
-    PasswordChange change = run_password_change(this, checker);
+    auto* run = new PasswordChangeRun(this, checker);
+    connect(run, &PasswordChangeRun::finished, this, &Login::after_password_change);
+}
+
+void Login::after_password_change(PasswordChange change) {
     const std::optional<Attempt> attempt = m_attempt;
     if (change.outcome == PasswordChange::FAILED)
         error_message(this, change.failure);
@@ -343,7 +454,7 @@ void Login::on_new_password(const std::shared_ptr<PasswordChecker>& checker) {
 }
 
 void Login::close_connection() {
-    m_thread = nullptr;
+    forget_thread();
     m_attempt.reset();
     update_widgets();
     if (m_animation->is_running())

@@ -1,0 +1,50 @@
+#include "client/widgets/common/running_transfers.h"
+
+#include "client/widgets/common/message.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace orben {
+namespace {
+
+int running_in(QWidget* window) {
+    const auto* transfers = dynamic_cast<const RunningTransfers*>(window);
+    return transfers ? transfers->running_transfers() : 0;
+}
+
+} // namespace
+
+bool confirm_cancel_transfers(QWidget* parent, int count) {
+    const std::optional<QString> answer =
+        message(parent, QStringLiteral("Transfers Running"), QStringLiteral("question"),
+                QStringLiteral("%1 transfer(s) have not finished. Cancel them and close the window?").arg(count),
+                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+    return answer == QStringLiteral("yes");
+}
+
+QList<QPointer<QWidget>> windows_with_running_transfers() {
+    QList<QPointer<QWidget>> found;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (running_in(window) > 0)
+            found << window;
+    return found;
+}
+
+bool end_running_transfers(QWidget* parent) {
+    const QList<QPointer<QWidget>> windows = windows_with_running_transfers();
+    int count = 0;
+    for (const QPointer<QWidget>& window : windows)
+        count += running_in(window);
+    if (count == 0)
+        return true;
+    if (!confirm_cancel_transfers(parent, count))
+        return false;
+    // The box ran an event loop: a window may have gone meanwhile.
+    for (const QPointer<QWidget>& window : windows)
+        if (auto* transfers = dynamic_cast<RunningTransfers*>(window.data()))
+            transfers->cancel_transfers_and_close();
+    return true;
+}
+
+} // namespace orben
