@@ -7,6 +7,7 @@
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/sftp/sftp_session.h"
+#include "tests/support/site.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 
 using namespace orben;
 using namespace sitetest;
+using orben::test::site::session_processes;
 
 namespace {
 
@@ -45,18 +47,6 @@ int connects_to_black_hole() {
 
 int thread_count() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-// The server-side processes of user's SSH sessions ("sshd: user@..."), found by command line.
-QList<int> session_processes(const QString& user) {
-    QList<int> pids;
-    const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (entry.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().startsWith(prefix))
-            pids << entry.toInt();
-    }
-    return pids;
 }
 
 qint64 exec_ms(SshSession& ssh) {

@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
+
 using namespace orben;
 using namespace cluster_site;
 namespace site = orben::test::site;
@@ -143,6 +145,28 @@ private slots:
         QCOMPARE(answers.shown().size(), 0);
         QVERIFY(pallix_link(true));
         other_window->close();
+    }
+
+    // A loss before any window listened (the server gone between the connect and the window):
+    // the connection keeps it, and the window built afterwards says so and tells the login
+    // window.
+    void lossBeforeTheWindowAttached() {
+        auto bob = log_in(PALLIX, site::BOB);
+        QVERIFY(!bob->is_lost());
+        const QList<int> server = site::session_processes(QString::fromLatin1(site::BOB.name));
+        QVERIFY(!server.isEmpty());
+        for (int pid : server)
+            ::kill(pid, SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(bob->is_lost(), 10000);
+        std::unique_ptr<SystemWindow> window(make_pallix(bob, nullptr));
+        QSignalSpy lost(window.get(), &SystemWindow::lost_signal);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
+        QVERIFY2(lost.first().first().toString().startsWith("Connection to Pallix lost: "),
+                 qPrintable(lost.first().first().toString()));
+        auto* cluster = static_cast<ClusterWindow*>(window.get());
+        QVERIFY(cluster->status_text().startsWith("Connection to Pallix lost: "));
+        QTest::qWait(200); // the signal, arriving late, is not heard twice
+        QCOMPARE(lost.size(), 1);
     }
 
     void cleanupTestCase() { pallix_link(true); }

@@ -27,8 +27,12 @@ void bind_transfer_window(QWidget* transfer_window, SystemWindow* owner, HpcConn
         return;
     if (owner)
         QObject::connect(owner, &SystemWindow::close_signal, dialog, &FileTransferDialog::close_with_owner);
-    if (connection)
+    if (connection) {
         QObject::connect(connection, &HpcConnection::connection_lost, dialog, &FileTransferDialog::connection_lost);
+        if (const std::optional<QString> reason = connection->lost_reason()) // lost before it opened
+            QMetaObject::invokeMethod(
+                dialog, [dialog, reason = *reason] { dialog->connection_lost(reason); }, Qt::QueuedConnection);
+    }
 }
 
 } // namespace orben

@@ -26,9 +26,18 @@ HpcConnection::HpcConnection(std::shared_ptr<SshSession> ssh, ConnectionInfo inf
     // The destructor clears the handler, and the transport never runs it concurrently
     // with that, so `this` is alive whenever it runs.
     m_ssh->set_lost_handler([this](const QString& reason) {
+        {
+            std::lock_guard lock(m_lost_mutex);
+            m_lost_reason = reason;
+        }
         QMetaObject::invokeMethod(
             this, [this, reason] { emit connection_lost(reason); }, Qt::QueuedConnection);
     });
+}
+
+std::optional<QString> HpcConnection::lost_reason() const {
+    std::lock_guard lock(m_lost_mutex);
+    return m_lost_reason;
 }
 
 HpcConnection::~HpcConnection() {

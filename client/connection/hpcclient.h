@@ -19,6 +19,8 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace orben {
@@ -100,6 +102,12 @@ public:
     // every connection it carries stop with it, and their ports are free again.
     void close();
 
+    // The reason the transport found the connection dead, once it has (latched before
+    // connection_lost goes out, on any thread): a window that attaches after the loss asks
+    // this instead of waiting for a signal that has been sent already. Nothing after close().
+    [[nodiscard]] std::optional<QString> lost_reason() const;
+    [[nodiscard]] bool is_lost() const { return lost_reason().has_value(); }
+
 signals:
     // The transport found the connection dead (no answer to keep-alives, a socket error, the
     // server gone); emitted once, on the thread that owns this object, with the reason in
@@ -115,6 +123,8 @@ private:
         std::shared_ptr<ForwardServer> server;
     };
     std::vector<Forward> m_forwards; // all carried by m_ssh
+    mutable std::mutex m_lost_mutex;
+    std::optional<QString> m_lost_reason;
 };
 
 } // namespace orben

@@ -13,6 +13,10 @@ ConnectionWindow::ConnectionWindow(QString system, std::shared_ptr<HpcConnection
     : m_system(std::move(system)), m_connection(std::move(connection)), m_log(log),
       m_ops(new BackgroundOperations(this)) {
     connect(m_connection.get(), &HpcConnection::connection_lost, this, &ConnectionWindow::handle_connection_lost);
+    // Lost before this window was there to hear it: handled once the window is built.
+    if (const std::optional<QString> reason = m_connection->lost_reason())
+        QMetaObject::invokeMethod(
+            this, [this, reason = *reason] { handle_connection_lost(reason); }, Qt::QueuedConnection);
 }
 
 ConnectionWindow::~ConnectionWindow() {

@@ -228,4 +228,15 @@ HttpResult http_get(const QString& url, const QString& ca_file) {
     return r;
 }
 
+QList<int> session_processes(const QString& user) {
+    QList<int> pids;
+    const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().startsWith(prefix))
+            pids << entry.toInt();
+    }
+    return pids;
+}
+
 } // namespace orben::test::site

@@ -91,6 +91,9 @@ QString bin_dir();
 void set_control(const QString& name, const QByteArray& content);
 void clear_control(const QString& name);
 
+// The server-side processes of user's SSH sessions ("sshd: user@..."), found by command line.
+QList<int> session_processes(const QString& user);
+
 // Waits until a TCP connect to address:port succeeds; false after the timeout.
 bool wait_for_tcp_port(const QString& address, quint16 port, std::chrono::milliseconds timeout);
 // Waits until a UDP socket is bound to address:port in the site network or on a login host.

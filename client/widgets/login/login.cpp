@@ -353,6 +353,15 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
                 if (window && m_connections.of(system) == window)
                     on_connection_lost(system, username, reason);
             });
+    if (const std::optional<QString> reason = connection->lost_reason()) // lost on its way here
+        QMetaObject::invokeMethod(
+            this,
+            [this, system, window = QPointer<SystemWindow>(window), username = connection->login_info().username,
+             reason = *reason] {
+                if (window && m_connections.of(system) == window)
+                    on_connection_lost(system, username, reason);
+            },
+            Qt::QueuedConnection);
     update_widgets();
 }
 
