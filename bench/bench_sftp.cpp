@@ -217,5 +217,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::unlink(source.c_str());
-    return 0;
+    return exit_status();
 }

@@ -107,5 +107,5 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_tunnel: %s\n", e.what());
         return 1;
     }
-    return 0;
+    return exit_status();
 }

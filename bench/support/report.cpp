@@ -9,11 +9,21 @@
 
 namespace orben::bench {
 
+namespace {
+bool g_data_wrong = false;
+}
+
 void SideRuns::add(double mib, double seconds, double cpu_seconds, bool checked) {
+    if (!checked) {
+        ++failed;
+        g_data_wrong = true;
+        return;
+    }
     mib_per_s.push_back(mib / seconds);
     cpu_per_gib.push_back(cpu_seconds / (mib / 1024.0));
-    all_checked = all_checked && checked;
 }
+
+int exit_status() { return g_data_wrong ? 1 : 0; }
 
 BenchArgs parse_args(int argc, char** argv) {
     BenchArgs a;
@@ -52,11 +62,17 @@ void print_case(const CaseResult& r) {
     char rss[48] = "";
     if (r.client_peak_rss_mib >= 0)
         snprintf(rss, sizeof rss, ", peak %.0f MiB (%.0f before)", r.client_peak_rss_mib, r.client_start_rss_mib);
-    const bool ok = r.client.all_checked && r.openssh.all_checked;
+    if (!r.client.all_checked() || !r.openssh.all_checked()) {
+        // No figure from a case whose data was wrong: a ratio over the intact runs alone
+        // would pass for a result.
+        printf("%-24s %-8s | FAILED: data wrong in %d client and %d OpenSSH run(s)\n", r.name.c_str(), r.path.c_str(),
+               r.client.failed, r.openssh.failed);
+        fflush(stdout);
+        return;
+    }
     printf("%-24s %-8s | %-20s %-20s %6.2f | %-17.2f %-17.2f %6.2f | %s%s\n", r.name.c_str(), r.path.c_str(),
            format(c).c_str(), format(o).c_str(), o.median > 0 ? c.median / o.median : 0.0, cc.median, oc.median,
-           oc.median > 0 ? cc.median / oc.median : 0.0,
-           ok ? "checked" : (r.client.all_checked ? "OPENSSH DATA WRONG" : "CLIENT DATA WRONG"), rss);
+           oc.median > 0 ? cc.median / oc.median : 0.0, "checked", rss);
     fflush(stdout);
 }
 

@@ -5,10 +5,13 @@
 
 namespace orben::bench {
 
+// The runs of one side. A run whose data did not arrive intact has no figure: it is counted
+// as failed, and the benchmark's exit status says so (exit_status()).
 struct SideRuns {
     std::vector<double> mib_per_s;
     std::vector<double> cpu_per_gib; // CPU seconds per GiB moved
-    bool all_checked = true;         // every run's data arrived intact
+    int failed = 0;                  // runs whose data was wrong
+    [[nodiscard]] bool all_checked() const { return failed == 0; }
     void add(double mib, double seconds, double cpu_seconds, bool checked);
 };
 
@@ -33,5 +36,7 @@ BenchArgs parse_args(int argc, char** argv);
 void print_title(const std::string& what);
 void print_header();
 void print_case(const CaseResult& r);
+// 0, or 1 once any run of any case moved wrong data.
+[[nodiscard]] int exit_status();
 
 } // namespace orben::bench
