@@ -1,11 +1,20 @@
 # cmake -DARROWS=<build>/arrows.cmake -DSOURCE_DIR=<tree> -P cmake/CheckArrows.cmake
 cmake_minimum_required(VERSION 3.25)
-# Fails when a file of one library includes a header of a library it may not use.
+# Fails when a file of one library includes a header of a library it may not use, or a
+# header of another library that includes a private dependency of that library (libssh,
+# OpenSSL, libcurl, yaml-cpp, toml++, cpp-httplib, X11, ykpers stay inside the library that
+# links them).
 include(${ARROWS})
 foreach(lib IN LISTS ARROW_LIBRARIES)
   foreach(file IN LISTS ARROW_${lib}_FILES)
     file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
     set(OWNER_${rel} ${lib})
+    if(file MATCHES "\\.h$")
+      file(STRINGS ${file} private REGEX "^[ \t]*#[ \t]*include[ \t]+<(libssh|openssl|curl|yaml-cpp|toml\\+\\+|httplib|X11|ykpers)")
+      if(private)
+        set(PRIVATE_${rel} TRUE)
+      endif()
+    endif()
   endforeach()
 endforeach()
 set(failures 0)
@@ -18,6 +27,10 @@ foreach(lib IN LISTS ARROW_LIBRARIES)
       if(owner AND NOT owner STREQUAL lib AND NOT owner IN_LIST ARROW_${lib}_ALLOWED)
         file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
         message("${rel}: ${lib} may not use ${owner} (${header})")
+        math(EXPR failures "${failures} + 1")
+      elseif(owner AND NOT owner STREQUAL lib AND PRIVATE_${header})
+        file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+        message("${rel}: ${header} is private to ${owner} (it includes a dependency that library keeps to itself)")
         math(EXPR failures "${failures} + 1")
       endif()
     endforeach()
