@@ -122,8 +122,7 @@ void Tessik::start_project_thread() {
                 // A refusal is not "no projects": the projects stay unknown, the instance
                 // list stops saying it is loading, and Refresh asks again.
                 m_ui->instancelist->clear();
-                set_failure(error);
-                m_listing_failed = true;
+                show_listing_failure(error);
             },
             Qt::QueuedConnection);
     });
@@ -172,9 +171,6 @@ void Tessik::refresh_instancelist() {
         QString error;
         try {
             instances = spice->get_instances(project);
-        } catch (const CloudListError& e) {
-            log().exception(QStringLiteral("Unable to read the instances of project %1").arg(project), e);
-            error = QString::fromUtf8(e.what());
         } catch (const std::exception& e) {
             log().exception(QStringLiteral("Unable to read the instances of project %1").arg(project), e);
             error = QString::fromUtf8(e.what());
@@ -198,10 +194,10 @@ void Tessik::deliver_instances(std::uint64_t generation, const QString& project,
     if (error.isEmpty()) {
         m_shown_project = project;
         m_shown_instances = instances;
-        if (m_listing_failed) { // this answer is the outcome that replaces the failure
-            m_listing_failed = false;
+        // This answer is the outcome that replaces a listing's failure still shown.
+        if (!m_listing_failure.isEmpty() && status_text() == m_listing_failure)
             show_connection_status();
-        }
+        m_listing_failure.clear();
         Q_EMIT instances_retrieved(instances);
         return;
     }
@@ -212,9 +208,13 @@ void Tessik::deliver_instances(std::uint64_t generation, const QString& project,
         return;
     }
     // A failed refresh takes nothing away: the rows of the same project stay as they were.
-    set_failure(QStringLiteral("The instance list was not refreshed: ") + error);
-    m_listing_failed = true;
+    show_listing_failure(QStringLiteral("The instance list was not refreshed: ") + error);
     Q_EMIT instances_retrieved(project == m_shown_project ? m_shown_instances : QList<CloudInstance>{});
+}
+
+void Tessik::show_listing_failure(const QString& text) {
+    set_failure(text);
+    m_listing_failure = text;
 }
 
 void Tessik::fill_instancelist(const QList<CloudInstance>& instances) {

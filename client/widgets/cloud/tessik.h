@@ -104,6 +104,7 @@ private:
     void handle_refresh();
     void start_viewer(const QStringList& command, const QString& name);
     void update_buttons();
+    void show_listing_failure(const QString& text);
 
     std::unique_ptr<Ui::Tessik> m_ui;
     std::shared_ptr<SpiceManager> m_spice;
@@ -115,7 +116,7 @@ private:
     std::uint64_t m_generation = 0;  // of the newest instance refresh
     bool m_projects_known = false;   // the project list has arrived
     bool m_reading_projects = false; // a project listing is under way
-    bool m_listing_failed = false;   // the status line shows a listing's failure
+    QString m_listing_failure;       // the last listing's failure as shown, until an answer
     QString m_shown_project;         // whose instances the last answered refresh brought
     QList<CloudInstance> m_shown_instances;
     bool m_shown_once = false;
