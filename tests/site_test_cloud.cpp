@@ -165,26 +165,28 @@ private slots:
         QCOMPARE(m_ops->get_instances("chem lab").size(), 1);
     }
 
-    void refusedListsAreLogged_data() {
+    // A refused listing raises with the OpenStack client's words, which are also logged.
+    void refusedListsRaise_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("project");
-        QTest::addColumn<QString>("warning");
-        QTest::newRow("wrong password")
-            << "not-Carols"
-            << "physics"
-            << "openstack server list stderr: The request you have made requires authentication. (HTTP 401)";
-        QTest::newRow("no such project")
-            << kPassword << "biology"
-            << "openstack server list stderr: The request you have made requires authentication. (HTTP 401)";
+        QTest::newRow("wrong password") << "not-Carols"
+                                        << "physics";
+        QTest::newRow("no such project") << kPassword << "biology";
     }
-    void refusedListsAreLogged() {
+    void refusedListsRaise() {
         QFETCH(QString, password);
         QFETCH(QString, project);
-        QFETCH(QString, warning);
+        const QString why = "The request you have made requires authentication. (HTTP 401)";
         auto other = std::make_shared<CountingLink>(m_link, LoginInfo{kUser, password});
         CloudOperations ops(other, m_ports, m_domain);
-        QVERIFY(ops.get_instances(project).isEmpty());
-        QVERIFY(g_log->contains(warning));
+        try {
+            (void)ops.get_instances(project);
+            QFAIL("no CloudListError");
+        } catch (const CloudListError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), "The cloud refused the instance list of " + project + ": " + why);
+        }
+        QVERIFY(g_log->contains("openstack server list stderr: " + why));
+        QVERIFY(g_log->contains("openstack server list ended with exit status 1"));
     }
 
     void passwordOnNoCommandLine() {

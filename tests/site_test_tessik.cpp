@@ -1,7 +1,7 @@
 // The cloud window on a Tessik login of the simulated site: projects and instances from the
 // OpenStack stand-in, Connect starting the viewer stand-in through the console forward,
-// the install hint without a viewer, file transfer, superseded refreshes, no projects, and
-// closing.
+// the install hint without a viewer, the dashboard address when no browser starts, file
+// transfer, superseded refreshes, refused listings, and closing.
 #include "tests/support/log_capture.h"
 #include "client/connection/free_port.h"
 #include "client/connection/hpcclient.h"
@@ -9,6 +9,7 @@
 #include "client/logging.h"
 #include "client/widgets/cloud/spice.h"
 #include "client/widgets/cloud/tessik.h"
+#include "client/widgets/common/report.h"
 #include "tests/support/message_answers.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/site.h"
@@ -18,7 +19,10 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QProcess>
@@ -40,6 +44,14 @@ const QString kWebOne = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a01");
 const QString kLostVm = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a04");
 
 std::optional<testlog::LogCapture> g_log; // while a test case runs
+
+// Adds or removes ("add", "del") an unreachable route to the identity endpoint on the Tessik
+// login host, where the OpenStack client runs: the endpoint is down for it.
+bool route_to_identity(const char* change) {
+    QProcess ip;
+    ip.start("ip", {"netns", "exec", "tessik", "ip", "route", change, "unreachable", "192.168.101.182/32"});
+    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+}
 
 // A Tessik login as the connect sequence leaves it: SSH with the password, the login host's
 // uid, name and address, and the forward to its SSH service. openstack_password is what the
@@ -207,7 +219,12 @@ private slots:
         select("lost-vm");
         button("btn_connect")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->busy(), 20000);
-        QCOMPARE(m_window->status_text(), QString("Unable to forward port: the console of lost-vm cannot be reached"));
+        const QString expected = "The console of lost-vm cannot be reached: the instance's console is not answering. "
+                                 "An instance that was just started or moved gets its console within a minute: press "
+                                 "Connect again then. If it stays unreachable, restart the instance in the Web "
+                                 "Interface or ask cloud-support@site.test for help.";
+        QCOMPARE(m_window->status_text(), expected);
+        QCOMPARE(status_failure_details(m_window->findChild<QLabel*>("label_status")).reason, expected);
         QVERIFY(g_log->contains("Unable to forward port."));
         QVERIFY(g_log->contains("Unable to connect to " + kLostVm));
         QVERIFY(!m_window->spice_manager().pfspice().count(kLostVm));
@@ -246,6 +263,49 @@ private slots:
         QVERIFY2(opened.startsWith("http://localhost:"), qPrintable(opened));
         QVERIFY(opened != QString("http://localhost:%1/").arg(web)); // not the plain dashboard
         QVERIFY(!g_log->contains("Unable to automatically login to Dashboard"));
+    }
+
+    // No browser: the box names the dashboard's own address, which answers the user's
+    // browser after the box has closed, as often as it is opened.
+    void browserFailureAddressStillAnswers() {
+        QVERIFY(m_window);
+        m_window->spice_manager().set_browser_starter(
+            [](const QString&) { return std::optional<QString>("xdg-open is not installed"); });
+        test::MessageAnswers answers;
+        answers.answer("ok");
+        button("btn_web_gui")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.shown().size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->busy(), 20000);              // the box has closed
+        m_window->spice_manager().set_url_opener([](const QString&) {}); // no browser for later tests
+        const QRegularExpressionMatch shown =
+            QRegularExpression("http://localhost:\\d+/\\S*").match(answers.shown().first().text);
+        QVERIFY2(shown.hasMatch(), qPrintable(answers.shown().first().text));
+        const QString address = shown.captured(0);
+        QCOMPARE(address, QString("http://localhost:%1/").arg(m_window->spice_manager().local_port().web));
+        for (int opening = 0; opening < 2; ++opening) {
+            const site::HttpResult r = site::http_get(address);
+            QVERIFY2(r.status == 302, qPrintable(QString("%1 %2").arg(r.status).arg(r.error)));
+        }
+    }
+
+    // The identity endpoint cannot be reached: Refresh keeps the rows and the status line
+    // says the list was not refreshed, with the OpenStack client's own words.
+    void unreachableIdentityKeepsTheList() {
+        QVERIFY(m_window);
+        m_window->projectlist()->setCurrentIndex(0);
+        QTRY_COMPARE_WITH_TIMEOUT(names(m_window->instancelist()),
+                                  (QStringList{"web-1", "db, primary", "old-vm", "lost-vm"}), 20000);
+        QVERIFY(route_to_identity("add"));
+        auto restore = qScopeGuard([] { route_to_identity("del"); });
+        m_window->findChild<QToolButton*>("btn_refresh")->click();
+        const QString expected =
+            "The instance list was not refreshed: The cloud refused the instance list of physics: Unable to establish "
+            "connection to http://192.168.101.182:5000/v3/auth/tokens: Failed to connect to 192.168.101.182 port "
+            "5000: Couldn't connect to server";
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->status_text(), expected, 20000);
+        QCOMPARE(names(m_window->instancelist()), (QStringList{"web-1", "db, primary", "old-vm", "lost-vm"}));
+        QCOMPARE(status_failure_details(m_window->findChild<QLabel*>("label_status")).reason, expected);
+        QVERIFY(g_log->contains("openstack server list stderr: Failed to discover available identity versions"));
     }
 
     void fileTransferOnLoginDirectory() {
@@ -299,22 +359,21 @@ private slots:
         QCOMPARE(m_window->projectlist()->currentText(), QString("chem lab"));
     }
 
-    void noProjectsWarns() {
-        // The cloud refuses the password: no project can be listed.
+    // A fresh login whose cloud password is refused: the cloud's reason, not "no projects".
+    void refusedProjectListIsNoEmptyList() {
         auto refused = log_in(QStringLiteral("not-carols-password"));
         test::MessageAnswers answers;
         answers.answer("ok");
         std::unique_ptr<SystemWindow> window(make_tessik(&m_login_window, refused, nullptr));
         auto* tessik = qobject_cast<Tessik*>(window.get());
         QVERIFY(tessik);
-        QTRY_COMPARE_WITH_TIMEOUT(answers.shown().size(), 1, 20000);
-        QCOMPARE(answers.shown().first().text, QString("You have no projects. Contact cloud-support@site.test to "
-                                                       "request access to some Tessik projects."));
+        const QString expected =
+            "The cloud refused the project list: The request you have made requires authentication. (HTTP 401)";
+        QTRY_COMPARE_WITH_TIMEOUT(tessik->status_text(), expected, 20000);
+        QCOMPARE(status_failure_details(tessik->findChild<QLabel*>("label_status")).reason, expected);
+        QVERIFY(answers.shown().isEmpty());
         QVERIFY(g_log->contains("openstack project list stderr: "));
-        for (const char* b : {"btn_connect", "btn_web_gui"})
-            QVERIFY(!tessik->findChild<QPushButton*>(b)->isEnabled());
-        QVERIFY(!tessik->findChild<QToolButton*>("btn_refresh")->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(tessik->instancelist()->topLevelItemCount(), 0, 20000);
+        QCOMPARE(tessik->instancelist()->topLevelItemCount(), 0);
         window->close();
     }
 

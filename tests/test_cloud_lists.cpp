@@ -49,6 +49,44 @@ private slots:
         QVERIFY(!records[0][1].quoted);
     }
 
+    // A refusal only when no list came: an empty list (the header alone) is an answer.
+    void listingRefusal_data() {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("refusal"); // empty: none
+        const QString header = "\"ID\",\"Name\"";
+        const QString refused = "The request you have made requires authentication. (HTTP 401)";
+        QTest::newRow("rows") << header + "\n\"1\",\"p\""
+                              << "" << 0 << "";
+        QTest::newRow("empty list") << header << "" << 0 << "";
+        QTest::newRow("warning beside a list") << header << "a warning" << 0 << "";
+        QTest::newRow("identity refuses") << "" << refused << 1 << refused;
+        QTest::newRow("last line of stderr")
+            << ""
+            << "Failed to discover available identity versions.\nUnable to establish connection to "
+               "http://192.168.101.182:5000/v3/auth/tokens: Connection refused\n"
+            << 1 << "Unable to establish connection to http://192.168.101.182:5000/v3/auth/tokens: Connection refused";
+        QTest::newRow("header but failed") << header << refused << 1 << refused;
+        QTest::newRow("error on stdout") << "Could not find project: x"
+                                         << "" << 1 << "Could not find project: x";
+        QTest::newRow("silent failure") << ""
+                                        << "" << 2 << "openstack ended with exit status 2";
+        QTest::newRow("no status") << ""
+                                   << "" << -1 << "openstack ended without an exit status";
+        QTest::newRow("nothing at all") << ""
+                                        << "" << 0 << "openstack printed nothing";
+    }
+    void listingRefusal() {
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(int, status);
+        QFETCH(QString, refusal);
+        const std::optional<QString> got = listing_refusal(out, err, status);
+        QCOMPARE(got.value_or(QString()), refusal);
+        QCOMPARE(got.has_value(), !refusal.isEmpty());
+    }
+
     void projects_data() {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QStringList>("names");

@@ -11,6 +11,8 @@
 
 using namespace orben;
 
+Q_DECLARE_METATYPE(orben::ConsoleFailure)
+
 namespace {
 
 std::optional<testlog::LogCapture> g_log; // while a test case runs
@@ -118,11 +120,64 @@ private slots:
         QVERIFY(g_log->contains("WARNING - openstack server list stderr: boom"));
     }
 
+    // A refused listing raises with the cloud's words; only an answered empty list is empty.
+    void refusedListings_data() {
+        QTest::addColumn<bool>("projects");
+        QTest::addColumn<QString>("expected");
+        const QString why = "The request you have made requires authentication. (HTTP 401)";
+        QTest::newRow("project list") << true << "The cloud refused the project list: " + why;
+        QTest::newRow("instance list") << false << "The cloud refused the instance list of chem lab: " + why;
+    }
+    void refusedListings() {
+        QFETCH(bool, projects);
+        QFETCH(QString, expected);
+        auto link = std::make_shared<RecordingLink>();
+        link->next_output = {"", "The request you have made requires authentication. (HTTP 401)", 1};
+        CloudOperations ops(link, {1, 2}, "ad.example");
+        try {
+            if (projects)
+                (void)ops.get_projects();
+            else
+                (void)ops.get_instances("chem lab");
+            QFAIL("no CloudListError");
+        } catch (const CloudListError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), expected);
+        }
+        QVERIFY(g_log->contains("ended with exit status 1"));
+
+        link->next_output = {projects ? "\"ID\",\"Name\"" : "\"ID\",\"Name\",\"Status\"", "", 0};
+        QVERIFY(projects ? ops.get_projects().isEmpty() : ops.get_instances("chem lab").isEmpty());
+    }
+
+    void consoleProblemTexts_data() {
+        QTest::addColumn<ConsoleFailure>("failure");
+        QTest::addColumn<QString>("expected");
+        const QString head = "The console of lost-vm cannot be reached: ";
+        QTest::newRow("not listed")
+            << ConsoleFailure::NOT_LISTED
+            << head + "the instance's console is not answering. An instance that was just started or moved gets its "
+                      "console within a minute: press Connect again then. If it stays unreachable, restart the "
+                      "instance in the Web Interface or ask help@example.org for help.";
+        QTest::newRow("list unreadable")
+            << ConsoleFailure::LIST_UNREADABLE
+            << head + "the cloud controller did not hand out its console list. Press Connect again in a minute; if "
+                      "it keeps failing, ask help@example.org for help.";
+        QTest::newRow("not forwarded")
+            << ConsoleFailure::NOT_FORWARDED
+            << head + "it could not be forwarded through the connection to Tessik. Press Connect again; if it keeps "
+                      "failing, close this window and log in again.";
+    }
+    void consoleProblemTexts() {
+        QFETCH(ConsoleFailure, failure);
+        QFETCH(QString, expected);
+        QCOMPARE(console_problem_text("lost-vm", ConsoleProblem{failure, "detail"}, "help@example.org"), expected);
+    }
+
     void consoleForwardedOnceAndReused() {
         auto link = std::make_shared<RecordingLink>();
         link->console_list = {kList, ""};
         CloudOperations ops(link, {41000, 41001}, "d");
-        ops.forward_uuid("abc");
+        QVERIFY(!ops.forward_uuid("abc"));
         QCOMPARE(link->list_reads, QList<int>{41000});
         QCOMPARE(link->forwards, (QList<Forward>{{40000, "192.168.101.7", 5901}}));
         QCOMPARE(ops.pfspice().at("abc"), 40000);
@@ -140,23 +195,31 @@ private slots:
         QTest::addColumn<bool>("readFails");
         QTest::addColumn<bool>("forwardFails");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("unknown instance") << kList << false << false << "";
-        QTest::newRow("empty list") << "" << false << false << "";
-        QTest::newRow("controller unreachable") << kList << true << false << "Unable to connect to 127.0.0.1:41000";
-        QTest::newRow("forward refused") << kList << false << true << "Address already in use";
+        QTest::addColumn<ConsoleFailure>("failure");
+        QTest::newRow("unknown instance") << kList << false << false << "" << ConsoleFailure::NOT_LISTED;
+        QTest::newRow("empty list") << "" << false << false << "" << ConsoleFailure::NOT_LISTED;
+        QTest::newRow("controller unreachable")
+            << kList << true << false << "Unable to connect to 127.0.0.1:41000" << ConsoleFailure::LIST_UNREADABLE;
+        QTest::newRow("forward refused") << kList << false << true << "Address already in use"
+                                         << ConsoleFailure::NOT_FORWARDED;
     }
     void consoleNotForwarded() {
         QFETCH(QString, list);
         QFETCH(bool, readFails);
         QFETCH(bool, forwardFails);
         QFETCH(QString, reason);
+        QFETCH(ConsoleFailure, failure);
         auto link = std::make_shared<RecordingLink>();
         link->console_list = {list, "cat: warning"};
         link->list_fails = readFails;
         if (forwardFails)
             link->busy << 40000;
         CloudOperations ops(link, {41000, 41001}, "d");
-        ops.forward_uuid(forwardFails ? "abc" : "zzz");
+        const std::optional<ConsoleProblem> problem = ops.forward_uuid(forwardFails ? "abc" : "zzz");
+        QVERIFY(problem);
+        QCOMPARE(problem->failure, failure);
+        if (!reason.isEmpty())
+            QCOMPARE(problem->detail, reason.startsWith("Unable") ? QString("Authentication failed") : reason);
         QVERIFY(ops.pfspice().empty());
         QVERIFY(link->forwards.isEmpty());
         QVERIFY(g_log->contains("ERROR - Unable to forward port."));

@@ -55,6 +55,8 @@ public:
             if (req.get_header_value("x-csrftoken") == "t1" && req.get_param_value("password") == "pw-of-alice")
                 res.set_header("Set-Cookie", "sessionid=sid-789; Path=/");
         });
+        m_server.Get("/",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/html"); });
         port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -222,6 +224,34 @@ private slots:
         QVERIFY(!g_log->contains("sid-789"));
         QVERIFY(!g_log->contains(opened.first().section('/', 3)));
         QVERIFY(g_log->contains("Opening browser to:  "));
+    }
+
+    // The browser does not start: the redirect's token goes at once, and the address for
+    // the user is the dashboard's own, which still answers after the box has closed.
+    void browserFailureOffersTheDashboardItself() {
+        MiniDashboard dashboard;
+        QWidget parent;
+        QStringList opened;
+        auto m = manager(&parent, dashboard.port, &opened);
+        QString tried;
+        m->set_browser_starter([&](const QString& url) {
+            tried = url;
+            return std::optional<QString>("xdg-open is not installed");
+        });
+        const DashboardOpening opening = m->open_dashboard();
+        QVERIFY(opening.logged_in);
+        QCOMPARE(opening.address, tried);
+        QCOMPARE(opening.browser_failure, std::optional<QString>("xdg-open is not installed"));
+        QCOMPARE(opening.by_hand_address, QString("http://localhost:%1/").arg(dashboard.port));
+
+        httplib::Client redirect("127.0.0.1", tried.section(':', 2).section('/', 0, 0).toInt());
+        redirect.set_connection_timeout(2, 0);
+        QVERIFY(!redirect.Get(("/" + tried.section('/', 3)).toStdString().c_str())); // listener closed
+        httplib::Client by_hand("127.0.0.1", dashboard.port);
+        const httplib::Result home = by_hand.Get("/");
+        QVERIFY(home);
+        QCOMPARE(home->status, 200);
+        QVERIFY(!g_log->contains(tried.section('/', 3)));
     }
 };
 

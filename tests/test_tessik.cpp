@@ -10,6 +10,7 @@
 #include "client/widgets/dialogs/forward_port.h"
 #include "client/widgets/cloud/spice.h"
 #include "client/widgets/cloud/tessik.h"
+#include "client/widgets/common/report.h"
 #include "tests/support/message_answers.h"
 
 #include <QComboBox>
@@ -49,6 +50,11 @@ class ScriptedLink : public CloudLink {
 public:
     LoginInfo login_info() const override { return {"carol", "not-a-real-password"}; }
     CommandResult run(const QString& command, const OrderedEnv& env) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_refusal.isEmpty()) // as the OpenStack client prints a refusal
+                return {{}, m_refusal, 1};
+        }
         if (command.startsWith("openstack project list")) {
             QString out = "\"ID\",\"Name\"\n";
             for (const QString& p : projects)
@@ -91,6 +97,12 @@ public:
         return {"7," + kWeb + ",a:b:5901\n7," + kOff + ",a:b:5902", {}};
     }
 
+    // Every listing fails with this text on standard error from now on; empty: none does.
+    void refuse(const QString& text) {
+        std::lock_guard lock(m_mutex);
+        m_refusal = text;
+    }
+
     void hold(const QString& project) {
         std::lock_guard lock(m_mutex);
         m_held.insert(project);
@@ -113,6 +125,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::set<QString> m_held;
+    QString m_refusal;
 };
 
 QTreeWidgetItem* row_named(QTreeWidget* tree, const QString& name) {
@@ -296,6 +309,48 @@ private slots:
         QTRY_COMPARE(w.instancelist()->topLevelItemCount(), 0);
     }
 
+    // A refused project list is no "no projects": the cloud's words in the status line with
+    // Copy details, no box, no row left loading; Refresh reads the project list again.
+    void refusedProjectListIsReported() {
+        Tessik& w = make_window();
+        m_link->refuse("The request you have made requires authentication. (HTTP 401)");
+        test::MessageAnswers answers;
+        w.start_project_thread();
+        const QString expected =
+            "The cloud refused the project list: The request you have made requires authentication. (HTTP 401)";
+        QTRY_COMPARE(w.status_text(), expected);
+        QCOMPARE(status_failure_details(child<QLabel>(w, "label_status")).reason, expected);
+        QVERIFY(answers.shown().isEmpty());
+        QCOMPARE(w.instancelist()->topLevelItemCount(), 0);
+        QVERIFY(child<QToolButton>(w, "btn_refresh")->isEnabled());
+
+        m_link->refuse({});
+        child<QToolButton>(w, "btn_refresh")->click();
+        QTRY_COMPARE(names(w.instancelist()), (QStringList{"web-1", "old-vm", "lost-vm"}));
+        QCOMPARE(w.projectlist()->count(), 2);
+        QCOMPARE(w.status_text(), QString("Connection Established (SSH Port: 2222, Web Port: 10080)"));
+    }
+
+    // A refused refresh takes no row away and says that the list was not refreshed; another
+    // project's refusal shows none of the former project's rows.
+    void refusedRefreshKeepsTheList() {
+        Tessik& w = listed_window();
+        const QString why =
+            "Unable to establish connection to http://192.168.101.182:5000/v3/auth/tokens: Connection refused";
+        m_link->refuse("Failed to discover available identity versions.\n" + why);
+        child<QToolButton>(w, "btn_refresh")->click();
+        const QString expected =
+            "The instance list was not refreshed: The cloud refused the instance list of physics: " + why;
+        QTRY_COMPARE(w.status_text(), expected);
+        QCOMPARE(names(w.instancelist()), (QStringList{"web-1", "old-vm", "lost-vm"}));
+        QCOMPARE(status_failure_details(child<QLabel>(w, "label_status")).reason, expected);
+
+        w.projectlist()->setCurrentIndex(1);
+        QTRY_COMPARE(w.status_text(),
+                     "The instance list was not refreshed: The cloud refused the instance list of chem lab: " + why);
+        QCOMPARE(w.instancelist()->topLevelItemCount(), 0);
+    }
+
     void connectRule_data() {
         QTest::addColumn<QString>("instance");
         QTest::addColumn<bool>("enabled");
@@ -366,7 +421,13 @@ private slots:
         row_named(w.instancelist(), "lost-vm")->setSelected(true);
         child<QPushButton>(w, "btn_connect")->click();
         QTRY_VERIFY(!w.busy());
-        QCOMPARE(w.status_text(), QString("Unable to forward port: the console of lost-vm cannot be reached"));
+        const QString expected = "The console of lost-vm cannot be reached: the instance's console is not answering. "
+                                 "An instance that was just started or moved gets its console within a minute: press "
+                                 "Connect again then. If it stays unreachable, restart the instance in the Web "
+                                 "Interface or ask " +
+                                 installation::text("cloud.support_address") + " for help.";
+        QCOMPARE(w.status_text(), expected);
+        QCOMPARE(status_failure_details(child<QLabel>(w, "label_status")).reason, expected); // with Copy details
         QVERIFY(g_log->contains("Unable to connect to " + kLost));
         QVERIFY(answers.shown().isEmpty());
         QVERIFY(w.spice_manager().pfspice().empty());

@@ -36,6 +36,9 @@ CommandResult read_streams(ExecStreams& streams) {
     CommandResult result;
     result.out = QString::fromUtf8(streams.out.readAll()).trimmed();
     result.err = QString::fromUtf8(streams.err.readAll()).trimmed();
+    // Both streams have ended, so the command has too: its status tells a refusal that
+    // printed nothing from an empty answer.
+    result.exit_status = streams.channel->exit_status();
     streams.channel->close();
     return result;
 }

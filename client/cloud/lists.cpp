@@ -46,6 +46,22 @@ QStringList parse_project_list(const QString& output) {
     return names;
 }
 
+std::optional<QString> listing_refusal(const QString& out, const QString& err, int exit_status) {
+    const bool answered = exit_status == 0 && !out.trimmed().isEmpty();
+    if (answered)
+        return std::nullopt;
+    for (const QString& text : {err, out}) {
+        const QStringList lines = text.trimmed().split(u'\n', Qt::SkipEmptyParts);
+        if (!lines.isEmpty())
+            return lines.last().trimmed();
+    }
+    if (exit_status == 0)
+        return QStringLiteral("openstack printed nothing");
+    if (exit_status < 0)
+        return QStringLiteral("openstack ended without an exit status");
+    return QStringLiteral("openstack ended with exit status %1").arg(exit_status);
+}
+
 QList<CloudInstance> parse_instance_list(const QString& output) {
     QList<CloudInstance> instances;
     for (const CsvRecord& r : data_records(output)) {

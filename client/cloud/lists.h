@@ -23,6 +23,14 @@ struct CloudInstance {
 // header, white space trimmed at its end. Lines without a second column are skipped.
 QStringList parse_project_list(const QString& output);
 
+// Why an OpenStack listing gave no list, in the client's own words; nothing when it answered
+// with a list (exit status 0 and a CSV header line, with or without rows after it), so that
+// an empty list is told apart from a refusal. The words are the last line of standard error,
+// else the last line of standard output (the client's error text ends its output, after any
+// warnings), else "openstack ended with exit status N" ("... without an exit status", "openstack printed
+// nothing" for status 0).
+std::optional<QString> listing_refusal(const QString& out, const QString& err, int exit_status);
+
 // "openstack server list -f csv": ID, Name and Status (the first three columns) of every
 // line after the header. Commas inside quoted later columns (the network list) do not shift
 // the columns. Lines with fewer than three columns are skipped.

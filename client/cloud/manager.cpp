@@ -43,33 +43,50 @@ LocalPorts make_cloud_forwards(CloudLink& link) {
 CloudOperations::CloudOperations(std::shared_ptr<CloudLink> link, LocalPorts ports, QString domain)
     : m_link(std::move(link)), m_ports(ports), m_domain(std::move(domain)) {}
 
+// The listing's rows, or CloudListError with the client's own words when it gave none.
+// what names the listing in the error, e.g. "the project list".
+QString CloudOperations::listed_output(const CommandResult& r, const QString& command, const QString& what) {
+    if (!r.err.isEmpty())
+        log().warning(command + QStringLiteral(" stderr: ") + r.err);
+    const std::optional<QString> refusal = listing_refusal(r.out, r.err, r.exit_status);
+    if (!refusal)
+        return r.out;
+    log().warning(QStringLiteral("%1 ended with exit status %2").arg(command).arg(r.exit_status));
+    throw CloudListError(QStringLiteral("The cloud refused %1: %2").arg(what, *refusal).toStdString());
+}
+
 QStringList CloudOperations::get_projects() const {
     const CommandResult r =
         m_link->run(QStringLiteral("openstack project list -f csv"), openstack_env(m_link->login_info(), m_domain));
-    if (!r.err.isEmpty())
-        log().warning(QStringLiteral("openstack project list stderr: ") + r.err);
-    return parse_project_list(r.out);
+    return parse_project_list(
+        listed_output(r, QStringLiteral("openstack project list"), QStringLiteral("the project list")));
 }
 
 QList<CloudInstance> CloudOperations::get_instances(const QString& project) const {
     OrderedEnv env = openstack_env(m_link->login_info(), m_domain);
     env.append({QStringLiteral("OS_PROJECT_NAME"), project});
     const CommandResult r = m_link->run(QStringLiteral("openstack server list -f csv"), env);
-    if (!r.err.isEmpty())
-        log().warning(QStringLiteral("openstack server list stderr: ") + r.err);
-    return parse_instance_list(r.out);
+    return parse_instance_list(listed_output(r, QStringLiteral("openstack server list"),
+                                             QStringLiteral("the instance list of %1").arg(project)));
 }
 
 std::optional<ConsoleTarget> CloudOperations::find_port_to_forward(const QString& id) {
+    ConsoleProblem ignored;
+    return find_console(id, ignored);
+}
+
+std::optional<ConsoleTarget> CloudOperations::find_console(const QString& id, ConsoleProblem& problem) {
     CommandResult list;
     try {
         list = m_link->read_console_list(m_ports.api);
     } catch (const std::exception& e) {
         log().exception(QStringLiteral("Unable to connect to 127.0.0.1:%1").arg(m_ports.api), e);
+        problem = ConsoleProblem{ConsoleFailure::LIST_UNREADABLE, QString::fromUtf8(e.what())};
         return std::nullopt;
     }
     if (!list.err.isEmpty())
         log().warning(QStringLiteral("cat /tmp/servers.txt stderr:  %1").arg(list.err));
+    problem = ConsoleProblem{ConsoleFailure::NOT_LISTED, list.err};
     const std::optional<ConsoleLine> line = find_console_line(list.out, id);
     if (!line)
         return std::nullopt;
@@ -84,15 +101,16 @@ std::optional<ConsoleTarget> CloudOperations::find_port_to_forward(const QString
     return target;
 }
 
-void CloudOperations::forward_uuid(const QString& id) {
+std::optional<ConsoleProblem> CloudOperations::forward_uuid(const QString& id) {
     if (m_pfspice.count(id)) {
         log().debug(QStringLiteral("%1 already in dict").arg(id));
-        return;
+        return std::nullopt;
     }
-    const std::optional<ConsoleTarget> target = find_port_to_forward(id);
+    ConsoleProblem problem;
+    const std::optional<ConsoleTarget> target = find_console(id, problem);
     if (!target) {
         log().error(QStringLiteral("Unable to forward port."));
-        return;
+        return problem;
     }
     // Recorded only once the forward stands, so that a failed forward is tried afresh
     // on the next Connect instead of handing the viewer a port nobody listens on.
@@ -100,9 +118,29 @@ void CloudOperations::forward_uuid(const QString& id) {
         m_link->forward(target->local_port, target->node_address, target->remote_port);
     } catch (const std::exception& e) {
         log().exception(QStringLiteral("Unable to forward port."), e);
-        return;
+        return ConsoleProblem{ConsoleFailure::NOT_FORWARDED, QString::fromUtf8(e.what())};
     }
     m_pfspice[id] = target->local_port;
+    return std::nullopt;
+}
+
+QString console_problem_text(const QString& instance, const ConsoleProblem& problem, const QString& support) {
+    const QString head = QStringLiteral("The console of %1 cannot be reached: ").arg(instance);
+    switch (problem.failure) {
+    case ConsoleFailure::LIST_UNREADABLE:
+        return head + QStringLiteral("the cloud controller did not hand out its console list. Press Connect "
+                                     "again in a minute; if it keeps failing, ask %1 for help.")
+                          .arg(support);
+    case ConsoleFailure::NOT_FORWARDED:
+        return head + QStringLiteral("it could not be forwarded through the connection to Tessik. Press Connect "
+                                     "again; if it keeps failing, close this window and log in again.");
+    case ConsoleFailure::NOT_LISTED:
+        break;
+    }
+    return head + QStringLiteral("the instance's console is not answering. An instance that was just started or "
+                                 "moved gets its console within a minute: press Connect again then. If it stays "
+                                 "unreachable, restart the instance in the Web Interface or ask %1 for help.")
+                      .arg(support);
 }
 
 } // namespace orben

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace orben {
 
@@ -34,9 +35,32 @@ struct LocalPorts {
 using OrderedEnv = QList<QPair<QString, QString>>;
 
 struct CommandResult {
-    QString out; // standard output, UTF-8, trimmed
-    QString err; // standard error, UTF-8, trimmed
+    QString out;         // standard output, UTF-8, trimmed
+    QString err;         // standard error, UTF-8, trimmed
+    int exit_status = 0; // -1: ended by a signal or reported none
 };
+
+// The cloud answered a listing with an error instead of a list. The text is the sentence the
+// user reads: "The cloud refused the project list: " and the OpenStack client's own words.
+class CloudListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Why an instance's console could not be forwarded.
+enum class ConsoleFailure {
+    LIST_UNREADABLE, // the controller's console list could not be read
+    NOT_LISTED,      // the list holds no console for the instance
+    NOT_FORWARDED,   // the forward to the console could not be set up
+};
+struct ConsoleProblem {
+    ConsoleFailure failure = ConsoleFailure::NOT_LISTED;
+    QString detail; // the error behind it, for the log and the details; may be empty
+};
+
+// What the user reads: that the console of instance (its name as listed) cannot be reached,
+// why in plain words, and what to try; support names whom to ask.
+QString console_problem_text(const QString& instance, const ConsoleProblem& problem, const QString& support);
 
 // What the cloud operations need of the cloud login's connection. All of it may be called
 // from several threads at once.
@@ -71,17 +95,20 @@ public:
     // domain: the directory domain name of users and projects.
     CloudOperations(std::shared_ptr<CloudLink> link, LocalPorts ports, QString domain);
 
-    // Project names in the order listed. Any thread.
+    // Project names in the order listed; an empty list only when the cloud answered with
+    // none. Raises CloudListError when the cloud refused the listing, SshError when the
+    // command could not run. Any thread.
     QStringList get_projects() const;
-    // The project's instances in the order listed. Any thread.
+    // The project's instances in the order listed; raises as get_projects. Any thread.
     QList<CloudInstance> get_instances(const QString& project) const;
 
     // Where the instance's console listens, with a free local port for its forward; nothing
     // when the list cannot be read or holds no (well-formed) line for the ID.
     std::optional<ConsoleTarget> find_port_to_forward(const QString& id);
     // Looks up and forwards the instance's console once; a second call reuses the forward.
-    // On success pfspice() holds the local port. GUI thread.
-    void forward_uuid(const QString& id);
+    // On success pfspice() holds the local port and nothing is returned; otherwise why not.
+    // One caller at a time.
+    std::optional<ConsoleProblem> forward_uuid(const QString& id);
     const std::map<QString, int>& pfspice() const { return m_pfspice; }
 
     const LocalPorts& local_port() const { return m_ports; }
@@ -89,6 +116,10 @@ public:
     CloudLink& link() const { return *m_link; }
 
 private:
+    static QString listed_output(const CommandResult& r, const QString& command, const QString& what);
+    // find_port_to_forward, with the reason when nothing is found.
+    std::optional<ConsoleTarget> find_console(const QString& id, ConsoleProblem& problem);
+
     std::shared_ptr<CloudLink> m_link;
     LocalPorts m_ports;
     QString m_domain;

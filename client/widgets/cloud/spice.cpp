@@ -66,13 +66,20 @@ void SpiceManager::set_url_opener(std::function<void(const QString&)> opener) {
     };
 }
 
-std::optional<int> SpiceManager::forward_console(const QString& id) {
+SpiceManager::ConsoleForward SpiceManager::forward_console(const QString& id) {
     std::lock_guard lock(m_console_mutex);
-    m_ops.forward_uuid(id);
+    ConsoleForward result;
+    result.problem = m_ops.forward_uuid(id);
     const auto found = m_ops.pfspice().find(id);
-    if (found == m_ops.pfspice().end())
-        return std::nullopt;
-    return found->second;
+    if (found != m_ops.pfspice().end())
+        result.port = found->second;
+    else if (!result.problem)
+        result.problem = ConsoleProblem{};
+    return result;
+}
+
+QString SpiceManager::dashboard_address() const {
+    return QStringLiteral("http://localhost:%1/").arg(m_ops.local_port().web);
 }
 
 void SpiceManager::set_viewer_lookups(ViewerLookups lookups, Platform platform) {
@@ -100,7 +107,7 @@ void SpiceManager::install_spiceexec() {
 DashboardOpening SpiceManager::open_dashboard() {
     const int web = m_ops.local_port().web;
     const int redirect_port = m_ops.link().free_port();
-    QString address = QStringLiteral("http://localhost:%1/").arg(web);
+    QString address = dashboard_address();
     bool logged_in = false;
     try {
         const LoginInfo login = m_ops.login_info();
@@ -117,7 +124,16 @@ DashboardOpening SpiceManager::open_dashboard() {
         log().exception(QStringLiteral("Unable to automatically login to Dashboard"), e);
     }
     log().debug(QStringLiteral("Opening browser to:  %1").arg(loggable_address(address, web)));
-    return DashboardOpening{address, logged_in, m_open_url(address)};
+    DashboardOpening opening{address, logged_in, m_open_url(address), {}};
+    if (opening.browser_failure) {
+        // Nobody will fetch the redirect: its token goes now, and the user gets the
+        // dashboard's own address, which keeps answering (see DashboardOpening).
+        std::lock_guard lock(m_redirect_mutex);
+        if (m_redirect && m_redirect->url() == address) // not a newer opening's
+            m_redirect.reset();
+        opening.by_hand_address = dashboard_address();
+    }
+    return opening;
 }
 
 void SpiceManager::handle_port_fwd() {

@@ -30,6 +30,13 @@ struct DashboardOpening {
     QString address;                        // what the browser was (to be) opened on
     bool logged_in = false;                 // the address carries the dashboard login
     std::optional<QString> browser_failure; // why the browser did not start, if it did not
+    // With a browser failure: the address for the user to open by hand. It is the dashboard's
+    // own address (through the cloud login's forward, which stands as long as the window),
+    // not the one-request redirect address: that one carries a token as good as the session
+    // cookie, is worth nothing after its short limit, and is stopped at once when the browser
+    // cannot start, so neither a stale address nor the token reaches the box or the clipboard.
+    // The user logs in on the dashboard's own page.
+    QString by_hand_address;
 };
 
 // Opens a URL in the browser; the reason in plain words when it could not.
@@ -50,11 +57,16 @@ public:
     QList<CloudInstance> get_instances(const QString& project) const { return m_ops.get_instances(project); }
 
     // The console lookup and forward of an instance (once per instance). Any thread: the
-    // lookups run one at a time; the local console port, or nothing when the console cannot
-    // be reached.
-    std::optional<int> forward_console(const QString& id);
+    // lookups run one at a time.
+    struct ConsoleForward {
+        std::optional<int> port;               // the local console port
+        std::optional<ConsoleProblem> problem; // why there is none
+    };
+    ConsoleForward forward_console(const QString& id);
     // As forward_console, for callers that read pfspice() afterwards.
     void forward_uuid(const QString& id) { (void)forward_console(id); }
+    // The address of the dashboard itself, through the cloud login's forward.
+    QString dashboard_address() const;
     std::optional<ConsoleTarget> find_port_to_forward(const QString& id) { return m_ops.find_port_to_forward(id); }
     const std::map<QString, int>& pfspice() const { return m_ops.pfspice(); }
     const LocalPorts& local_port() const { return m_ops.local_port(); }
@@ -67,7 +79,9 @@ public:
     // The platform's install hint as a message box on the parent window.
     void install_spiceexec();
     // Logs in to the dashboard and opens the browser there through the redirect server;
-    // falls back to the dashboard's own address when the login fails. Any thread: it does
+    // falls back to the dashboard's own address when the login fails. When the browser
+    // cannot start, the redirect server is stopped and the dashboard's own address is the
+    // one to open by hand. Any thread: it does
     // the HTTP exchanges and waits for the browser launcher, so windows run it off the GUI
     // thread.
     DashboardOpening open_dashboard();

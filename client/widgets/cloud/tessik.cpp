@@ -55,7 +55,7 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
 
     connect(m_ui->btn_connect, &QPushButton::clicked, this, &Tessik::handle_spice_connect);
     m_ui->btn_refresh->setIcon(get_icon(QStringLiteral("refresh.svg")));
-    connect(m_ui->btn_refresh, &QToolButton::clicked, this, &Tessik::refresh_instancelist);
+    connect(m_ui->btn_refresh, &QToolButton::clicked, this, &Tessik::handle_refresh);
     connect(m_ui->btn_web_gui, &QPushButton::clicked, this, &Tessik::handle_web_gui);
     connect(m_ui->instancelist, &QTreeWidget::itemSelectionChanged, this, &Tessik::_refresh);
     connect(m_ui->projectlist, &QComboBox::currentIndexChanged, this, &Tessik::refresh_instancelist);
@@ -90,6 +90,9 @@ QTreeWidget* Tessik::instancelist() const { return m_ui->instancelist; }
 // --- Projects ------------------------------------------------------------------------------
 
 void Tessik::start_project_thread() {
+    if (m_reading_projects)
+        return;
+    m_reading_projects = true;
     m_listing = QStringLiteral("Reading the project list");
     m_list_deadline.start(BackgroundOperations::default_deadline());
     m_list_pool.start([this, spice = m_spice] {
@@ -97,9 +100,12 @@ void Tessik::start_project_thread() {
         QString error;
         try {
             projects = spice->get_projects();
+        } catch (const CloudListError& e) {
+            log().exception(QStringLiteral("Unable to read the project list"), e);
+            error = QString::fromUtf8(e.what()); // already the sentence the user reads
         } catch (const std::exception& e) {
             log().exception(QStringLiteral("Unable to read the project list"), e);
-            error = QString::fromUtf8(e.what());
+            error = QStringLiteral("Unable to read the project list: ") + QString::fromUtf8(e.what());
         }
         // The destructor waits for this pool, so the window is still there.
         QMetaObject::invokeMethod(
@@ -108,10 +114,15 @@ void Tessik::start_project_thread() {
                 if (closed())
                     return;
                 m_list_deadline.stop();
-                if (!error.isEmpty())
-                    set_failure(QStringLiteral("Unable to read the project list: ") + error);
-                else
+                m_reading_projects = false;
+                if (error.isEmpty()) {
                     Q_EMIT projects_retrieved(projects);
+                    return;
+                }
+                // A refusal is not "no projects": the projects stay unknown, the instance
+                // list stops saying it is loading, and Refresh asks again.
+                m_ui->instancelist->clear();
+                show_listing_failure(error);
             },
             Qt::QueuedConnection);
     });
@@ -136,6 +147,13 @@ void Tessik::set_projects(const QStringList& projects) {
 
 // --- Instances -----------------------------------------------------------------------------
 
+void Tessik::handle_refresh() {
+    if (m_projects_known)
+        refresh_instancelist();
+    else
+        start_project_thread();
+}
+
 void Tessik::refresh_instancelist() {
     if (closed())
         return;
@@ -158,12 +176,14 @@ void Tessik::refresh_instancelist() {
             error = QString::fromUtf8(e.what());
         }
         QMetaObject::invokeMethod(
-            this, [this, generation, instances, error] { deliver_instances(generation, instances, error); },
+            this,
+            [this, generation, project, instances, error] { deliver_instances(generation, project, instances, error); },
             Qt::QueuedConnection);
     });
 }
 
-void Tessik::deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances, const QString& error) {
+void Tessik::deliver_instances(std::uint64_t generation, const QString& project, const QList<CloudInstance>& instances,
+                               const QString& error) {
     if (closed())
         return;
     if (generation != m_generation) {
@@ -171,9 +191,30 @@ void Tessik::deliver_instances(std::uint64_t generation, const QList<CloudInstan
         return;
     }
     m_list_deadline.stop();
-    if (!error.isEmpty())
-        set_failure(QStringLiteral("%1 failed: %2").arg(m_listing, error));
-    Q_EMIT instances_retrieved(instances);
+    if (error.isEmpty()) {
+        m_shown_project = project;
+        m_shown_instances = instances;
+        // This answer is the outcome that replaces a listing's failure still shown.
+        if (!m_listing_failure.isEmpty() && status_text() == m_listing_failure)
+            show_connection_status();
+        m_listing_failure.clear();
+        Q_EMIT instances_retrieved(instances);
+        return;
+    }
+    // No project current (the project list is being refilled, or holds none): there is
+    // nothing to list, and the cloud's refusal to list "no project" is not news to the user.
+    if (project.isEmpty()) {
+        Q_EMIT instances_retrieved({});
+        return;
+    }
+    // A failed refresh takes nothing away: the rows of the same project stay as they were.
+    show_listing_failure(QStringLiteral("The instance list was not refreshed: ") + error);
+    Q_EMIT instances_retrieved(project == m_shown_project ? m_shown_instances : QList<CloudInstance>{});
+}
+
+void Tessik::show_listing_failure(const QString& text) {
+    set_failure(text);
+    m_listing_failure = text;
 }
 
 void Tessik::fill_instancelist(const QList<CloudInstance>& instances) {
@@ -218,11 +259,13 @@ void Tessik::connect_instance(const QString& id, const QString& name) {
     log().debug(QStringLiteral("uuid: %1").arg(id));
     const QString shown = name.isEmpty() ? id : name;
     run(QStringLiteral("Opening the console of %1").arg(shown), [this, spice = m_spice, id, shown] {
-        const std::optional<int> port = spice->forward_console(id);
-        return [this, id, shown, port] {
+        const SpiceManager::ConsoleForward forwarded = spice->forward_console(id);
+        return [this, id, shown, forwarded] {
+            const std::optional<int> port = forwarded.port;
             if (!port) {
                 log().warning(QStringLiteral("Unable to connect to %1").arg(id));
-                set_failure(QStringLiteral("Unable to forward port: the console of %1 cannot be reached").arg(shown));
+                set_failure(console_problem_text(shown, forwarded.problem.value_or(ConsoleProblem{}),
+                                                 installation::text("cloud.support_address")));
                 return;
             }
             QStringList command;
@@ -277,7 +320,7 @@ void Tessik::handle_web_gui() {
         return [this, opened] {
             if (opened.browser_failure) {
                 set_failure(QStringLiteral("The browser could not be started: %1").arg(*opened.browser_failure));
-                report_browser_failure(this, opened.address, *opened.browser_failure);
+                report_browser_failure(this, opened.by_hand_address, *opened.browser_failure);
                 return;
             }
             set_status(opened.logged_in

@@ -55,12 +55,16 @@ public:
     [[nodiscard]] QWidget* filetransfer() const { return m_filetransfer; }
     [[nodiscard]] SpiceManager& spice_manager() const { return *m_spice; }
 
-    // Reads the project list once on the list pool; the result arrives as projects_retrieved.
+    // Reads the project list on the list pool; the result arrives as projects_retrieved.
+    // A refused listing is no empty list: the status line gives the cloud's reason and
+    // Refresh reads the project list again.
     void start_project_thread();
     // Fills the project list; with no projects warns and disables Connect, Refresh and Web
     // Interface, otherwise makes the first project current (which refreshes the instances).
     void set_projects(const QStringList& projects);
-    // Shows "Loading..." and reads the current project's instances on the list pool.
+    // Shows "Loading..." and reads the current project's instances on the list pool. When
+    // the cloud refuses, the status line says the list was not refreshed and why (with Copy
+    // details), and the rows the project showed before come back.
     void refresh_instancelist();
     // Connect is enabled exactly when a row is selected whose state is not "SHUTOFF".
     void _refresh();
@@ -94,19 +98,27 @@ protected:
 
 private:
     void fill_instancelist(const QList<CloudInstance>& instances);
-    void deliver_instances(std::uint64_t generation, const QList<CloudInstance>& instances, const QString& error);
+    void deliver_instances(std::uint64_t generation, const QString& project, const QList<CloudInstance>& instances,
+                           const QString& error);
+    // Refresh: the instances, or the project list again while it has not arrived.
+    void handle_refresh();
     void start_viewer(const QStringList& command, const QString& name);
     void update_buttons();
+    void show_listing_failure(const QString& text);
 
     std::unique_ptr<Ui::Tessik> m_ui;
     std::shared_ptr<SpiceManager> m_spice;
     std::shared_ptr<TxtManager> m_txt;
     QPointer<QWidget> m_filetransfer;
-    QThreadPool m_list_pool;        // project and instance listings
-    QTimer m_list_deadline;         // of the newest listing
-    QString m_listing;              // what it lists, for the timeout message
-    std::uint64_t m_generation = 0; // of the newest instance refresh
-    bool m_projects_known = false;  // the project list has arrived
+    QThreadPool m_list_pool;         // project and instance listings
+    QTimer m_list_deadline;          // of the newest listing
+    QString m_listing;               // what it lists, for the timeout message
+    std::uint64_t m_generation = 0;  // of the newest instance refresh
+    bool m_projects_known = false;   // the project list has arrived
+    bool m_reading_projects = false; // a project listing is under way
+    QString m_listing_failure;       // the last listing's failure as shown, until an answer
+    QString m_shown_project;         // whose instances the last answered refresh brought
+    QList<CloudInstance> m_shown_instances;
     bool m_shown_once = false;
 };
 
