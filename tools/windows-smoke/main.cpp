@@ -1,6 +1,7 @@
 // Checks that a Qt Widgets program of the cross-built Qt works: prints one line per check
 // and exits non-zero when one fails.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QTcpSocket>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -40,6 +42,12 @@ void check_text() {
     layout->addWidget(new QLabel(QStringLiteral("ORBEN Client on Windows")));
     window.resize(240, 60);
     window.show();
+    // A platform that cannot make the native window never exposes it.
+    QDeadlineTimer deadline(5000);
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    report(window.windowHandle() && window.windowHandle()->isExposed(), "window exposed",
+           QStringLiteral("%1x%2").arg(window.width()).arg(window.height()));
     const QImage image = window.grab().toImage();
     const int pixels = drawn_pixels(image);
     report(pixels > 50, "label text drawn", QStringLiteral("%1 pixels").arg(pixels));
