@@ -3,6 +3,8 @@
 # share and is compiled on both. Everything else in a folder is portable.
 if(WIN32)
   set(ORBEN_PLATFORM windows)
+  # windows.h defines min and max as macros unless told not to; they break std::min/max.
+  add_compile_definitions(NOMINMAX)
 elseif(APPLE)
   set(ORBEN_PLATFORM macos)
 else()
