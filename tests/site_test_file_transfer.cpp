@@ -7,6 +7,7 @@
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/download.h"
 #include "client/file_transfer/upload.h"
+#include "tests/support/accessibility.h"
 #include "tests/support/screenshot.h"
 
 #include <QCheckBox>
@@ -570,6 +571,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!win.dlg->active(), 20000);
         QCOMPARE(digest(win.rpath("dropped")), digest(elsewhere.filePath("dropped")));
         QTRY_VERIFY(row(win.remote_tree(), "dropped").isValid());
+    }
+
+    // As a screen reader meets the window: every control that takes focus has a name, the
+    // panes and the transfer count are named by what they hold.
+    void screenReaderNames() {
+        Window win;
+        win.open();
+        QCOMPARE(orben::test::spoken_name(win.dlg), QStringLiteral("File Transfer"));
+        const QStringList unnamed = orben::test::unnamed_controls(win.dlg);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+        const QList<std::pair<const char*, QString>> names{{"treewidget_local", "Local files"},
+                                                           {"treewidget", "Remote files"},
+                                                           {"current_remote_dir_lbl", "Remote path"},
+                                                           {"parallel_spin", "Transfers at once"},
+                                                           {"queue_view", "Transfers"}};
+        for (const auto& [control, name] : names)
+            QCOMPARE(orben::test::spoken_name(win.w(control)), name);
     }
 
     void openerEntry() {

@@ -3,6 +3,7 @@
 #include "client/widgets/common/icons.h"
 
 #include <QAction>
+#include <QToolButton>
 
 namespace orben {
 
@@ -14,7 +15,18 @@ PasswordLineEdit::PasswordLineEdit(QWidget* parent) : QLineEdit(parent), m_eye(n
     m_eye->setChecked(false);
     m_eye->setIcon(get_icon(QStringLiteral("visibility_off.svg")));
     addAction(m_eye, QLineEdit::TrailingPosition);
+    name_eye_button();
     connect(m_eye, &QAction::toggled, this, &PasswordLineEdit::on_eye_toggled);
+}
+
+void PasswordLineEdit::name_eye_button() {
+    // The line edit shows the action as a button of its own, which a screen reader would
+    // announce by the action's text; it is named by what it does instead.
+    for (QObject* object : m_eye->associatedObjects())
+        if (auto* button = qobject_cast<QToolButton*>(object)) {
+            button->setAccessibleName(QStringLiteral("Show password"));
+            button->setAccessibleDescription(QStringLiteral("Shows the password in the clear while pressed"));
+        }
 }
 
 void PasswordLineEdit::on_eye_toggled(bool shown) {

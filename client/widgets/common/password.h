@@ -15,6 +15,7 @@ public:
     QAction* eye_action() const { return m_eye; }
 
 private:
+    void name_eye_button();
     void on_eye_toggled(bool shown);
 
     QAction* m_eye;

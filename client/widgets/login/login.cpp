@@ -144,6 +144,7 @@ void Login::build_form() {
     m_cancel->setAutoDefault(false);
     m_cancel->hide();
     m_ui->verticalLayout_main->insertWidget(1, m_cancel, 0, Qt::AlignHCenter);
+    setTabOrder(m_ui->btn_login_zorvin, m_cancel); // read where it stands: under the form
 }
 
 void Login::fill_configurations() {
