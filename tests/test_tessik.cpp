@@ -253,6 +253,8 @@ private slots:
         QCOMPARE(w.instancelist()->header()->minimumSectionSize(), 30);
         QCOMPARE(w.instancelist()->header()->sectionSize(0), 260);
         QCOMPARE(w.instancelist()->selectionMode(), QAbstractItemView::SingleSelection);
+        // A long instance name is cut in the middle: its start and end stay readable.
+        QCOMPARE(w.instancelist()->textElideMode(), Qt::ElideMiddle);
         QVERIFY(child<QToolButton>(w, "btn_refresh")->autoRaise());
         QVERIFY(!child<QToolButton>(w, "btn_refresh")->icon().isNull());
         for (const char* box : {"groupBox_4", "groupBox_5"})

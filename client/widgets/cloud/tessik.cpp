@@ -46,6 +46,7 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     QHeaderView* header = m_ui->instancelist->header();
     for (int column = 0; column < header->count(); ++column)
         header->resizeSection(column, header->defaultSectionSize());
+    m_ui->instancelist->setTextElideMode(Qt::ElideMiddle); // a long name keeps both ends in sight
 
     connect(m_ui->btn_text_login, &QPushButton::clicked, this, &Tessik::handle_text_login);
     connect(m_ui->btn_file_transfer, &QPushButton::clicked, this, &Tessik::open_file_transfer);

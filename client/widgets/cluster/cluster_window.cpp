@@ -106,6 +106,7 @@ void ClusterWindow::setup_widgets() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->verticalHeader()->setVisible(false);
+    table->setTextElideMode(Qt::ElideMiddle); // long owner names and displays keep both ends in sight
 
     wire(m_ui->pushButton_create, &ClusterWindow::handle_create);
     wire(m_ui->pushButton_connect, &ClusterWindow::handle_connect);
