@@ -18,12 +18,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QTest>
@@ -375,6 +377,41 @@ private slots:
         QVERIFY(g_log->contains("openstack project list stderr: "));
         QCOMPARE(tessik->instancelist()->topLevelItemCount(), 0);
         window->close();
+    }
+
+    // A forward made with the dialog (on the login window) is listed alone: the window's own
+    // forwards to the controller stay off the list. Stop ends it; the cloud forwards stay.
+    void forwardListedAndStopped() {
+        QVERIFY(m_window);
+        const int cloud_forwards = int(m_conn->active_forwards().size());
+        QVERIFY(cloud_forwards >= 3);
+        auto* forwards = m_window->findChild<QTableWidget*>("tableWidget_forwards");
+        QCOMPARE(forwards->rowCount(), 0);
+        const int port = find_free_port();
+        test::on_next_modal([port](QWidget* modal) {
+            modal->findChild<QLineEdit*>("lineEdit_local_port")->setText(QString::number(port));
+            modal->findChild<QLineEdit*>("lineEdit_remote_host")->setText(site::CLOUD_CONTROLLER);
+            modal->findChild<QLineEdit*>("lineEdit_remote_port")->setText("80");
+            modal->findChild<QPushButton*>("pushButton_forward")->click();
+        });
+        button("btn_fwd_port")->click();
+        QVERIFY(site::wait_for_tcp_port("127.0.0.1", quint16(port), std::chrono::seconds(10)));
+        QCOMPARE(site::http_get(QString("http://127.0.0.1:%1/dashboard/auth/login/").arg(port)).status, 200L);
+        const QString arrow = QString::fromUtf8("\u2192");
+        QCOMPARE(m_window->status_text(),
+                 QString("Forward 127.0.0.1:%1 %2 %3:80 active").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
+        QCOMPARE(forwards->rowCount(), 1);
+        QCOMPARE(forwards->item(0, 0)->text(), QString("127.0.0.1:%1").arg(port));
+        QCOMPARE(forwards->item(0, 1)->text(), QString(site::CLOUD_CONTROLLER) + ":80");
+        QVERIFY(!button("pushButton_stop_forward")->isEnabled());
+        forwards->selectRow(0);
+        test::save_screenshot(*m_window, "tessik_forwards");
+        button("pushButton_stop_forward")->click();
+        QCOMPARE(forwards->rowCount(), 0);
+        QCOMPARE(
+            m_window->status_text(),
+            QString("Forward 127.0.0.1:%1 %2 %3:80 stopped").arg(port).arg(arrow, QString(site::CLOUD_CONTROLLER)));
+        QCOMPARE(int(m_conn->active_forwards().size()), cloud_forwards);
     }
 
     void closingClosesConnectionOnce() {

@@ -1,9 +1,11 @@
 // The change password dialog: its form, its seven rules (Unicode letters and digits of any
 // script, characters outside the BMP counted once), and what it returns.
 #include "client/connection/password_checker.h"
+#include "client/widgets/common/password.h"
 #include "client/widgets/dialogs/change_pwd.h"
 #include "tests/support/message_answers.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,11 +128,12 @@ void TestChangePwd::form() {
         {"label_2", "Confirm password"},
         {"label_not_match", "Passwords do not match"},
         {"label_5", "Minimum requirements"},
-        {"label_char", "12 characters"},
-        {"label_lower", "1 lowercase letter"},
-        {"label_upper", "1 UPPERCASE letter"},
-        {"label_num", "1 number"},
-        {"label_sym", "1 symbol"},
+        // Each requirement says in its text that it does not hold yet, not only in red.
+        {"label_char", "\u2717 12 characters"},
+        {"label_lower", "\u2717 1 lowercase letter"},
+        {"label_upper", "\u2717 1 UPPERCASE letter"},
+        {"label_num", "\u2717 1 number"},
+        {"label_sym", "\u2717 1 symbol"},
     };
     for (const auto& [name, text] : texts) {
         QLabel* label = child<QLabel>(dialog, name);
@@ -146,8 +149,16 @@ void TestChangePwd::form() {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(!child<QLabel>(dialog, "label_not_prev")->isVisible());
     QVERIFY(!child<QLabel>(dialog, "label_not_match")->isVisible());
-    QCOMPARE(child<QLineEdit>(dialog, "lineEdit_newpass")->echoMode(), QLineEdit::Password);
-    QCOMPARE(child<QLineEdit>(dialog, "lineEdit_confirm_pass")->echoMode(), QLineEdit::Password);
+    // Both fields hide the text and have the eye that shows it.
+    for (const char* name : {"lineEdit_newpass", "lineEdit_confirm_pass"}) {
+        auto* edit = child<PasswordLineEdit>(dialog, name);
+        QVERIFY2(edit, name);
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        edit->eye_action()->trigger();
+        QCOMPARE(edit->echoMode(), QLineEdit::Normal);
+        edit->eye_action()->trigger();
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+    }
     QCOMPARE(dialog.focusWidget(), child<QLineEdit>(dialog, "lineEdit_newpass"));
     QPushButton* change = child<QPushButton>(dialog, "pushButton_change_pass");
     QCOMPARE(change->text(), QStringLiteral("Change password"));
@@ -191,9 +202,16 @@ void TestChangePwd::dialog_lines() {
     type_into(child<QLineEdit>(dialog, "lineEdit_newpass"), password);
     type_into(child<QLineEdit>(dialog, "lineEdit_confirm_pass"), confirmation);
     const char* lines[] = {"label_char", "label_lower", "label_upper", "label_num", "label_sym"};
+    const QString texts[] = {"12 characters", "1 lowercase letter", "1 UPPERCASE letter", "1 number", "1 symbol"};
     for (int i = 0; i < 5; ++i) {
-        const QString want = colours[i] == 'g' ? "color: green;" : "color: red;";
-        QCOMPARE(child<QLabel>(dialog, lines[i])->styleSheet(), want);
+        const bool met = colours[i] == 'g';
+        QLabel* line = child<QLabel>(dialog, lines[i]);
+        QCOMPARE(line->styleSheet(), met ? "color: green;" : "color: red;");
+        // The same in the text and for a screen reader, so that colour is not the only sign.
+        const QString shown = (met ? QString("\u2713 ") : QString("\u2717 ")) + texts[i];
+        QCOMPARE(line->text(), shown);
+        QCOMPARE(line->accessibleName(), shown);
+        QCOMPARE(line->accessibleDescription(), met ? "Requirement met" : "Requirement not met");
     }
     QCOMPARE(child<QLabel>(dialog, "label_not_prev")->isVisible(), not_prev_shown);
     QCOMPARE(child<QLabel>(dialog, "label_not_match")->isVisible(), not_match_shown);

@@ -218,6 +218,13 @@ private slots:
         QVERIFY(button(w, "pushButton_refresh")->isEnabled());
     }
 
+    // Long owner names and displays are cut in the middle: both ends stay readable.
+    void sessionNamesElideInTheMiddle() {
+        ClusterWindow* w = make_window({own("login1-pallix:1")});
+        QCOMPARE(child<QTableWidget>(w, "tableWidget_vnc_sessions")->textElideMode(), Qt::ElideMiddle);
+        QVERIFY(finish());
+    }
+
     // Every operation leaves its outcome in the status line.
     void statusTellsTheOutcome() {
         ClusterWindow* w = make_window({own("login1-pallix:1")});

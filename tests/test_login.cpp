@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -507,6 +508,47 @@ private slots:
         QCOMPARE(f.status(), IDLE);
         QCOMPARE(login.focusWidget(), f.get<QWidget>(focus.toLatin1().constData()));
         QVERIFY(!f.settings->terms_conds());
+    }
+
+    // The custom fields of a login are in the store under the version's keys and back in
+    // their fields after a restart; a login on a site configuration leaves them alone.
+    void customFieldsRemembered() {
+        Fixture f;
+        f.make();
+        f.combo()->setCurrentText("Custom");
+        f.get<QLineEdit>("customaddr")->setText("10.9.8.7");
+        f.get<QLineEdit>("customport")->setText("2222");
+        f.get<QLineEdit>("customext")->setText(""); // refused by the checks: no attempt starts
+        f.user()->setText("alice");
+        f.password()->setText("pw");
+        MessageAnswers answers;
+        answers.answer("ok");
+        f.login->login(ClientSystem::PALLIX);
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(f.login->connection_thread(), nullptr);
+        f.get<QLineEdit>("customext")->setText("203.0.113.5");
+        answers.answer("ok");
+        f.fill("office", "alice", "pw"); // a site configuration: the custom values stay as stored
+        f.get<QLineEdit>("customaddr")->setText("10.0.0.1");
+        f.combo()->setCurrentText("port_too_big");
+        f.login->login(ClientSystem::PALLIX);
+        QCOMPARE(answers.shown().size(), 2);
+
+        // A restart: a new store reads the file.
+        f.login.reset();
+        f.settings.reset();
+        const QSettings file(QSettings::NativeFormat, QSettings::UserScope, "veltrane", "pallix_client");
+        QCOMPARE(file.value(Settings::key(":customaddr")).toString(), QString("10.9.8.7"));
+        QCOMPARE(file.value(Settings::key(":customport")).toString(), QString("2222"));
+        QCOMPARE(file.value(Settings::key(":customext")).toString(), QString());
+        f.settings = std::make_unique<Settings>(f.manager.get(), &f.toml);
+        Login& login = f.make();
+        QCOMPARE(f.get<QLineEdit>("customaddr")->text(), QString("10.9.8.7"));
+        QCOMPARE(f.get<QLineEdit>("customport")->text(), QString("2222"));
+        QCOMPARE(f.get<QLineEdit>("customext")->text(), QString());
+        f.combo()->setCurrentText("Custom");
+        QCOMPARE(login.customaddr(), QString("10.9.8.7"));
+        QCOMPARE(login.customport(), std::optional<qint64>(2222));
     }
 
     void systemUseNotice_data() {

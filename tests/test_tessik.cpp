@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -265,6 +266,8 @@ private slots:
         QCOMPARE(w.instancelist()->header()->minimumSectionSize(), 30);
         QCOMPARE(w.instancelist()->header()->sectionSize(0), 260);
         QCOMPARE(w.instancelist()->selectionMode(), QAbstractItemView::SingleSelection);
+        // A long instance name is cut in the middle: its start and end stay readable.
+        QCOMPARE(w.instancelist()->textElideMode(), Qt::ElideMiddle);
         QVERIFY(child<QToolButton>(w, "btn_refresh")->autoRaise());
         QVERIFY(!child<QToolButton>(w, "btn_refresh")->icon().isNull());
         for (const char* box : {"groupBox_4", "groupBox_5"})
@@ -582,6 +585,67 @@ private slots:
         child<QPushButton>(w, "btn_fwd_port")->click(); // returns once the dialog is gone
         QVERIFY(forward_dialog);
         QCOMPARE(parent, &m_parent);
+    }
+
+    // The forwards list as the cluster window has it: two columns, nothing listed on a new
+    // window (the window's own forwards to the controller are not the user's), Stop off.
+    void forwardsListStartsEmpty() {
+        Tessik& w = make_window();
+        auto* table = child<QTableWidget>(w, "tableWidget_forwards");
+        QVERIFY(table);
+        QCOMPARE(table->columnCount(), 2);
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Local"));
+        QCOMPARE(table->horizontalHeaderItem(1)->text(), QString("Remote"));
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(!child<QPushButton>(w, "pushButton_stop_forward")->isEnabled());
+        QCOMPARE(child<QGroupBox>(w, "groupBox_forwards")->title(), QString("Port forwards"));
+        QCOMPARE(child<QPushButton>(w, "pushButton_disconnect")->text(), QString("Disconnect"));
+    }
+
+    // Disconnect asks first; "no" keeps the window and its connection, "yes" closes it once.
+    void disconnectAsksFirst_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no") << "no" << false;
+        QTest::newRow("yes") << "yes" << true;
+    }
+    void disconnectAsksFirst() {
+        QFETCH(QString, answer);
+        QFETCH(bool, closes);
+        Tessik& w = listed_window();
+        w.show();
+        QSignalSpy closed(&w, &SystemWindow::close_signal);
+        test::MessageAnswers answers;
+        answers.answer(answer);
+        child<QPushButton>(w, "pushButton_disconnect")->click();
+        QCOMPARE(answers.shown().size(), 1);
+        QCOMPARE(answers.shown()[0].title, QString("Closing TESSIK Connection"));
+        QCOMPARE(answers.shown()[0].text, QString("Are you sure you want to disconnect?"));
+        QCOMPARE(answers.shown()[0].default_key, std::optional<QString>("no"));
+        QCOMPARE(w.isVisible(), !closes);
+        QCOMPARE(closed.size(), closes ? 1 : 0);
+        QCOMPARE(child<QPushButton>(w, "btn_fwd_port")->isEnabled(), !closes);
+    }
+
+    // Lost: nothing is left to disconnect or stop; Disconnect reads "Close" and closes
+    // without a question.
+    void lostTurnsDisconnectIntoClose() {
+        Tessik& w = listed_window();
+        w.show();
+        QSignalSpy closed(&w, &SystemWindow::close_signal);
+        Q_EMIT m_conn->connection_lost("no answer to keep-alives");
+        auto* disconnect = child<QPushButton>(w, "pushButton_disconnect");
+        QCOMPARE(disconnect->text(), QString("Close"));
+        auto* table = child<QTableWidget>(w, "tableWidget_forwards");
+        table->setRowCount(1); // even with a row selected, Stop stays off
+        table->setItem(0, 0, new QTableWidgetItem("127.0.0.1:18022"));
+        table->selectRow(0);
+        QVERIFY(!child<QPushButton>(w, "pushButton_stop_forward")->isEnabled());
+        test::MessageAnswers answers;
+        disconnect->click();
+        QCOMPARE(answers.shown().size(), 0);
+        QVERIFY(!w.isVisible());
+        QCOMPARE(closed.size(), 1);
     }
 
     void closeEmitsOnce() {

@@ -2,10 +2,13 @@
 
 #include "client/connection/hpcclient.h"
 #include "client/logging.h"
+#include "client/widgets/common/message.h"
 #include "client/widgets/common/report.h"
+#include "client/widgets/dialogs/forward_port.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace orben {
 
@@ -46,6 +49,43 @@ void ConnectionWindow::show_connection_status() {
                    .arg(m_connection->webLocalPort()));
 }
 
+// --- Forwards and Disconnect -----------------------------------------------------------------
+
+void ConnectionWindow::set_forwards_list(QTableWidget* table, QPushButton* stop, ForwardsShown shown) {
+    m_forwards = new ForwardsList(table, stop, m_connection, shown, this);
+    connect(m_forwards, &ForwardsList::stopped, this, [this](const QString& text) { set_status(text); });
+}
+
+void ConnectionWindow::show_forward_made(const std::optional<ActiveForward>& made) {
+    if (!usable() || !m_forwards)
+        return;
+    if (made) {
+        m_forwards->add_made(*made);
+        set_status(forward_text(*made));
+    } else {
+        m_forwards->refresh();
+    }
+}
+
+void ConnectionWindow::set_disconnect_button(QPushButton* button, QString title) {
+    m_disconnect = button;
+    m_disconnect_title = std::move(title);
+    connect(button, &QPushButton::clicked, this, &ConnectionWindow::handle_close_session);
+}
+
+void ConnectionWindow::handle_close_session() {
+    if (lost()) { // nothing left to disconnect
+        close();
+        return;
+    }
+    const std::optional<QString> answer = message(
+        this, m_disconnect_title, QStringLiteral("warning"), QStringLiteral("Are you sure you want to disconnect?"),
+        ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}});
+    if (answer == QStringLiteral("no"))
+        return;
+    close();
+}
+
 // --- Background operations -----------------------------------------------------------------
 
 bool ConnectionWindow::run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed) {
@@ -65,6 +105,8 @@ void ConnectionWindow::handle_cancel() { m_ops->cancel(); }
 
 void ConnectionWindow::go_down() {
     m_ops->abandon();
+    if (m_forwards) // its forwards end with the connection
+        m_forwards->set_enabled(false);
     stop_own_work();
     close_dependents();
     m_connection->close();
@@ -83,6 +125,8 @@ void ConnectionWindow::handle_connection_lost(const QString& reason) {
     m_log.error(text);
     go_down();
     set_failure(text);
+    if (m_disconnect)
+        m_disconnect->setText(QStringLiteral("Close"));
     show_gone();
     // The window stays, marked, to show why; the login window offers a new login and
     // closes it when that one opens.

@@ -8,14 +8,21 @@
 // dialog, its question boxes) and the connection, says "Connection to <System> lost:
 // <reason>" in its status line and emits lost_signal once. It stays open to show why.
 // Closed: the same going down, then close_signal exactly once.
+//
+// Both kinds of window also show the port forwards the user made, with Stop, and have a
+// Disconnect button that asks first; these behave alike and live here.
 #include "client/widgets/common/background_operation.h"
+#include "client/widgets/common/forwards_list.h"
 #include "client/widgets/system_window.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
+class QPushButton;
+class QTableWidget;
 
 namespace orben {
 
@@ -43,6 +50,9 @@ public:
     // The transport found the connection dead: the window says so, closes what depends on
     // the connection and tells the login window (lost_signal); it stays open to show why.
     void handle_connection_lost(const QString& reason);
+    // Disconnect: asks whether to disconnect and closes the window unless the answer is
+    // "no". After a loss there is nothing left to disconnect: it closes at once.
+    void handle_close_session();
 
 protected:
     // system names the window in the lost text; log is the window's own category.
@@ -54,6 +64,16 @@ protected:
     // The form's status label; set once by the window after its form is built.
     void set_status_label(QLabel* label) { m_status_label = label; }
     [[nodiscard]] QLabel* status_label() const { return m_status_label; }
+    // The form's Disconnect button, whose question carries title; set once. It reads
+    // "Close" once the connection is lost.
+    void set_disconnect_button(QPushButton* button, QString title);
+    // The form's table of forwards and its Stop button; set once. A stopped forward is said
+    // in the status line; Stop ends when the connection goes.
+    void set_forwards_list(QTableWidget* table, QPushButton* stop, ForwardsShown shown);
+    [[nodiscard]] ForwardsList* forwards_list() const { return m_forwards; }
+    // After the port forward dialog: the list shows the forward it made (if any) and the
+    // status line says so.
+    void show_forward_made(const std::optional<ActiveForward>& made);
     [[nodiscard]] BackgroundOperations& operations() const { return *m_ops; }
     // Neither closed nor lost: actions that need the connection may start.
     [[nodiscard]] bool usable() const { return !m_closed && !m_lost; }
@@ -83,6 +103,9 @@ private:
     const Logger& m_log;
     BackgroundOperations* m_ops = nullptr;
     QLabel* m_status_label = nullptr;
+    QPushButton* m_disconnect = nullptr;
+    QString m_disconnect_title; // the disconnect question's title
+    ForwardsList* m_forwards = nullptr;
     QString m_status; // the status line's text
     bool m_closed = false;
     bool m_lost = false;

@@ -84,6 +84,7 @@ void FileTransferDialog::setup_views() {
         view->header()->resizeSection(FileListModel::MODIFIED, 140);
         view->header()->resizeSection(FileListModel::SIZE, 80);
         view->viewport()->installEventFilter(this);
+        view->setTextElideMode(Qt::ElideMiddle); // a long name keeps its extension in sight
     }
     m_ui->queue_view->setModel(queue());
     m_ui->queue_view->header()->setStretchLastSection(true);

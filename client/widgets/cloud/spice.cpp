@@ -136,9 +136,10 @@ DashboardOpening SpiceManager::open_dashboard() {
     return opening;
 }
 
-void SpiceManager::handle_port_fwd() {
+std::optional<ActiveForward> SpiceManager::handle_port_fwd() {
     ForwardPortDialog dialog(m_parent, m_ssh, m_settings);
     dialog.exec();
+    return dialog.forwarded();
 }
 
 bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key) {

@@ -6,6 +6,7 @@
 #include "client/cloud/dashboard_login.h"
 #include "client/cloud/manager.h"
 #include "client/cloud/viewer.h"
+#include "client/connection/hpcclient.h"
 #include "client/connection/ssh/known_hosts.h"
 
 #include <QObject>
@@ -86,8 +87,8 @@ public:
     // thread.
     DashboardOpening open_dashboard();
     void handle_ml_open_webui() { (void)open_dashboard(); }
-    // Runs the port forward dialog modally on the parent window.
-    void handle_port_fwd();
+    // Runs the port forward dialog modally on the parent window; the forward it made, if any.
+    std::optional<ActiveForward> handle_port_fwd();
 
     // The window is closing: a controller key question still waiting for an answer on a
     // worker's behalf counts as refused, so that the worker ends.

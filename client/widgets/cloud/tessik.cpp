@@ -46,10 +46,15 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     QHeaderView* header = m_ui->instancelist->header();
     for (int column = 0; column < header->count(); ++column)
         header->resizeSection(column, header->defaultSectionSize());
+    m_ui->instancelist->setTextElideMode(Qt::ElideMiddle); // a long name keeps both ends in sight
 
     connect(m_ui->btn_text_login, &QPushButton::clicked, this, &Tessik::handle_text_login);
     connect(m_ui->btn_file_transfer, &QPushButton::clicked, this, &Tessik::open_file_transfer);
     connect(m_ui->btn_fwd_port, &QPushButton::clicked, this, &Tessik::handle_fwd_port);
+    // The connection also carries this window's own forwards (controller, consoles): only
+    // the user's are listed, so that Stop cannot take the window's console or lists away.
+    set_forwards_list(m_ui->tableWidget_forwards, m_ui->pushButton_stop_forward, ForwardsShown::MADE_BY_USER);
+    set_disconnect_button(m_ui->pushButton_disconnect, QStringLiteral("Closing TESSIK Connection"));
     setWindowTitle(QStringLiteral("Tessik Client ") + program_version());
     show_connection_status();
 
@@ -375,7 +380,7 @@ void Tessik::_handle_close_filetransfer() {
 
 void Tessik::handle_fwd_port() {
     // Modal, on the manager's parent window (the login window).
-    m_spice->handle_port_fwd();
+    show_forward_made(m_spice->handle_port_fwd());
 }
 
 // --- Losing and closing --------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The window of a cloud login (Tessik): the user's OpenStack projects and the instances of
 // the chosen one, the SPICE console of an instance in the local viewer, the dashboard opened
-// already logged in, a terminal login, file transfer and port forwards.
+// already logged in, a terminal login, file transfer, port forwards (listed, with Stop) and
+// Disconnect.
 //
 // The project and instance lists are read on the window's list pool, whose tasks touch no
 // widget; their results come back to the GUI thread by queued calls. Each instance refresh

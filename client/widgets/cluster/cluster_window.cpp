@@ -5,7 +5,6 @@
 #include "client/connection/desktop/txt_manager.h"
 #include "client/logging.h"
 #include "client/version.h"
-#include "client/widgets/cluster/forwards_list.h"
 #include "client/widgets/cluster/session_table.h"
 #include "client/widgets/common/screen_fit.h"
 #include "client/widgets/common/message.h"
@@ -107,6 +106,7 @@ void ClusterWindow::setup_widgets() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->verticalHeader()->setVisible(false);
+    table->setTextElideMode(Qt::ElideMiddle); // long owner names and displays keep both ends in sight
 
     wire(m_ui->pushButton_create, &ClusterWindow::handle_create);
     wire(m_ui->pushButton_connect, &ClusterWindow::handle_connect);
@@ -119,13 +119,12 @@ void ClusterWindow::setup_widgets() {
     wire(m_ui->pushButton_text_login, &ClusterWindow::handle_text_login);
     wire(m_ui->btn_file_transfer_hpc, &ClusterWindow::open_file_transfer);
     wire(m_ui->pushButton_forward_port, &ClusterWindow::handle_forward_port);
-    wire(m_ui->pushButton_disconnect, &ClusterWindow::handle_close_session);
+    set_disconnect_button(m_ui->pushButton_disconnect, m_description.close_title);
     wire(m_ui->pushButton_cancel, &ClusterWindow::handle_cancel);
     connect(table, &QTableWidget::itemSelectionChanged, this, &ClusterWindow::apply_selection_rules);
     m_resolution->apply_first();
 
-    m_forwards = new ForwardsList(m_ui->tableWidget_forwards, m_ui->pushButton_stop_forward, connection(), this);
-    connect(m_forwards, &ForwardsList::stopped, this, &ClusterWindow::set_status);
+    set_forwards_list(m_ui->tableWidget_forwards, m_ui->pushButton_stop_forward, ForwardsShown::ALL);
 
     connect(&operations(), &BackgroundOperations::busy_changed, this, [this](bool busy) {
         m_ui->pushButton_cancel->setVisible(busy);
@@ -185,7 +184,6 @@ void ClusterWindow::apply_selection_rules() {
     m_ui->btn_file_transfer_hpc->setEnabled(idle && !m_file_transfer);
     for (QPushButton* b : {m_ui->pushButton_text_login, m_ui->pushButton_forward_port})
         b->setEnabled(usable());
-    m_forwards->set_enabled(usable());
 }
 
 // --- Background operations -----------------------------------------------------------------
@@ -422,25 +420,7 @@ void ClusterWindow::handle_forward_port() {
     m_dialog = &dialog;
     dialog.exec();
     m_dialog = nullptr;
-    if (!usable())
-        return;
-    m_forwards->refresh();
-    if (dialog.forwarded())
-        set_status(forward_text(*dialog.forwarded()));
-}
-
-void ClusterWindow::handle_close_session() {
-    if (lost()) { // nothing left to disconnect
-        close();
-        return;
-    }
-    const std::optional<QString> answer =
-        message(this, m_description.close_title, QStringLiteral("warning"),
-                QStringLiteral("Are you sure you want to disconnect?"),
-                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}});
-    if (answer == QStringLiteral("no"))
-        return;
-    close();
+    show_forward_made(dialog.forwarded());
 }
 
 // --- Losing and closing --------------------------------------------------------------------
@@ -456,11 +436,7 @@ void ClusterWindow::close_dependents() {
     ConnectionWindow::close_dependents();
 }
 
-void ClusterWindow::show_gone() {
-    if (lost())
-        m_ui->pushButton_disconnect->setText(QStringLiteral("Close"));
-    apply_selection_rules();
-}
+void ClusterWindow::show_gone() { apply_selection_rules(); }
 
 void ClusterWindow::showEvent(QShowEvent* event) {
     ConnectionWindow::showEvent(event);

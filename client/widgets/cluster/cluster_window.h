@@ -7,7 +7,7 @@
 // window's own thread pool, one at a time, each with a deadline: the window shows what it
 // waits for, offers Cancel, and on a failure or timeout says so in its status line and
 // gives the buttons back. The desktop list refreshes by itself while the window is shown.
-// Losing and closing the connection are ConnectionWindow's.
+// Losing and closing the connection, the forwards list and Disconnect are ConnectionWindow's.
 #include "client/widgets/cluster/resolution.h"
 #include "client/widgets/connection_window.h"
 #include "client/connection/hpcclient.h"
@@ -32,7 +32,6 @@ class ClusterWindow;
 
 namespace orben {
 
-class ForwardsList;
 class Settings;
 class TxtManager;
 
@@ -59,8 +58,6 @@ public:
     // failure shown there.
     void set_status(const QString& text) override;
     void set_failure(const QString& text) override;
-    // Asks whether to disconnect; closes the window unless the answer is "no".
-    void handle_close_session();
 
     void handle_create();
     void handle_connect();
@@ -123,7 +120,6 @@ private:
     Settings* m_settings;
 
     ResolutionControls* m_resolution = nullptr;
-    ForwardsList* m_forwards = nullptr;
     QTimer m_auto_refresh;
     int m_auto_failures = 0;
     bool m_auto_failure_shown = false;

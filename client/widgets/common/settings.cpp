@@ -61,6 +61,16 @@ QString Settings::local_port() const { return value(":local_port").toString(); }
 QString Settings::remote_host() const { return value(":remote_host").toString(); }
 QString Settings::remote_port() const { return value(":remote_port").toString(); }
 
+Settings::CustomFields Settings::custom_fields() const {
+    return {value(":customaddr").toString(), value(":customport").toString(), value(":customext").toString()};
+}
+
+void Settings::set_custom_fields(const CustomFields& fields) {
+    set(QStringLiteral(":customaddr"), fields.address);
+    set(QStringLiteral(":customport"), fields.port);
+    set(QStringLiteral(":customext"), fields.external);
+}
+
 std::optional<QString> Settings::config() const {
     const QVariant v = value(":config");
     return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;

@@ -32,6 +32,15 @@ public:
     QString local_port() const;
     QString remote_host() const;
     QString remote_port() const;
+    // The login window's custom network fields as last used for a login: address, port and
+    // external address, as typed; empty when never used.
+    struct CustomFields {
+        QString address;
+        QString port;
+        QString external;
+    };
+    CustomFields custom_fields() const;
+    void set_custom_fields(const CustomFields& fields);
     // A stored configuration name; nothing in the client writes it yet.
     std::optional<QString> config() const;
     void set_config(const QString& name);

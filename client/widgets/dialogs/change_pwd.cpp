@@ -23,6 +23,15 @@ const QString kPrompt = QStringLiteral("You need to change your password:");
 
 QString colour_style(bool ok) { return QStringLiteral("color: %1;").arg(ok ? "green" : "red"); }
 
+// A requirement line says whether it holds in its text as well as in its colour, so that
+// it reads right without colour and to a screen reader.
+void show_requirement(QLabel* line, const QString& requirement, bool met) {
+    line->setText((met ? QStringLiteral("\u2713 ") : QStringLiteral("\u2717 ")) + requirement);
+    line->setStyleSheet(colour_style(met));
+    line->setAccessibleName(line->text());
+    line->setAccessibleDescription(met ? QStringLiteral("Requirement met") : QStringLiteral("Requirement not met"));
+}
+
 } // namespace
 
 PasswordRules check_password_rules(const QString& new_password, const QString& old_password,
@@ -49,6 +58,9 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, QString old_password
     : QDialog(parent), m_ui(new Ui::ChangePasswordDialog), m_old_password(std::move(old_password)) {
     m_ui->setupUi(this);
     m_ui->label_prompt->setText(prompt);
+    for (QLabel* line : requirement_lines())
+        m_requirements.append(line->text());
+    show_requirements();
     m_ui->label_not_prev->hide();
     m_ui->label_not_match->hide();
     m_ui->pushButton_change_pass->setEnabled(false);
@@ -66,10 +78,18 @@ void ChangePasswordDialog::new_password_changed() {
         check_password_rules(m_ui->lineEdit_newpass->text(), m_old_password, m_ui->lineEdit_confirm_pass->text());
     std::copy(now.begin(), now.begin() + RULE_CONFIRMED, m_rules.begin());
     m_ui->label_not_prev->setVisible(!m_rules[RULE_NOT_OLD]);
-    QLabel* const lines[] = {m_ui->label_char, m_ui->label_lower, m_ui->label_upper, m_ui->label_num, m_ui->label_sym};
-    for (int i = RULE_LENGTH; i <= RULE_SYMBOL; ++i)
-        lines[i]->setStyleSheet(colour_style(m_rules[i]));
+    show_requirements();
     confirmation_changed();
+}
+
+std::array<QLabel*, RULE_SYMBOL + 1> ChangePasswordDialog::requirement_lines() const {
+    return {m_ui->label_char, m_ui->label_lower, m_ui->label_upper, m_ui->label_num, m_ui->label_sym};
+}
+
+void ChangePasswordDialog::show_requirements() {
+    const auto lines = requirement_lines();
+    for (int i = RULE_LENGTH; i <= RULE_SYMBOL; ++i)
+        show_requirement(lines[i], m_requirements[i], m_rules[i]);
 }
 
 void ChangePasswordDialog::confirmation_changed() {

@@ -4,11 +4,14 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
 #include <optional>
 #include <utility>
+
+class QLabel;
 
 namespace Ui {
 class ChangePasswordDialog;
@@ -51,11 +54,16 @@ private slots:
 
 private:
     void update_button();
+    // The five lines of rules 1 to 5, in rule order.
+    [[nodiscard]] std::array<QLabel*, RULE_SYMBOL + 1> requirement_lines() const;
+    // Each line as "✓ <requirement>" or "✗ <requirement>", green or red.
+    void show_requirements();
 
     std::unique_ptr<Ui::ChangePasswordDialog> m_ui;
     QString m_old_password;
     bool m_success = false;
     PasswordRules m_rules{};
+    QStringList m_requirements; // the five lines' texts from the form, without their marks
 };
 
 // How a password change ended.

@@ -101,6 +101,7 @@ Login::Login(const LoginInfo& login_info, Settings* settings, const Configuratio
     m_ui->setupUi(this);
     build_form();
     fill_configurations();
+    restore_custom_fields();
     connect_widgets();
     preselect_configuration();
     m_ui->line_edit_usr_name->setText(login_info.username);
@@ -145,6 +146,15 @@ void Login::build_form() {
     m_cancel->hide();
     m_ui->verticalLayout_main->insertWidget(1, m_cancel, 0, Qt::AlignHCenter);
     setTabOrder(m_ui->btn_login_zorvin, m_cancel); // read where it stands: under the form
+}
+
+// The custom fields as they were at the last login with them, so that a custom network
+// need not be typed again after a restart. They count once "Custom" is current.
+void Login::restore_custom_fields() {
+    const Settings::CustomFields fields = m_settings->custom_fields();
+    m_ui->customaddr->setText(fields.address);
+    m_ui->customport->setText(fields.port);
+    m_ui->customext->setText(fields.external);
 }
 
 void Login::fill_configurations() {

@@ -125,6 +125,7 @@ Q_SIGNALS:
 private:
     void build_form();
     void fill_configurations();
+    void restore_custom_fields();
     void connect_widgets();
     void preselect_configuration();
     void show_update_notice();

@@ -95,6 +95,8 @@ void Login::login(ClientSystem system) {
         return;
     }
     m_settings->set_username(username);
+    if (m_ui->config_combobox->currentText() == QLatin1String(CUSTOM))
+        m_settings->set_custom_fields({m_ui->customaddr->text(), m_ui->customport->text(), m_ui->customext->text()});
     const std::optional<Configuration> configuration = resolve(system);
     if (!configuration) {
         log().warning(QStringLiteral("Configuration not found for %1").arg(system_value(system)));

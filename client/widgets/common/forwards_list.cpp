@@ -1,4 +1,4 @@
-#include "client/widgets/cluster/forwards_list.h"
+#include "client/widgets/common/forwards_list.h"
 
 #include "client/logging.h"
 #include "client/widgets/common/widget_utils.h"
@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace orben {
 namespace {
@@ -18,6 +20,11 @@ QTableWidgetItem* cell(const QString& text) {
     return item;
 }
 
+bool same_forward(const ActiveForward& a, const ActiveForward& b) {
+    return a.local_port == b.local_port && a.remote_host == b.remote_host && a.remote_port == b.remote_port &&
+           a.listen_all == b.listen_all;
+}
+
 QString local_end(const ActiveForward& f) {
     return (f.listen_all ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:")) + QString::number(f.local_port);
 }
@@ -25,8 +32,8 @@ QString local_end(const ActiveForward& f) {
 } // namespace
 
 ForwardsList::ForwardsList(QTableWidget* table, QPushButton* stop, std::shared_ptr<HpcConnection> connection,
-                           QObject* parent)
-    : QObject(parent), m_table(table), m_stop(stop), m_connection(std::move(connection)) {
+                           ForwardsShown shown, QObject* parent)
+    : QObject(parent), m_table(table), m_stop(stop), m_connection(std::move(connection)), m_shown_kind(shown) {
     m_table->setColumnCount(2);
     m_table->setHorizontalHeaderLabels({QStringLiteral("Local"), QStringLiteral("Remote")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -39,8 +46,21 @@ ForwardsList::ForwardsList(QTableWidget* table, QPushButton* stop, std::shared_p
     refresh();
 }
 
+bool ForwardsList::listed(const ActiveForward& forward) const {
+    return m_shown_kind == ForwardsShown::ALL ||
+           std::any_of(m_made.begin(), m_made.end(), [&](const ActiveForward& f) { return same_forward(f, forward); });
+}
+
+void ForwardsList::add_made(const ActiveForward& forward) {
+    m_made.append(forward);
+    refresh();
+}
+
 void ForwardsList::refresh() {
-    m_shown = m_connection->active_forwards();
+    m_shown.clear();
+    for (const ActiveForward& f : m_connection->active_forwards())
+        if (listed(f))
+            m_shown.append(f);
     m_table->clearContents();
     m_table->setRowCount(int(m_shown.size()));
     for (int row = 0; row < m_shown.size(); ++row) {
@@ -69,6 +89,7 @@ void ForwardsList::stop_selected() {
     const ActiveForward f = m_shown[rows.first().row()];
     // Closing a local listener and its sockets: no network round trip.
     m_connection->stop_forward(f.local_port);
+    m_made.removeIf([&](const ActiveForward& made) { return same_forward(made, f); });
     log().info(QStringLiteral("Stopped the forward from %1").arg(local_end(f)));
     refresh();
     Q_EMIT stopped(
