@@ -26,11 +26,12 @@ struct Scripted {
         return [this](const TransferEntry& e, std::shared_ptr<TransferControl> c) -> QRunnable* {
             return QRunnable::create([this, id = e.id, c, queue = m_queue] {
                 ++started;
-                while (!release && !c->cancel)
+                while (!release && !c->cancel.is_cancelled())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (*queue) {
                     emit(*queue)->worker_progress(id, 100, 100, true);
-                    emit(*queue)->worker_finished(id, int(c->cancel ? EntryState::Canceled : EntryState::Done), {});
+                    emit(*queue)->worker_finished(
+                        id, int(c->cancel.is_cancelled() ? EntryState::Canceled : EntryState::Done), {});
                 }
             });
         };

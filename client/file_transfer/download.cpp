@@ -1,5 +1,6 @@
 #include "client/file_transfer/download.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/resume_check.h"
@@ -62,7 +63,7 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
     const QString destination = *target;
     SftpAttributes attrs;
     try {
-        attrs = m_model->client()->stat(source); // links followed
+        attrs = m_model->client()->stat(source, cancel_mark()); // links followed
     } catch (const SshError& e) {
         log().error(QStringLiteral("Error when checking if is_dir:  %1").arg(source));
         failed(text_of(e));
@@ -96,9 +97,9 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
     std::vector<SftpAttributes> listing;
     QString canonical;
     try {
-        canonical = m_model->client()->realpath(source);
+        canonical = m_model->client()->realpath(source, cancel_mark());
         if (!ancestors.contains(canonical) && depth < MAX_WALK_DEPTH)
-            listing = m_model->client()->listdir_attr(canonical);
+            listing = m_model->client()->listdir_attr(canonical, cancel_mark());
     } catch (const SshError& e) {
         log().error(QStringLiteral("Unable to list remote directory %1: %2").arg(source, text_of(e)));
         failed(text_of(e));
@@ -129,7 +130,7 @@ std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAtt
     }
     if (a != Answer::Resume || have == 0 || have > attrs.size.value_or(0))
         return 0;
-    if (same_bytes_before(partial, *m_model->client(), source, have))
+    if (same_bytes_before(partial, *m_model->client(), source, have, cancel_mark()))
         return have;
     log().info(QStringLiteral("%1 does not match %2; downloading it whole").arg(partial, source));
     return 0;
@@ -148,10 +149,14 @@ void DownloadWorker::_download_file(const QString& source, const SftpAttributes&
     begin_file(source, size, offset);
     try {
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
-        if (offset > 0)
-            sftp.get(source, partial, progress, offset);
-        else
-            stream_get(sftp, source, partial, progress);
+        try {
+            if (offset > 0)
+                sftp.get(source, partial, progress, offset, cancel_mark());
+            else
+                stream_get(sftp, source, partial, progress, {}, cancel_mark());
+        } catch (const SftpCancelledError&) {
+            throw CancelException();
+        }
         // The remote file may have shrunk or grown meanwhile; only the size it had when
         // the transfer began counts as complete (regular files only: a special file has no
         // meaningful size).

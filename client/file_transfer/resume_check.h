@@ -15,6 +15,6 @@ inline constexpr std::uint64_t RESUME_CHECK_BYTES = 64 * 1024;
 // True when the RESUME_CHECK_BYTES (or fewer, for a short file) before offset are equal in
 // the local and the remote file. Throws SshError when the remote one cannot be read.
 [[nodiscard]] bool same_bytes_before(const QString& local_path, SftpSession& sftp, const QString& remote_path,
-                                     std::uint64_t offset);
+                                     std::uint64_t offset, const SftpCancel* cancel = nullptr);
 
 } // namespace orben

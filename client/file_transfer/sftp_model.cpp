@@ -1,5 +1,6 @@
 #include "client/file_transfer/sftp_model.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/delete.h"
 #include "client/file_transfer/download.h"
@@ -58,9 +59,8 @@ SftpItemModel::SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSessi
             refresh_listing();
     });
     connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::refresh_listing, Qt::QueuedConnection);
-    // Marks put while the last reports of a delete were still queued would end the next
-    // one at once; the completion signal is the worker's last, so drop them here.
-    connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::drop_cancel_marks, Qt::QueuedConnection);
+    connect(
+        this, &SftpItemModel::delete_complete, this, [this] { --m_deletes_running; }, Qt::QueuedConnection);
     const QString start = remote_dir.isEmpty() ? m_sftp->getcwd() : remote_dir;
     list(start.isEmpty() ? QStringLiteral(".") : start, start, true);
 }
@@ -107,7 +107,12 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
     const int generation = ++m_generation;
     set_busy(+1);
     std::shared_ptr<SftpSession> sftp = m_sftp;
-    m_browse.start([this, sftp, path, requested, resolve_path, generation] {
+    // A newer listing ends the older one's calls at once.
+    if (m_listing_cancel)
+        m_listing_cancel->cancel();
+    auto cancel = std::make_shared<SftpCancel>();
+    m_listing_cancel = cancel;
+    m_browse.start([this, sftp, path, requested, resolve_path, generation, cancel] {
         auto post = [this, generation](Part part) {
             auto p = std::make_shared<Part>(std::move(part));
             QMetaObject::invokeMethod(
@@ -118,8 +123,8 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
         part.reset = true;
         part.announce = resolve_path;
         try {
-            part.dir = resolve_path ? sftp->realpath(path) : path;
-            if (resolve_path && !sftp->stat(part.dir).is_dir())
+            part.dir = resolve_path ? sftp->realpath(path, cancel.get()) : path;
+            if (resolve_path && !sftp->stat(part.dir, cancel.get()).is_dir())
                 throw SftpError(QStringLiteral("%1: Not a directory").arg(part.dir).toStdString(), kNotADirectory);
             QElapsedTimer since;
             since.start();
@@ -139,10 +144,13 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
                         since.restart();
                     }
                 },
-                kReadBatch);
+                kReadBatch, cancel.get());
             part.last = true;
             post(std::move(part));
         } catch (const Superseded&) {
+            QMetaObject::invokeMethod(
+                this, [this] { set_busy(-1); }, Qt::QueuedConnection);
+        } catch (const SftpCancelledError&) { // superseded, or the window closed
             QMetaObject::invokeMethod(
                 this, [this] { set_busy(-1); }, Qt::QueuedConnection);
         } catch (const SshError& e) {
@@ -191,6 +199,8 @@ void SftpItemModel::run_remote(std::function<void()> work, const QString& ok_sta
         return;
     set_busy(+1);
     m_browse.start([this, work = std::move(work), ok_status, what] {
+        if (m_closing->is_cancelled())
+            return;
         QString error;
         try {
             work();
@@ -216,7 +226,8 @@ void SftpItemModel::run_remote(std::function<void()> work, const QString& ok_sta
 void SftpItemModel::make_folder(const QString& name) {
     const QString path = resolve(name);
     std::shared_ptr<SftpSession> sftp = m_sftp;
-    run_remote([sftp, path] { sftp->mkdir(path); }, QStringLiteral("Created new remote folder: ") + name,
+    run_remote([sftp, path, c = m_closing] { sftp->mkdir(path, 0755, c.get()); },
+               QStringLiteral("Created new remote folder: ") + name,
                QStringLiteral("An error occurred creating new remote folder."));
 }
 
@@ -224,8 +235,8 @@ void SftpItemModel::rename_remote(const QString& from, const QString& to) {
     const QString a = resolve(from);
     const QString b = resolve(to);
     std::shared_ptr<SftpSession> sftp = m_sftp;
-    run_remote([sftp, a, b] { sftp->rename(a, b); }, QStringLiteral("Renamed %1 to %2").arg(from, to),
-               QStringLiteral("Unable to rename %1").arg(from));
+    run_remote([sftp, a, b, c = m_closing] { sftp->rename(a, b, c.get()); },
+               QStringLiteral("Renamed %1 to %2").arg(from, to), QStringLiteral("Unable to rename %1").arg(from));
 }
 
 void SftpItemModel::start_upload(const QStringList& names) {
@@ -252,7 +263,13 @@ void SftpItemModel::delete_remote(const QStringList& names) {
     QStringList paths;
     for (const QString& n : names)
         paths << resolve(n);
-    m_pool->start(new DeleteWorker(this, paths));
+    ++m_deletes_running;
+    m_pool->start(new DeleteWorker(this, paths, m_delete_cancel));
+}
+
+void SftpItemModel::cancel_deletes() {
+    m_delete_cancel->cancel();
+    m_delete_cancel = std::make_shared<SftpCancel>();
 }
 
 void SftpItemModel::delete_local(const QString& name) {
@@ -272,15 +289,14 @@ void SftpItemModel::delete_local(const QString& name) {
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
 }
 
-void SftpItemModel::check_cancel() {
-    if (m_cancel_q.try_take())
-        throw CancelException();
-}
-
 void SftpItemModel::close() {
     if (m_closed.exchange(true))
         return;
     ++m_generation;
+    m_closing->cancel();
+    if (m_listing_cancel)
+        m_listing_cancel->cancel();
+    m_delete_cancel->cancel();
     m_queue->shut_down();
     m_sftp->close();
     m_browse.waitForDone();

@@ -6,8 +6,8 @@
 // folder creation and renames run on a browse thread of the model's own (one at a time, a
 // newer request supersedes the result of an older one) and report back by signals;
 // transfers run as queue entries on the window's pool; remote deletes as a worker there.
+#include "client/connection/sftp/sftp_cancel.h"
 #include "client/connection/sftp/sftp_session.h"
-#include "client/file_transfer/blocking_queue.h"
 #include "client/file_transfer/file_row.h"
 #include "client/file_transfer/transfer_entry.h"
 #include "client/file_transfer/cancel_exception.h"
@@ -42,7 +42,6 @@ public:
 
     [[nodiscard]] const std::shared_ptr<SftpSession>& client() const { return m_sftp; }
     [[nodiscard]] TransferQueue* queue() const { return m_queue.get(); }
-    [[nodiscard]] BlockingQueue<bool>& cancel_q() { return m_cancel_q; }
 
     // The directory the remote listing belongs to (absolute, canonical).
     [[nodiscard]] QString getcwd_remote() const { return m_remote_dir; }
@@ -69,22 +68,22 @@ public:
     // Deletes the names (relative to the remote directory) on a worker, without asking:
     // the window asked before. delete_complete follows, then the listing is read again.
     void delete_remote(const QStringList& names);
+    // Ends the remote deletes running now (their calls in flight are abandoned); later
+    // ones are not affected.
+    void cancel_deletes();
+    [[nodiscard]] bool deletes_running() const { return m_deletes_running > 0; }
     // Removes name (relative to the local directory) on the calling thread: a directory
     // with its content, anything else (a link included) itself. Throws std::runtime_error
     // with a text for the user when that fails; std::invalid_argument for an absolute name.
     void delete_local(const QString& name);
 
-    // Worker side of the remote delete: takes one cancel mark if there is one and throws
-    // CancelException.
-    void check_cancel();
-    // Stops the queue (running entries end), closes the SFTP session and waits until the
-    // browse thread and every worker of the pool have ended. Idempotent.
+    // Stops the queue and cancels everything that runs (entries, the listing, the deletes,
+    // the browse thread's operations), closes the SFTP session and waits until the browse
+    // thread and every worker of the pool have ended. Idempotent.
     void close();
     [[nodiscard]] bool is_closed() const { return m_closed.load(); }
 
 public slots:
-    // Drops cancel marks that no check took, so they cannot end the next operation.
-    void drop_cancel_marks() { m_cancel_q.clear(); }
     // Reads the remote listing again (off this thread).
     void refresh_listing();
 
@@ -122,7 +121,13 @@ private:
     QString m_remote_dir;
     std::vector<SftpAttributes> m_entries;
     std::vector<FileRow> m_rows;
-    BlockingQueue<bool> m_cancel_q;
+    // Cancel marks: of the newest listing (a newer one or close() sets it), of the deletes
+    // started since the last cancel_deletes(), and of everything else the browse thread
+    // runs (close() sets it).
+    std::shared_ptr<SftpCancel> m_listing_cancel;
+    std::shared_ptr<SftpCancel> m_delete_cancel = std::make_shared<SftpCancel>();
+    std::shared_ptr<SftpCancel> m_closing = std::make_shared<SftpCancel>();
+    int m_deletes_running = 0;
     std::atomic<int> m_generation{0}; // of the newest listing request
     int m_busy = 0;
     std::atomic<bool> m_closed{false};

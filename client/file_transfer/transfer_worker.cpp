@@ -2,6 +2,7 @@
 
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/logging.h"
 
@@ -67,6 +68,9 @@ void TransferWorker::run() {
     } catch (const CancelException&) {
         state = EntryState::Canceled;
         emit m_model->status_update(cancel_status());
+    } catch (const SftpCancelledError&) {
+        state = EntryState::Canceled;
+        emit m_model->status_update(cancel_status());
     } catch (const std::exception& e) {
         // Anything the walk itself did not handle ends the entry, never the program.
         log().error(QStringLiteral("Transfer ended by an error: %1").arg(QString::fromUtf8(e.what())));
@@ -79,11 +83,12 @@ void TransferWorker::run() {
 }
 
 void TransferWorker::check_cancel() const {
-    if (m_control->cancel)
+    if (m_control->cancel.is_cancelled())
         throw CancelException();
 }
 
 void TransferWorker::failed(const QString& why) {
+    check_cancel();
     if (m_first_error.isEmpty())
         m_first_error = why;
     emit m_model->status_update(error_status());

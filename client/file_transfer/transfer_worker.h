@@ -50,6 +50,8 @@ public:
     [[nodiscard]] bool confirm_overwrite(const QString& path, const SideInfo& existing, const SideInfo& incoming);
     // Throws CancelException once the entry was canceled.
     void check_cancel() const;
+    // The entry's cancel mark, for every SFTP call it makes.
+    [[nodiscard]] const SftpCancel* cancel_mark() const { return &m_control->cancel; }
 
     // Whether modification times are copied (on unless switched off).
     void set_keep_times(bool keep) { m_keep_times = keep; }
@@ -60,7 +62,8 @@ protected:
     [[nodiscard]] virtual QString cancel_status() const = 0;
     [[nodiscard]] virtual QString error_status() const = 0;
 
-    // An item failed; the walk goes on. The first failure becomes the entry's result.
+    // An item failed; the walk goes on. The first failure becomes the entry's result. A
+    // failure that is the entry's cancel (a call it ended) throws CancelException instead.
     void failed(const QString& why);
     // The user skipped an item.
     void skipped() { ++m_skipped; }

@@ -1,5 +1,6 @@
 #include "client/file_transfer/upload.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
@@ -20,9 +21,9 @@ QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 constexpr unsigned long kNoSuchFile = 2; // SSH_FX_NO_SUCH_FILE
 } // namespace
 
-std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path) {
+std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path, const SftpCancel* cancel) {
     try {
-        return sftp.stat(path);
+        return sftp.stat(path, cancel);
     } catch (const SftpError& e) {
         if (e.fx_status() == kNoSuchFile)
             return std::nullopt;
@@ -36,7 +37,8 @@ void UploadWorker::transfer_one(const QString& source) {
     // Queued before the window knew its remote directory: the session's own (the login
     // directory), made absolute so that the partial file goes beside the destination.
     if (m_destination.isEmpty() || !m_destination.startsWith(QLatin1Char('/')))
-        m_destination = m_model->client()->realpath(m_destination.isEmpty() ? QStringLiteral(".") : m_destination);
+        m_destination =
+            m_model->client()->realpath(m_destination.isEmpty() ? QStringLiteral(".") : m_destination, cancel_mark());
     _upload_item(source, m_destination);
 }
 
@@ -48,7 +50,7 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
     const QString destination = remote_join(remote_dir, name);
     std::optional<SftpAttributes> existing;
     try {
-        existing = remote_stat(*m_model->client(), destination);
+        existing = remote_stat(*m_model->client(), destination, cancel_mark());
     } catch (const SshError& e) {
         log().error(QStringLiteral("Error looking up %1: %2").arg(destination, text_of(e)));
         failed(text_of(e));
@@ -104,7 +106,7 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
 
 std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& partial, bool& skip) {
     skip = false;
-    const std::optional<SftpAttributes> part = remote_stat(*m_model->client(), partial);
+    const std::optional<SftpAttributes> part = remote_stat(*m_model->client(), partial, cancel_mark());
     if (!part || !part->is_regular())
         return 0;
     const QFileInfo info(source);
@@ -116,7 +118,7 @@ std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& 
     }
     if (a != Answer::Resume || have == 0 || have > std::uint64_t(info.size()))
         return 0;
-    if (same_bytes_before(source, *m_model->client(), partial, have))
+    if (same_bytes_before(source, *m_model->client(), partial, have, cancel_mark()))
         return have;
     log().info(QStringLiteral("%1 does not match %2; uploading it whole").arg(partial, source));
     return 0;
@@ -143,30 +145,33 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
         bool resumable = true;
         try {
             if (offset > 0)
-                sftp.put(source, partial, progress, offset);
+                sftp.put(source, partial, progress, offset, cancel_mark());
             else
-                stream_put(sftp, source, target, progress, {}, &resumable);
+                stream_put(sftp, source, target, progress, {}, &resumable, cancel_mark());
+        } catch (const SftpCancelledError&) {
+            throw CancelException();
         } catch (const SshError&) {
             if (segmented && resumable)
                 keep_for_resume(target, partial);
             throw;
         }
         // A source that changed its size while it was read is not what the user chose.
-        const std::uint64_t written = sftp.stat(target).size.value_or(0);
+        const std::uint64_t written = sftp.stat(target, cancel_mark()).size.value_or(0);
         if (written != std::uint64_t(QFileInfo(source).size()))
             throw SftpError(QStringLiteral("%1 changed its size during the upload").arg(source).toStdString(), 0);
         if (m_keep_times && info.lastModified().isValid()) {
             const std::int64_t mtime = info.lastModified().toSecsSinceEpoch();
-            sftp.set_times(target, QDateTime::currentSecsSinceEpoch(), mtime);
+            sftp.set_times(target, QDateTime::currentSecsSinceEpoch(), mtime, cancel_mark());
         }
-        sftp.rename_over(target, destination);
+        sftp.rename_over(target, destination, cancel_mark());
+    } catch (const SftpCancelledError&) {
+        sftp.unlink_detached(target);
+        throw CancelException();
     } catch (const CancelException&) {
-        // Canceled: nothing of this file stays on the server.
-        try {
-            sftp.unlink(target);
-        } catch (const SshError& e) {
-            log().warning(QStringLiteral("Unable to remove %1: %2").arg(target, text_of(e)));
-        }
+        // Canceled: nothing of this file stays on the server. The removal is sent without
+        // waiting: the server may be the reason for the cancel; it answers in order, after
+        // the writes still in flight.
+        sftp.unlink_detached(target);
         throw;
     }
     // On any other failure the partial file stays for a later Resume.
@@ -177,14 +182,14 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
 // that a later upload of the same file offers to resume it.
 void UploadWorker::keep_for_resume(const QString& segments, const QString& partial) {
     try {
-        m_model->client()->rename_over(segments, partial);
+        m_model->client()->rename_over(segments, partial, cancel_mark());
     } catch (const SshError& e) {
         log().info(QStringLiteral("Unable to keep %1 for a resume: %2").arg(segments, text_of(e)));
     }
 }
 
 void UploadWorker::_create_remote_dir(const QString& path) {
-    m_model->client()->mkdir(path);
+    m_model->client()->mkdir(path, 0755, cancel_mark());
     log().debug(QStringLiteral("Created dir: %1").arg(path));
 }
 

@@ -32,6 +32,7 @@ private:
 };
 
 // The attributes of path, nullopt when there is no such entry (other errors throw).
-[[nodiscard]] std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path);
+[[nodiscard]] std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path,
+                                                        const SftpCancel* cancel = nullptr);
 
 } // namespace orben

@@ -73,11 +73,11 @@ struct SftpClient::Op {
 // in-flight budget; destroying it unconsumed abandons the request.
 class SftpClient::Ticket {
 public:
-    Ticket(SftpClient* client, std::uint32_t id, std::shared_ptr<Pending> pending, std::size_t reserved)
-        : m_client(client), m_id(id), m_pending(std::move(pending)), m_reserved(reserved) {}
+    Ticket(SftpClient* client, std::uint32_t id, std::shared_ptr<Pending> pending, std::size_t reserved, bool write)
+        : m_client(client), m_id(id), m_pending(std::move(pending)), m_reserved(reserved), m_write(write) {}
     Ticket(Ticket&& o) noexcept
         : m_client(std::exchange(o.m_client, nullptr)), m_id(o.m_id), m_pending(std::move(o.m_pending)),
-          m_reserved(o.m_reserved) {}
+          m_reserved(o.m_reserved), m_write(o.m_write) {}
     Ticket& operator=(Ticket&&) = delete;
     Ticket(const Ticket&) = delete;
     ~Ticket() {
@@ -87,12 +87,14 @@ public:
     [[nodiscard]] std::uint32_t id() const { return m_id; }
     [[nodiscard]] Pending& pending() const { return *m_pending; }
     [[nodiscard]] std::size_t reserved() const { return m_reserved; }
+    [[nodiscard]] bool reserved_write() const { return m_write; }
 
 private:
     SftpClient* m_client;
     std::uint32_t m_id;
     std::shared_ptr<Pending> m_pending;
     std::size_t m_reserved;
+    bool m_write; // the reserved bytes are write data
 };
 
 // A read or write of a transfer in flight.

@@ -106,25 +106,25 @@ void SftpClient::pipelined_write(const Handle& handle, std::uint64_t offset, con
     std::size_t window = std::max<std::size_t>(1, m_options.initial_window);
     const std::size_t window_cap = max_window(m_write_size);
     for (;;) {
-        while (!source_done && flight.size() < window && reserve(m_write_size, flight.empty())) {
+        while (!source_done && flight.size() < window && reserve(m_write_size, flight.empty(), true)) {
             std::string packet = sftp::encode_write(handle.bytes, next, m_write_size);
             std::size_t n = 0;
             try {
                 n = source(sftp::write_data(packet, m_write_size), m_write_size);
             } catch (...) {
-                release(m_write_size);
+                release(m_write_size, true);
                 throw;
             }
             if (n == 0) {
-                release(m_write_size);
+                release(m_write_size, true);
                 source_done = true;
                 break;
             }
             if (n < m_write_size) {
                 sftp::shrink_write(packet, n);
-                release(m_write_size - n);
+                release(m_write_size - n, true);
             }
-            flight.push_back({send(std::move(packet), op, n), next, n});
+            flight.push_back({send(std::move(packet), op, n, false, true), next, n});
             next += n;
         }
         if (flight.empty())

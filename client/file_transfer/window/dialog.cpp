@@ -116,6 +116,8 @@ void FileTransferDialog::connect_model() {
         }
     });
     connect(m, &SftpItemModel::remote_done, this, &FileTransferDialog::_set_status);
+    // After the model's own count (connected first, queued as well).
+    connect(m, &SftpItemModel::delete_complete, this, &FileTransferDialog::update_buttons, Qt::QueuedConnection);
     connect(m, &SftpItemModel::remote_op_failed, this,
             [this](const QString& status, const QString& error) { _set_status(status + QLatin1Char(' ') + error); });
     TransferQueue* q = queue();
@@ -156,7 +158,10 @@ void FileTransferDialog::connect_widgets() {
     // Refresh asks the server again; the listing then redraws the pane.
     connect(ui.refresh_remote_btn, &QToolButton::clicked, m_model.get(), &SftpItemModel::refresh_listing);
     connect(ui.cancel_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_cancel);
-    connect(ui.cancel_all_btn, &QToolButton::clicked, queue(), &TransferQueue::cancel_all);
+    connect(ui.cancel_all_btn, &QToolButton::clicked, this, [this] {
+        queue()->cancel_all();
+        m_model->cancel_deletes();
+    });
     connect(ui.clear_finished_btn, &QToolButton::clicked, queue(), &TransferQueue::clear_finished);
     connect(ui.parallel_spin, &QSpinBox::valueChanged, this, [this](int n) {
         queue()->set_max_parallel(n);
@@ -219,7 +224,7 @@ void FileTransferDialog::update_buttons() {
         selected_unfinished |= e && !is_finished(e->state);
     }
     ui.cancel_btn->setEnabled(selected_unfinished);
-    ui.cancel_all_btn->setEnabled(queue()->has_unfinished());
+    ui.cancel_all_btn->setEnabled(queue()->has_unfinished() || m_model->deletes_running());
     bool any_finished = false;
     for (const TransferEntry& e : queue()->entries())
         any_finished |= is_finished(e.state);

@@ -1,0 +1,102 @@
+// The file transfer window while the server does not answer (its SSH session processes
+// stopped, as a stalled link looks to the client): Cancel ends an entry at once whatever
+// it was waiting for, and a remote delete can be cancelled.
+#include "site_test_file_transfer_support.h"
+
+#include "client/connection/ssh/session.h"
+
+using namespace orben;
+using namespace fttest;
+using orben::test::MessageAnswers;
+
+namespace {
+
+const TransferEntry& last_entry(Window& win) { return win.dlg->queue()->entries().back(); }
+
+} // namespace
+
+class TestFileTransferStall : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QVERIFY(sitetest::on_site()); }
+
+    void cancelWhileStalled_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("stop_first"); // the server stops before the entry starts
+        QTest::newRow("upload, no answer from the start") << true << qint64(1 << 20) << true;
+        QTest::newRow("download, no answer from the start") << false << qint64(1 << 20) << true;
+        QTest::newRow("upload over several sessions, in the middle") << true << qint64(1LL << 30) << false;
+        QTest::newRow("download over several sessions, in the middle") << false << qint64(1LL << 30) << false;
+    }
+    // Cancel answers within a second and leaves nothing of the file behind; once the
+    // server answers again, the window's session works.
+    void cancelWhileStalled() {
+        QFETCH(bool, upload);
+        QFETCH(qint64, size);
+        QFETCH(bool, stop_first);
+        Window win;
+        sparse_file(upload ? win.lpath("big") : win.rpath("big"), size);
+        QProcess::execute("chown", {"alice:", win.rpath("big")});
+        win.open();
+        if (!upload) {
+            QVERIFY(QDir(win.local.path()).mkdir("down"));
+            win.dlg->chdir_local(win.lpath("down"));
+        }
+        QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
+        std::unique_ptr<StoppedServer> server;
+        if (stop_first)
+            server = std::make_unique<StoppedServer>();
+        win.w<QToolButton>(upload ? "upload_btn" : "download_btn")->click();
+        if (!stop_first) {
+            QTRY_VERIFY_WITH_TIMEOUT(last_entry(win).done > 0, 20000);
+            server = std::make_unique<StoppedServer>();
+        }
+        QVERIFY(server->stopped_any());
+        QTest::qWait(300); // the entry now waits for answers that do not come
+        QCOMPARE(last_entry(win).state, EntryState::Running);
+        GuiTicker ticker;
+        const int ticks = ticker.ticks();
+        std::future<int> later = ticker.ticks_within(1000);
+        win.dlg->queue()->cancel(last_entry(win).id);
+        QTRY_COMPARE_WITH_TIMEOUT(last_entry(win).state, EntryState::Canceled, 1000);
+        QVERIFY2(GuiTicker::count_of(later) > ticks + 10, "the GUI thread stopped turning");
+        server->resume();
+        // Nothing of the file at the destination, under any name (the upload's removal
+        // goes out without waiting, so it lands once the server answers again).
+        const QString destination = upload ? win.remote : win.lpath("down");
+        const auto files = QDir::Files | QDir::Hidden | QDir::System;
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(destination).entryList(files), QStringList(), 5000);
+        QVERIFY(win.reread());
+        QCOMPARE(names(win.remote_tree()), upload ? QStringList() : QStringList{"big"});
+    }
+
+    // A remote delete waiting for the server ends on Cancel All.
+    void cancelDeleteWhileStalled() {
+        Window win;
+        QVERIFY(QDir().mkpath(win.rpath("tree")));
+        for (int i = 0; i < 50; ++i)
+            write_file(win.rpath(QStringLiteral("tree/f%1").arg(i)), 10, quint32(i));
+        QProcess::execute("chown", {"-R", "alice:", win.remote});
+        win.open();
+        QVERIFY(select(win.remote_tree(), {"tree"}));
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        QSignalSpy complete(win.dlg->model(), &SftpItemModel::delete_complete);
+        MessageAnswers answers;
+        answers.answer(QStringLiteral("yes"));
+        StoppedServer server;
+        QVERIFY(server.stopped_any());
+        win.w<QToolButton>("delete_remote_btn")->click();
+        QTest::qWait(300);
+        QVERIFY(complete.isEmpty());
+        QVERIFY(win.w("cancel_all_btn")->isEnabled());
+        win.w<QToolButton>("cancel_all_btn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 1000);
+        QCOMPARE(status.last().at(0).toString(), QStringLiteral("Remote delete canceled."));
+        server.resume();
+        QVERIFY(QFileInfo(win.rpath("tree")).isDir()); // nothing was removed in the end
+    }
+};
+
+FT_SITE_MAIN(TestFileTransferStall)
+#include "site_test_file_transfer_stall.moc"
