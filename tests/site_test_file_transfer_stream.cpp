@@ -5,10 +5,20 @@
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/stream_transfer.h"
 
+#include <ctime>
 #include <stdexcept>
 
 using namespace orben;
 using namespace fttest;
+
+namespace {
+// CPU time of the whole process so far (every thread), in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+} // namespace
 
 class TestStreamTransfer : public QObject {
     Q_OBJECT
@@ -95,6 +105,44 @@ private slots:
         const QByteArray have = b.readAll();
         QVERIFY(have.size() < size);
         QCOMPARE(have, a.read(have.size()));
+    }
+
+    void stoppedRunWaitsIdle_data() { progressThrowStops_data(); }
+    // A run stopped while the server does not answer waits for its sessions' requests to
+    // end (by their deadline) without using the processor meanwhile.
+    void stoppedRunWaitsIdle() {
+        QFETCH(bool, upload);
+        Window win;
+        const qint64 size = 1LL << 30;
+        sparse_file(upload ? win.lpath("f") : win.rpath("f"), size);
+        QProcess::execute("chown", {"alice:", win.rpath("f")});
+        win.sftp->set_timeout(std::chrono::seconds(2));
+        StreamOptions o;
+        o.chunk = 8 << 20;
+        o.single_below = 0;
+        std::unique_ptr<StoppedServer> server;
+        double cpu_at_stop = 0;
+        auto progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done < (4u << 20))
+                return;
+            server = std::make_unique<StoppedServer>();
+            cpu_at_stop = process_cpu_seconds();
+            throw std::logic_error("stop");
+        };
+        bool thrown = false;
+        try {
+            if (upload)
+                stream_put(*win.sftp, win.lpath("f"), win.rpath("f"), progress, o);
+            else
+                stream_get(*win.sftp, win.rpath("f"), win.lpath("f"), progress, o);
+        } catch (const std::logic_error&) {
+            thrown = true;
+        }
+        const double used = process_cpu_seconds() - cpu_at_stop;
+        QVERIFY(thrown);
+        QVERIFY(server && server->stopped_any());
+        server.reset();
+        QVERIFY2(used < 0.1, qPrintable(QStringLiteral("%1 CPU-seconds while winding down").arg(used)));
     }
 
     void missingSourceFails() {

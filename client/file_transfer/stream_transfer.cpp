@@ -124,18 +124,20 @@ public:
         for (int i = 0; i < streams; ++i)
             threads.emplace_back([this, i] { stream(i); });
         std::exception_ptr failure;
-        std::uint64_t reported = 0;
+        std::uint64_t seen = 0;
         for (;;) {
+            // Woken by a change only: what a stopping run still moves is taken as seen
+            // without being reported, so the wait never stays satisfied.
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_done != reported || m_running == 0; });
-            const std::uint64_t done = m_done;
+            m_changed.wait(lock, [&] { return m_done != seen || m_running == 0; });
+            const bool moved = m_done != seen;
+            seen = m_done;
             const bool finished = m_running == 0;
             lock.unlock();
-            if (done != reported && !m_stop) {
-                reported = done;
+            if (moved && !m_stop) {
                 try {
                     if (progress)
-                        progress(done, m_total);
+                        progress(seen, m_total);
                 } catch (...) {
                     failure = std::current_exception();
                     stop();
