@@ -2,6 +2,7 @@
 // byte lands where it belongs, progress adds up, and a throwing progress stops them all.
 #include "site_test_file_transfer_support.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/stream_transfer.h"
 
@@ -143,6 +144,41 @@ private slots:
         QVERIFY(server && server->stopped_any());
         server.reset();
         QVERIFY2(used < 0.1, qPrintable(QStringLiteral("%1 CPU-seconds while winding down").arg(used)));
+    }
+
+    // Starting a session (what a large transfer does for each of its streams) while the
+    // server does not answer ends at its deadline, or at once on its cancel mark.
+    void openEndsByDeadlineOrCancel() {
+        Window win;
+        StoppedServer server;
+        QVERIFY(server.stopped_any());
+        const auto attempt = [&](const SftpSession::OpenOptions& o) {
+            return std::async(std::launch::async, [&win, o] {
+                try {
+                    (void)SftpSession::open(win.ssh, o);
+                    return QStringLiteral("opened");
+                } catch (const SftpCancelledError&) {
+                    return QStringLiteral("cancelled");
+                } catch (const SftpError& e) {
+                    return e.is_timeout() ? QStringLiteral("timed out") : QString::fromUtf8(e.what());
+                }
+            });
+        };
+        SftpCancel cancel;
+        SftpSession::OpenOptions by_cancel;
+        by_cancel.cancel = &cancel;
+        auto cancelled = attempt(by_cancel);
+        QTest::qWait(300);
+        cancel.cancel();
+        QVERIFY(cancelled.wait_for(std::chrono::seconds(1)) == std::future_status::ready);
+        QCOMPARE(cancelled.get(), QStringLiteral("cancelled"));
+        SftpSession::OpenOptions by_deadline;
+        by_deadline.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        auto timed = attempt(by_deadline);
+        QVERIFY(timed.wait_for(std::chrono::seconds(2)) == std::future_status::ready);
+        QCOMPARE(timed.get(), QStringLiteral("timed out"));
+        server.resume();
+        QVERIFY(SftpSession::open(win.ssh)->stat(win.remote).is_dir()); // the transport is fine
     }
 
     void missingSourceFails() {

@@ -163,13 +163,15 @@ private:
     void stop() { m_stop = true; }
 
     // An extra session on the same connection, or null when none can be had now (the
-    // chunks then go to the sessions that are there). A cancel ends its start.
+    // chunks then go to the sessions that are there). Its start waits no longer than one
+    // request of the given session would, and a stop ends that wait.
     std::shared_ptr<SftpSession> open_extra() {
         try {
             SftpSession::OpenOptions open;
             open.max_in_flight = m_upload ? m_options.upload_in_flight : m_options.download_in_flight;
             open.wait_for_slot = false; // at the server's limit the others do the work
             open.cancel = &m_halt;
+            open.deadline = std::chrono::steady_clock::now() + m_sftp.timeout();
             auto extra = SftpSession::open(m_sftp.transport(), open);
             extra->set_timeout(m_sftp.timeout());
             return extra;
