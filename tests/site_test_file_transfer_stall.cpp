@@ -1,6 +1,7 @@
 // The file transfer window while the server does not answer (its SSH session processes
 // stopped, as a stalled link looks to the client): Cancel ends an entry at once whatever
-// it was waiting for, and a remote delete can be cancelled.
+// it was waiting for, a remote delete can be cancelled, and closing the window hides it at
+// once without holding up the GUI thread.
 #include "site_test_file_transfer_support.h"
 
 #include "client/connection/ssh/session.h"
@@ -95,6 +96,53 @@ private slots:
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Remote delete canceled."));
         server.resume();
         QVERIFY(QFileInfo(win.rpath("tree")).isDir()); // nothing was removed in the end
+    }
+
+    void closeWhileStalled_data() {
+        QTest::addColumn<bool>("transfer"); // a download runs; else a listing is being read
+        QTest::newRow("a download running") << true;
+        QTest::newRow("a listing being read") << false;
+    }
+    // Closing the window while the server does not answer: it is gone from the screen at
+    // once, its entries are cancelled, the GUI thread never waits; the window itself goes
+    // once its work has ended.
+    void closeWhileStalled() {
+        QFETCH(bool, transfer);
+        Window win;
+        sparse_file(win.rpath("big"), 1LL << 30);
+        QProcess::execute("chown", {"alice:", win.rpath("big")});
+        win.open();
+        QVERIFY(select(win.remote_tree(), {"big"}));
+        if (transfer) {
+            win.w<QToolButton>("download_btn")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(last_entry(win).done > 0, 20000);
+        }
+        StoppedServer server;
+        QVERIFY(server.stopped_any());
+        if (!transfer) {
+            win.dlg->model()->refresh_listing();
+            QVERIFY(win.dlg->model()->remote_busy());
+        }
+        QTest::qWait(300);
+        MessageAnswers answers;
+        if (transfer)
+            answers.answer(QStringLiteral("yes")); // cancel the transfers and close
+        QPointer<FileTransferDialog> dlg = win.dlg;
+        std::optional<EntryState> outcome;
+        connect(win.dlg->queue(), &TransferQueue::entry_finished, this,
+                [&](int, Direction, EntryState state) { outcome = state; });
+        GuiTicker ticker;
+        const int ticks = ticker.ticks();
+        std::future<int> later = ticker.ticks_within(1000);
+        QTimer::singleShot(0, dlg, [dlg] { dlg->close(); });
+        QTRY_VERIFY_WITH_TIMEOUT(win.closed_calls == 1 && (!dlg || !dlg->isVisible()), 1000);
+        if (transfer)
+            QTRY_VERIFY_WITH_TIMEOUT(outcome == EntryState::Canceled, 1000);
+        QVERIFY2(GuiTicker::count_of(later) > ticks + 10, "the GUI thread stopped turning");
+        server.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg, 10000);
+        QVERIFY(!QFileInfo::exists(win.lpath("big")));
+        QVERIFY(!QFileInfo::exists(win.lpath(".big.orben-part")));
     }
 };
 

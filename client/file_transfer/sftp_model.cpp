@@ -289,7 +289,7 @@ void SftpItemModel::delete_local(const QString& name) {
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
 }
 
-void SftpItemModel::close() {
+void SftpItemModel::shut_down() {
     if (m_closed.exchange(true))
         return;
     ++m_generation;
@@ -298,6 +298,14 @@ void SftpItemModel::close() {
         m_listing_cancel->cancel();
     m_delete_cancel->cancel();
     m_queue->shut_down();
+}
+
+void SftpItemModel::close() {
+    shut_down();
+    finish();
+}
+
+void SftpItemModel::finish() {
     m_sftp->close();
     m_browse.waitForDone();
     m_pool->waitForDone();

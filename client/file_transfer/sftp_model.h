@@ -77,10 +77,16 @@ public:
     // with a text for the user when that fails; std::invalid_argument for an absolute name.
     void delete_local(const QString& name);
 
-    // Stops the queue and cancels everything that runs (entries, the listing, the deletes,
-    // the browse thread's operations), closes the SFTP session and waits until the browse
-    // thread and every worker of the pool have ended. Idempotent.
+    // Without waiting: refuses new work and cancels everything that runs (entries of the
+    // queue, the listing, the deletes, the browse thread's operations), so that it all
+    // ends at once whatever the network does. Idempotent.
+    void shut_down();
+    // shut_down(), then closes the SFTP session and waits until the browse thread and every
+    // worker of the pool have ended. Idempotent.
     void close();
+    // The waiting half of close(), for a thread other than the window's (after shut_down()
+    // on the window's thread): closing a session a server does not answer takes a second.
+    void finish();
     [[nodiscard]] bool is_closed() const { return m_closed.load(); }
 
 public slots:

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QStyle>
 
+#include <thread>
+
 namespace orben {
 
 namespace {
@@ -264,9 +266,22 @@ void FileTransferDialog::closeEvent(QCloseEvent* event) {
     for (auto& [id, box] : m_questions)
         if (box)
             box->close();
-    m_model->close();
+    m_model->shut_down();
+    delete_when_done();
     if (m_close_cb)
         m_close_cb();
+}
+
+void FileTransferDialog::delete_when_done() {
+    // Every job was cancelled and ends at once; closing the session may still wait for a
+    // server that does not answer, so a thread of its own waits for that and for the
+    // pools, and the window (with its model and pool) is deleted only then.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    std::thread([this] {
+        m_model->finish();
+        QMetaObject::invokeMethod(
+            this, [this] { deleteLater(); }, Qt::QueuedConnection);
+    }).detach();
 }
 
 void FileTransferDialog::fail_and_close(const QString& reason) {
