@@ -6,6 +6,8 @@
 
 #include "client/connection/ssh/session.h"
 
+#include <sys/stat.h>
+
 using namespace orben;
 using namespace fttest;
 using orben::test::MessageAnswers;
@@ -13,6 +15,29 @@ using orben::test::MessageAnswers;
 namespace {
 
 const TransferEntry& last_entry(Window& win) { return win.dlg->queue()->entries().back(); }
+
+// The SFTP servers of user's sessions. The site's sshd serves SFTP in-process
+// (internal-sftp): each subsystem channel is a child of the session's process, with the
+// same command line ("sshd: user@...").
+QList<int> sftp_servers(const QString& user) {
+    const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
+    QMap<int, int> parent_of; // the user's session processes and their children
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (entry.toInt() <= 0 || !cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().startsWith(prefix) ||
+            !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("PPid:"))
+                parent_of[entry.toInt()] = line.simplified().split(' ').value(1).toInt();
+    }
+    QList<int> servers;
+    for (auto it = parent_of.begin(); it != parent_of.end(); ++it)
+        if (parent_of.contains(it.value()))
+            servers << it.key();
+    return servers;
+}
 
 } // namespace
 
@@ -96,6 +121,62 @@ private slots:
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Remote delete canceled."));
         server.resume();
         QVERIFY(QFileInfo(win.rpath("tree")).isDir()); // nothing was removed in the end
+    }
+
+    void specialFilesSkipped_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    // A named pipe in a folder is listed but never opened: the folder's other files move,
+    // the entry says what was skipped and why, and browsing goes on.
+    void specialFilesSkipped() {
+        QFETCH(bool, upload);
+        Window win;
+        const QString root = upload ? win.lpath("d") : win.rpath("d");
+        QVERIFY(QDir().mkpath(root));
+        write_file(root + "/file", 5000, 1);
+        QCOMPARE(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0644), 0);
+        QProcess::execute("chown", {"-R", "alice:", win.remote});
+        win.open();
+        if (!upload) {
+            QVERIFY(QDir(win.local.path()).mkdir("down"));
+            win.dlg->chdir_local(win.lpath("down"));
+        }
+        QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"d"}));
+        QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn", 20000));
+        QCOMPARE(last_entry(win).state, EntryState::Done);
+        QCOMPARE(last_entry(win).result, QStringLiteral("Skipped: pipe is a named pipe"));
+        const QString landed = upload ? win.rpath("d") : win.lpath("down/d");
+        QCOMPARE(digest(landed + "/file"), digest(root + "/file"));
+        QVERIFY(!QFileInfo::exists(landed + "/pipe"));
+        win.dlg->chdir_remote(win.rpath("d"));
+        QVERIFY(win.idle(3000));
+        QCOMPARE(win.dlg->model()->getcwd_remote(), win.rpath("d"));
+        QCOMPARE(names(win.remote_tree()), upload ? QStringList{"file"} : QStringList({"file", "pipe"}));
+    }
+
+    // A request the server never answers does not leave the window stuck: the session is
+    // replaced by a new one on the same connection, the status line says so, and the
+    // listing works again.
+    void stuckSessionIsReplaced() {
+        Window win;
+        write_file(win.rpath("here"), 10, 1);
+        QProcess::execute("chown", {"-R", "alice:", win.remote});
+        win.open();
+        const QList<int> stuck = sftp_servers(sitetest::kAlice);
+        QCOMPARE(stuck.size(), 1); // the window's session
+        for (int pid : stuck)
+            ::kill(pid, SIGSTOP);
+        win.dlg->model()->refresh_listing();
+        QTRY_VERIFY_WITH_TIMEOUT(win.status().contains("now uses a new SFTP session"), 20000);
+        QVERIFY(win.dlg->model()->client() != win.sftp);
+        QVERIFY(win.idle(5000));
+        write_file(win.rpath("later"), 10, 2);
+        QVERIFY(win.reread());
+        QCOMPARE(names(win.remote_tree()), QStringList({"here", "later"}));
+        for (int pid : stuck)
+            ::kill(pid, SIGCONT);
     }
 
     void closeWhileStalled_data() {

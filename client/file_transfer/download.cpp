@@ -6,6 +6,7 @@
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/special_files.h"
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
@@ -67,6 +68,11 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
     } catch (const SshError& e) {
         log().error(QStringLiteral("Error when checking if is_dir:  %1").arg(source));
         failed(text_of(e));
+        return;
+    }
+    if (const QString kind = special_kind_of_mode(attrs.permissions); !kind.isEmpty()) {
+        log().info(QStringLiteral("Skipped %1: it is %2").arg(source, kind));
+        skipped(special_skip_reason(name, kind));
         return;
     }
     const QFileInfo local(destination);
@@ -138,7 +144,8 @@ std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAtt
 
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Downloading:  %1").arg(source));
-    SftpSession& sftp = *m_model->client();
+    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+    SftpSession& sftp = *session;
     const QString partial =
         QDir(QFileInfo(destination).path()).filePath(partial_name(QFileInfo(destination).fileName()));
     bool skip = false;

@@ -18,8 +18,10 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orben {
@@ -40,7 +42,12 @@ public:
                   QObject* parent = nullptr, const QString& remote_dir = {});
     ~SftpItemModel() override;
 
-    [[nodiscard]] const std::shared_ptr<SftpSession>& client() const { return m_sftp; }
+    // The window's session now, from any thread. A request of the browse thread that gets
+    // no answer in time may leave a session whose server is stuck (an open that never
+    // returns holds up its sftp-server and every later request), so the model then puts a
+    // new session on the same transport in its place and says so on the status line;
+    // callers take the session per call or hold their copy for one file.
+    [[nodiscard]] std::shared_ptr<SftpSession> client() const;
     [[nodiscard]] TransferQueue* queue() const { return m_queue.get(); }
 
     // The directory the remote listing belongs to (absolute, canonical).
@@ -115,11 +122,18 @@ private:
     void apply(int generation, Part part);
     // Runs work on the browse thread; remote_done(ok_status) on success (then the listing
     // is read again), remote_op_failed(what, error) on an SshError.
-    void run_remote(std::function<void()> work, const QString& ok_status, const QString& what);
+    void run_remote(std::function<void(SftpSession&)> work, const QString& ok_status, const QString& what);
     [[nodiscard]] QString resolve(const QString& path) const;
     void set_busy(int delta);
+    // From any thread: stuck did not answer in time; replace it unless that happened already.
+    void session_timed_out(const std::shared_ptr<SftpSession>& stuck);
+    void replace_session(const std::shared_ptr<SftpSession>& stuck);
+    // Where a browse-thread failure e on sftp calls for a new session.
+    void after_failure(const std::exception& e, const std::shared_ptr<SftpSession>& sftp);
 
+    mutable std::mutex m_sftp_mutex; // m_sftp, which replace_session() swaps on this thread
     std::shared_ptr<SftpSession> m_sftp;
+    bool m_replacing = false;
     QThreadPool* m_pool;
     QThreadPool m_browse; // one thread: the window's remote operations, in order
     std::unique_ptr<TransferQueue> m_queue;

@@ -64,6 +64,9 @@ void TransferWorker::run() {
             result = m_first_error;
         } else if (m_skipped > 0 && m_items_done == 0) {
             state = EntryState::Skipped;
+            result = m_first_skip;
+        } else {
+            result = m_first_skip;
         }
     } catch (const CancelException&) {
         state = EntryState::Canceled;
@@ -92,6 +95,13 @@ void TransferWorker::failed(const QString& why) {
     if (m_first_error.isEmpty())
         m_first_error = why;
     emit m_model->status_update(error_status());
+}
+
+void TransferWorker::skipped(const QString& why) {
+    skipped();
+    if (m_first_skip.isEmpty())
+        m_first_skip = why;
+    emit m_model->status_update(why);
 }
 
 void TransferWorker::begin_file(const QString& path, std::uint64_t size, std::uint64_t offset) {

@@ -67,6 +67,8 @@ protected:
     void failed(const QString& why);
     // The user skipped an item.
     void skipped() { ++m_skipped; }
+    // An item was skipped for a reason the entry shows (the first one) when nothing failed.
+    void skipped(const QString& why);
     // A partial file of an earlier run was found: Resume, Overwrite (start again) or Skip.
     [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source);
     // The next file starts at offset (a resume); progress then counts from there.
@@ -92,6 +94,7 @@ private:
     std::uint64_t m_done_before = 0; // bytes of the files this entry completed
     QElapsedTimer m_since_report;
     QString m_first_error;
+    QString m_first_skip;
     int m_skipped = 0;
     int m_items_done = 0;
     friend class UploadWorker;

@@ -5,6 +5,7 @@
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/special_files.h"
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
@@ -47,6 +48,11 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
     check_cancel();
     const QFileInfo info(source);
     const QString name = info.fileName();
+    if (const QString kind = special_kind_of_local(source); !kind.isEmpty()) {
+        log().info(QStringLiteral("Skipped %1: it is %2").arg(source, kind));
+        skipped(special_skip_reason(name, kind));
+        return;
+    }
     const QString destination = remote_join(remote_dir, name);
     std::optional<SftpAttributes> existing;
     try {
@@ -126,7 +132,8 @@ std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& 
 
 void UploadWorker::_upload_file(const QString& source, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Uploading: %1").arg(source));
-    SftpSession& sftp = *m_model->client();
+    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+    SftpSession& sftp = *session;
     const QString partial = remote_join(remote_parent(destination), partial_name(remote_basename(destination)));
     bool skip = false;
     const std::uint64_t offset = resume_offset(source, partial, skip);
