@@ -123,38 +123,42 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
 }
 
 std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAttributes& attrs, const QString& partial,
-                                            bool& skip) {
+                                            const QString& record, bool& skip) {
     skip = false;
     const QFileInfo part(partial);
     if (!part.isFile())
         return 0;
     const std::uint64_t have = std::uint64_t(part.size());
-    const Answer a = ask_resume(partial, local_side(part), remote_side(attrs));
+    QString refusal = resume_refusal(read_local_stamp(record), remote_stamp(attrs));
+    if (refusal.isEmpty() && (have == 0 || have > attrs.size.value_or(0)))
+        refusal = QStringLiteral("it is empty or longer than the source");
+    if (refusal.isEmpty() && !same_bytes_before(partial, *m_model->client(), source, have, cancel_mark()))
+        refusal = QStringLiteral("its bytes differ from the source's");
+    const Answer a = ask_resume(partial, local_side(part), remote_side(attrs), refusal);
     if (a == Answer::Skip) {
         skip = true;
         return 0;
     }
-    if (a != Answer::Resume || have == 0 || have > attrs.size.value_or(0))
-        return 0;
-    if (same_bytes_before(partial, *m_model->client(), source, have, cancel_mark()))
-        return have;
-    log().info(QStringLiteral("%1 does not match %2; downloading it whole").arg(partial, source));
-    return 0;
+    return a == Answer::Resume ? have : 0;
 }
 
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Downloading:  %1").arg(source));
     const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
     SftpSession& sftp = *session;
-    const QString partial =
-        QDir(QFileInfo(destination).path()).filePath(partial_name(QFileInfo(destination).fileName()));
+    const QDir dir = QFileInfo(destination).dir();
+    const QString partial = dir.filePath(partial_name(QFileInfo(destination).fileName()));
+    const QString record = dir.filePath(record_name(QFileInfo(destination).fileName()));
     bool skip = false;
-    const std::uint64_t offset = resume_offset(source, attrs, partial, skip);
+    const std::uint64_t offset = resume_offset(source, attrs, partial, record, skip);
     if (skip)
         return;
     const std::uint64_t size = attrs.size.value_or(0);
     begin_file(source, size, offset);
     try {
+        // The record of the source goes first, so that no partial byte is there without it.
+        if (offset == 0 && size >= RECORD_FROM && attrs.is_regular() && remote_stamp(attrs))
+            write_local_stamp(record, *remote_stamp(attrs));
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
         try {
             if (offset > 0)
@@ -174,8 +178,10 @@ void DownloadWorker::_download_file(const QString& source, const SftpAttributes&
         move_into_place(partial, destination);
     } catch (const CancelException&) {
         QFile::remove(partial); // canceled: nothing of this file stays
+        QFile::remove(record);
         throw;
     }
+    QFile::remove(record); // complete: the record has nothing left to vouch for
     // On any other failure the partial file stays for a later Resume.
     end_file(size);
 }

@@ -14,6 +14,7 @@ bool is_safe_entry_name(const QString& name, Platform platform) {
 
 QString partial_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-part"); }
 QString segments_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-segments"); }
+QString record_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-record"); }
 
 std::optional<QString> safe_local_child(const QString& dir, const QString& name, Platform platform) {
     if (!is_safe_entry_name(name, platform))

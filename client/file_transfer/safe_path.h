@@ -26,6 +26,8 @@ namespace orben {
 // arrive out of order, so only when it could be cut to a clean prefix does it become the
 // partial file above (which Resume trusts by its size).
 [[nodiscard]] QString segments_name(const QString& name);
+// Beside the partial file: the record of its source (see resume_check.h).
+[[nodiscard]] QString record_name(const QString& name);
 
 // The last component of a '/'-separated remote path ("a/b/" -> "b"; "/" -> "").
 [[nodiscard]] QString remote_basename(const QString& path);

@@ -47,6 +47,18 @@ SideInfo remote_side(const SftpAttributes& a) {
     return s;
 }
 
+std::optional<SourceStamp> local_stamp(const QFileInfo& info) {
+    if (!info.lastModified().isValid())
+        return std::nullopt;
+    return SourceStamp{std::uint64_t(info.size()), info.lastModified().toSecsSinceEpoch()};
+}
+
+std::optional<SourceStamp> remote_stamp(const SftpAttributes& a) {
+    if (!a.size || !a.mtime)
+        return std::nullopt;
+    return SourceStamp{*a.size, *a.mtime};
+}
+
 TransferWorker::TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
                                std::shared_ptr<TransferControl> control)
     : m_model(model), m_queue(queue), m_id(entry.id), m_source(entry.source), m_destination(entry.destination),
@@ -161,14 +173,18 @@ bool TransferWorker::confirm_overwrite(const QString& path, const SideInfo& exis
     }
 }
 
-Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source) {
+Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source,
+                                  const QString& refusal) {
     TransferQuestion q;
     q.kind = TransferQuestion::Resume;
     q.path = QDir::fromNativeSeparators(partial);
     q.details = QStringLiteral("Partial file: %1\nSource: %2").arg(side_text(partial_side), side_text(source));
-    const Answer a = ask(q);
+    q.refusal = refusal;
+    Answer a = ask(q);
     if (a == Answer::Cancel)
         throw CancelException();
+    if (a == Answer::Resume && !refusal.isEmpty())
+        a = Answer::Yes; // never continued, whatever the box said
     if (a == Answer::Skip)
         skipped();
     return a;

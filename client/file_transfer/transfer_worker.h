@@ -5,6 +5,7 @@
 // TransferControl. Every file goes to a partial name beside its destination first and is
 // renamed into place only once complete, so no final name ever holds a partial file.
 #include "client/file_transfer/cancel_exception.h"
+#include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/transfer_entry.h"
 
 #include <QElapsedTimer>
@@ -34,6 +35,9 @@ struct SideInfo {
 // What a local file or directory and a remote entry hold (no size for directories).
 [[nodiscard]] SideInfo local_side(const QFileInfo& info);
 [[nodiscard]] SideInfo remote_side(const SftpAttributes& attributes);
+// What a resume record holds of a local file; nullopt without a modification time.
+[[nodiscard]] std::optional<SourceStamp> local_stamp(const QFileInfo& info);
+[[nodiscard]] std::optional<SourceStamp> remote_stamp(const SftpAttributes& attributes);
 
 class TransferWorker : public QRunnable {
 public:
@@ -69,8 +73,10 @@ protected:
     void skipped() { ++m_skipped; }
     // An item was skipped for a reason the entry shows (the first one) when nothing failed.
     void skipped(const QString& why);
-    // A partial file of an earlier run was found: Resume, Overwrite (start again) or Skip.
-    [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source);
+    // A partial file of an earlier run was found: Resume, Overwrite (start again) or Skip;
+    // with a refusal (why it cannot be continued) only Overwrite or Skip.
+    [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source,
+                                    const QString& refusal);
     // The next file starts at offset (a resume); progress then counts from there.
     void begin_file(const QString& path, std::uint64_t size, std::uint64_t offset);
     void end_file(std::uint64_t size);

@@ -110,24 +110,25 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
         _upload_item(dir.filePath(n), destination, depth + 1, ancestors);
 }
 
-std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& partial, bool& skip) {
+std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& partial, const QString& record,
+                                          bool& skip) {
     skip = false;
     const std::optional<SftpAttributes> part = remote_stat(*m_model->client(), partial, cancel_mark());
     if (!part || !part->is_regular())
         return 0;
     const QFileInfo info(source);
     const std::uint64_t have = part->size.value_or(0);
-    const Answer a = ask_resume(partial, remote_side(*part), local_side(info));
+    QString refusal = resume_refusal(read_remote_stamp(*m_model->client(), record, cancel_mark()), local_stamp(info));
+    if (refusal.isEmpty() && (have == 0 || have > std::uint64_t(info.size())))
+        refusal = QStringLiteral("it is empty or longer than the source");
+    if (refusal.isEmpty() && !same_bytes_before(source, *m_model->client(), partial, have, cancel_mark()))
+        refusal = QStringLiteral("its bytes differ from the source's");
+    const Answer a = ask_resume(partial, remote_side(*part), local_side(info), refusal);
     if (a == Answer::Skip) {
         skip = true;
         return 0;
     }
-    if (a != Answer::Resume || have == 0 || have > std::uint64_t(info.size()))
-        return 0;
-    if (same_bytes_before(source, *m_model->client(), partial, have, cancel_mark()))
-        return have;
-    log().info(QStringLiteral("%1 does not match %2; uploading it whole").arg(partial, source));
-    return 0;
+    return a == Answer::Resume ? have : 0;
 }
 
 void UploadWorker::_upload_file(const QString& source, const QString& destination) {
@@ -135,8 +136,9 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
     const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QString partial = remote_join(remote_parent(destination), partial_name(remote_basename(destination)));
+    const QString record = remote_join(remote_parent(destination), record_name(remote_basename(destination)));
     bool skip = false;
-    const std::uint64_t offset = resume_offset(source, partial, skip);
+    const std::uint64_t offset = resume_offset(source, partial, record, skip);
     if (skip)
         return;
     const QFileInfo info(source);
@@ -148,6 +150,11 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
     const QString target =
         segmented ? remote_join(remote_parent(destination), segments_name(remote_basename(destination))) : partial;
     try {
+        // The record of the source goes first, so that no partial byte is there without it.
+        if (offset == 0 && size >= RECORD_FROM && local_stamp(info))
+            write_remote_stamp(sftp, record, *local_stamp(info), cancel_mark());
+        if (segmented)
+            sftp.unlink_detached(partial); // one of an earlier run, started again: it would mismatch the record
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
         bool resumable = true;
         try {
@@ -173,14 +180,18 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
         sftp.rename_over(target, destination, cancel_mark());
     } catch (const SftpCancelledError&) {
         sftp.unlink_detached(target);
+        sftp.unlink_detached(record);
         throw CancelException();
     } catch (const CancelException&) {
         // Canceled: nothing of this file stays on the server. The removal is sent without
         // waiting: the server may be the reason for the cancel; it answers in order, after
         // the writes still in flight.
         sftp.unlink_detached(target);
+        sftp.unlink_detached(record);
         throw;
     }
+    if (size >= RECORD_FROM || offset > 0)
+        sftp.unlink_detached(record); // complete: the record has nothing left to vouch for
     // On any other failure the partial file stays for a later Resume.
     end_file(size);
 }

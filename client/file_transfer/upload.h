@@ -27,8 +27,10 @@ protected:
 
 private:
     void upload_dir_content(const QString& source, const QString& destination, int depth, QSet<QString> ancestors);
-    // Where to start: 0, or the size of a partial file whose last bytes match the source.
-    [[nodiscard]] std::uint64_t resume_offset(const QString& source, const QString& partial, bool& skip);
+    // Where to start: 0, or the size of a partial file that provably continues the source
+    // (its record, beside it, matches; see resume_check.h).
+    [[nodiscard]] std::uint64_t resume_offset(const QString& source, const QString& partial, const QString& record,
+                                              bool& skip);
 };
 
 // The attributes of path, nullopt when there is no such entry (other errors throw).
