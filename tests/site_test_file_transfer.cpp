@@ -191,6 +191,37 @@ private slots:
         QCOMPARE(digest(win.rpath("small")), digest(upload ? win.lpath("small") : win.lpath("down/small")));
     }
 
+    void longNameBothWays_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("small") << qint64(5000);
+        QTest::newRow("over several sessions") << qint64(40 << 20);
+    }
+    // A name of 250 bytes, whose temporary names would not fit as ".NAME.orben-part", moves
+    // both ways, and nothing temporary stays on either side.
+    void longNameBothWays() {
+        QFETCH(qint64, size);
+        Window win;
+        const QString name = QString(246, 'n') + ".bin";
+        QCOMPARE(name.toUtf8().size(), 250);
+        write_file(win.lpath(name), size, 3);
+        QVERIFY(QDir(win.local.path()).mkdir("back"));
+        win.open();
+        TransferQueue* q = win.dlg->queue();
+        QVERIFY(select(win.local_tree(), {name}));
+        QVERIFY(run_transfer(win, "upload_btn"));
+        QCOMPARE(q->entries().back().state, EntryState::Done);
+        QCOMPARE(digest(win.rpath(name)), digest(win.lpath(name)));
+        win.dlg->chdir_local(win.lpath("back"));
+        QVERIFY(win.reread());
+        QVERIFY(select(win.remote_tree(), {name}));
+        QVERIFY(run_transfer(win, "download_btn"));
+        QCOMPARE(q->entries().back().state, EntryState::Done);
+        QCOMPARE(digest(win.lpath("back/" + name)), digest(win.lpath(name)));
+        const auto files = QDir::Files | QDir::Hidden | QDir::System;
+        QTRY_COMPARE(QDir(win.remote).entryList(files), QStringList{name});
+        QCOMPARE(QDir(win.lpath("back")).entryList(files), QStringList{name});
+    }
+
     // One question for the selection, naming what and how many; No (the default) keeps
     // everything, Yes deletes it all.
     void deleteAnswers() {
