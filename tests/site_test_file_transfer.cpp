@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QThreadPool>
 
@@ -46,6 +47,19 @@ QStringList spied_texts(const QSignalSpy& spy) {
     return out;
 }
 
+} // namespace
+
+namespace {
+// A process of user's SSH sessions ("sshd: user@..."), 0 when there is none.
+int sshd_of(const QString& user) {
+    const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().startsWith(prefix))
+            return entry.toInt();
+    }
+    return 0;
+}
 } // namespace
 
 class TestFileTransferSite : public QObject {
@@ -222,6 +236,52 @@ private slots:
         QCOMPARE(QDir(win.lpath("back")).entryList(files), QStringList{name});
     }
 
+    void fullDiskSaysSo_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    // A destination whose file system fills up (a small tmpfs of this namespace) fails the
+    // entry with that reason, in the entry and on the status line.
+    void fullDiskSaysSo() {
+        QFETCH(bool, upload);
+        Window win;
+        const QString full = upload ? win.rpath("full") : win.lpath("full");
+        QVERIFY(QDir().mkpath(full));
+        // A remote one is mounted where the login host's sshd sees it: in its mount namespace.
+        QStringList in_namespace;
+        if (upload) {
+            const int sshd = sshd_of(sitetest::kAlice);
+            QVERIFY(sshd > 0);
+            in_namespace = {"nsenter", "-t", QString::number(sshd), "-m", "--"};
+        }
+        const auto run = [&](QStringList command) {
+            command = in_namespace + command;
+            return QProcess::execute(command.takeFirst(), command);
+        };
+        QCOMPARE(run({"mount", "-t", "tmpfs", "-o", "size=4m,mode=0777", "tmpfs", full}), 0);
+        const auto unmount = qScopeGuard([&] { run({"umount", "-l", full}); });
+        write_file(upload ? win.lpath("big") : win.rpath("big"), 40 << 20, 8);
+        QProcess::execute("chown", {"alice:", win.rpath("big")});
+        win.open();
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        if (upload) {
+            win.dlg->chdir_remote(full);
+            QVERIFY(win.idle());
+        } else {
+            win.dlg->chdir_local(full);
+        }
+        QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
+        QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
+        const TransferEntry& e = win.dlg->queue()->entries().back();
+        QCOMPARE(e.state, EntryState::Failed);
+        const QString reason = upload ? "No space left on the server's file system" : "No space left on device";
+        QVERIFY2(e.result.contains(reason), qPrintable(e.result));
+        const QStringList failures = spied_texts(status).filter(upload ? "Upload failed: " : "Download failed: ");
+        QVERIFY(!failures.isEmpty());
+        QVERIFY2(failures.last().contains(reason), qPrintable(failures.last()));
+    }
+
     // One question for the selection, naming what and how many; No (the default) keeps
     // everything, Yes deletes it all.
     void deleteAnswers() {
@@ -331,7 +391,7 @@ private slots:
         QVERIFY(select(win.local_tree(), {"big"}));
         QVERIFY(run_transfer(win, "upload_btn"));
         QVERIFY(killed);
-        QVERIFY(spied_texts(status).contains("Upload Error. See debug log for full output."));
+        QVERIFY(spied_texts(status).filter(QRegularExpression("^Upload failed: .+")).size() > 0);
         QCOMPARE(win.dlg->queue()->entries().back().state, EntryState::Failed);
         QVERIFY(!win.dlg->queue()->entries().back().result.isEmpty());
         QVERIFY(!QFileInfo::exists(win.rpath("big"))); // never a partial file under the final name
@@ -370,7 +430,7 @@ private slots:
         entry.destination = win.lpath("dest");
         DownloadWorker worker(&model, model.queue(), entry, std::make_shared<TransferControl>());
         worker._download_item(win.rpath("sub/escaped"), name, win.lpath("dest"));
-        QCOMPARE(spied_texts(status), QStringList{"Download Error. See debug log for full output."});
+        QCOMPARE(spied_texts(status), QStringList{"Download failed: unusable name " + name});
         QCOMPARE(item.count(), 0);
         QCOMPARE(QDir(win.lpath("dest")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
@@ -404,8 +464,9 @@ private slots:
         QCOMPARE(digest(out + "/inner/f"), digest(base + "/inner/f"));
         QVERIFY(QFileInfo(out + "/inner/back").isDir());
         QVERIFY(!QFileInfo::exists(out + "/inner/back/inner"));
-        QVERIFY(spied_texts(status).contains(upload ? "Upload Error. See debug log for full output."
-                                                    : "Download Error. See debug log for full output."));
+        QVERIFY(spied_texts(status).contains(
+            QStringLiteral("%1 failed: %2: a link leads back into the %3")
+                .arg(upload ? "Upload" : "Download", base + "/inner/back", upload ? "upload" : "download")));
     }
 
     void closeReleasesWaitingWorker() {

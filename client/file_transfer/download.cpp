@@ -22,7 +22,6 @@ namespace orben {
 
 namespace {
 const Logger& log() { return get_logger(QStringLiteral("download")); }
-const QString kError = QStringLiteral("Download Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 [[noreturn]] void local_failure(const QString& what, const QString& path, const QString& why) {
@@ -46,7 +45,7 @@ void move_into_place(const QString& from, const QString& to) {
 }
 } // namespace
 
-QString DownloadWorker::error_status() const { return kError; }
+QString DownloadWorker::error_status(const QString& why) const { return QStringLiteral("Download failed: ") + why; }
 
 void DownloadWorker::transfer_one(const QString& source) {
     _download_item(source, remote_basename(source), m_destination);

@@ -24,7 +24,7 @@ public:
 protected:
     void transfer_one(const QString& source) override;
     [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Download canceled."); }
-    [[nodiscard]] QString error_status() const override;
+    [[nodiscard]] QString error_status(const QString& why) const override;
 
 private:
     void download_dir_content(const QString& source, const QString& destination, int depth, QSet<QString> ancestors);

@@ -118,7 +118,7 @@ std::optional<SourceStamp> read_remote_stamp(SftpSession& sftp, const QString& p
 void write_local_stamp(const QString& path, const SourceStamp& stamp) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(stamp_text(stamp)) < 0 || !f.commit())
-        throw SftpError(QStringLiteral("Unable to write %1: %2").arg(path, f.errorString()).toStdString(), 0);
+        throw SftpError(QStringLiteral("Unable to write %1: %2").arg(path, local_file_error(f)).toStdString(), 0);
 }
 
 void write_remote_stamp(SftpSession& sftp, const QString& path, const SourceStamp& stamp, const SftpCancel* cancel) {

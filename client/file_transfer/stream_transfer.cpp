@@ -22,7 +22,7 @@ namespace {
 const Logger& log() { return get_logger(QStringLiteral("stream_transfer")); }
 
 [[noreturn]] void local_error(const QString& what, const QFile& f) {
-    throw SftpError(QStringLiteral("%1 %2: %3").arg(what, f.fileName(), f.errorString()).toStdString(), 0);
+    throw SftpError(QStringLiteral("%1 %2: %3").arg(what, f.fileName(), local_file_error(f)).toStdString(), 0);
 }
 
 // Thrown into a session's transfer once the run stops (another session failed, or

@@ -89,9 +89,9 @@ void TransferWorker::run() {
     } catch (const std::exception& e) {
         // Anything the walk itself did not handle ends the entry, never the program.
         log().error(QStringLiteral("Transfer ended by an error: %1").arg(QString::fromUtf8(e.what())));
-        emit m_model->status_update(error_status());
         state = EntryState::Failed;
         result = QString::fromUtf8(e.what());
+        emit m_model->status_update(error_status(result));
     }
     emit m_queue->worker_finished(m_id, int(state), result);
     emit m_model->entire_transfer_complete();
@@ -106,7 +106,7 @@ void TransferWorker::failed(const QString& why) {
     check_cancel();
     if (m_first_error.isEmpty())
         m_first_error = why;
-    emit m_model->status_update(error_status());
+    emit m_model->status_update(error_status(why));
 }
 
 void TransferWorker::skipped(const QString& why) {

@@ -64,7 +64,8 @@ protected:
     // Handles the entry's source; CancelException passes through.
     virtual void transfer_one(const QString& source) = 0;
     [[nodiscard]] virtual QString cancel_status() const = 0;
-    [[nodiscard]] virtual QString error_status() const = 0;
+    // The status line for a failure: what failed and why ("Upload failed: ...").
+    [[nodiscard]] virtual QString error_status(const QString& why) const = 0;
 
     // An item failed; the walk goes on. The first failure becomes the entry's result. A
     // failure that is the entry's cancel (a call it ended) throws CancelException instead.

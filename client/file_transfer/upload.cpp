@@ -1,6 +1,8 @@
 #include "client/file_transfer/upload.h"
 
+#include "client/connection/sftp/sftp_client.h"
 #include "client/connection/sftp/sftp_errors.h"
+#include "client/connection/sftp/sftp_protocol.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
@@ -17,9 +19,25 @@ namespace orben {
 
 namespace {
 const Logger& log() { return get_logger(QStringLiteral("upload")); }
-const QString kError = QStringLiteral("Upload Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 constexpr unsigned long kNoSuchFile = 2; // SSH_FX_NO_SUCH_FILE
+// OpenSSH's sftp-server answers a full disk (and other trouble) with a bare FAILURE; when
+// the file system of dir has less room left than the file needs (what was written of it
+// may have been cut off again), that is the reason the user is told.
+QString failure_text(SftpSession& sftp, const QString& dir, std::uint64_t needed, const SshError& e,
+                     const SftpCancel* cancel) {
+    const auto* status = dynamic_cast<const SftpError*>(&e);
+    if (!status || status->fx_status() != sftp::FX_FAILURE || !sftp.client().has_extension(sftp::EXT_STATVFS))
+        return text_of(e);
+    try {
+        const sftp::Statvfs fs = sftp.client().statvfs(dir, cancel);
+        if (fs.bavail * std::max<std::uint64_t>(fs.frsize, 1) < needed)
+            return text_of(e).replace(QStringLiteral(": Failure"),
+                                      QStringLiteral(": No space left on the server's file system"));
+    } catch (const SshError&) {
+    }
+    return text_of(e);
+}
 } // namespace
 
 std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path, const SftpCancel* cancel) {
@@ -32,7 +50,7 @@ std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path
     }
 }
 
-QString UploadWorker::error_status() const { return kError; }
+QString UploadWorker::error_status(const QString& why) const { return QStringLiteral("Upload failed: ") + why; }
 
 void UploadWorker::transfer_one(const QString& source) {
     // Queued before the window knew its remote directory: the session's own (the login
@@ -80,8 +98,10 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
         try {
             _upload_file(source, destination);
         } catch (const SshError& e) {
-            log().error(QStringLiteral("Error uploading: %1 -> %2: %3").arg(source, destination, text_of(e)));
-            failed(text_of(e));
+            const QString why =
+                failure_text(*m_model->client(), remote_dir, std::uint64_t(info.size()), e, cancel_mark());
+            log().error(QStringLiteral("Error uploading: %1 -> %2: %3").arg(source, destination, why));
+            failed(why);
             return;
         }
     }

@@ -23,7 +23,7 @@ public:
 protected:
     void transfer_one(const QString& source) override;
     [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Upload canceled."); }
-    [[nodiscard]] QString error_status() const override;
+    [[nodiscard]] QString error_status(const QString& why) const override;
 
 private:
     void upload_dir_content(const QString& source, const QString& destination, int depth, QSet<QString> ancestors);

@@ -21,8 +21,14 @@ struct SftpClient::Op {
     const SftpCancel* cancel = nullptr;
 
     [[nodiscard]] QString prefix() const { return path.isEmpty() ? what : what + QLatin1Char(' ') + path; }
-    [[noreturn]] void fail_status(std::uint32_t status) const {
-        throw SftpError((prefix() + QStringLiteral(": ") + sftp_status_text(status)).toStdString(), status);
+    // The status in the client's words, and the server's own text where it says more
+    // (a plain FAILURE says nothing by itself).
+    [[noreturn]] void fail_status(std::uint32_t status, const std::string& message = {}) const {
+        QString text = sftp_status_text(status);
+        const QString server = QString::fromUtf8(message).trimmed();
+        if (!server.isEmpty() && server.compare(text, Qt::CaseInsensitive) != 0)
+            text += QStringLiteral(" (the server says: %1)").arg(server);
+        throw SftpError((prefix() + QStringLiteral(": ") + text).toStdString(), status);
     }
     [[noreturn]] void fail_timeout() const {
         throw SftpError((prefix() + QStringLiteral(": no answer from the server in time")).toStdString(), 0,
@@ -52,7 +58,12 @@ struct SftpClient::Op {
         const std::uint32_t code = status_of(r);
         if (code == sftp::FX_OK)
             fail_malformed("a success status where data was due");
-        fail_status(code);
+        std::string message;
+        try {
+            message = sftp::parse_status(r.body()).message;
+        } catch (const sftp::SftpProtocolError&) {
+        }
+        fail_status(code, message);
     }
     // parse(body) of a reply of the wanted type; a failure status, another reply or a
     // body that does not parse throws.

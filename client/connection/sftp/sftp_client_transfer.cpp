@@ -187,14 +187,23 @@ template <typename F>
 OnUnwind(F) -> OnUnwind<F>;
 
 QString local_error(const char* what, const QString& path, const QFile& f) {
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, f.errorString());
+    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, local_file_error(f));
 }
 
 // Puts a reply's bytes at their offset of the local file (seeking only when the file is
-// not there already); false when that fails.
+// not there already); false when that fails. A short write (the disk filled up) is
+// repeated for the rest, which then fails with the system's reason ("No space left on
+// device") instead of none.
 bool write_at(QFile& local, std::uint64_t at, std::string_view bytes) {
-    return (std::uint64_t(local.pos()) == at || local.seek(qint64(at))) &&
-           local.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    if (std::uint64_t(local.pos()) != at && !local.seek(qint64(at)))
+        return false;
+    while (!bytes.empty()) {
+        const qint64 n = local.write(bytes.data(), qint64(bytes.size()));
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
 }
 
 } // namespace
