@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QThreadPool>
 
@@ -47,6 +48,19 @@ QStringList spied_texts(const QSignalSpy& spy) {
     return out;
 }
 
+} // namespace
+
+namespace {
+// A process of user's SSH sessions ("sshd: user@..."), 0 when there is none.
+int sshd_of(const QString& user) {
+    const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().startsWith(prefix))
+            return entry.toInt();
+    }
+    return 0;
+}
 } // namespace
 
 class TestFileTransferSite : public QObject {
@@ -192,6 +206,83 @@ private slots:
         QCOMPARE(digest(win.rpath("small")), digest(upload ? win.lpath("small") : win.lpath("down/small")));
     }
 
+    void longNameBothWays_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("small") << qint64(5000);
+        QTest::newRow("over several sessions") << qint64(40 << 20);
+    }
+    // A name of 250 bytes, whose temporary names would not fit as ".NAME.orben-part", moves
+    // both ways, and nothing temporary stays on either side.
+    void longNameBothWays() {
+        QFETCH(qint64, size);
+        Window win;
+        const QString name = QString(246, 'n') + ".bin";
+        QCOMPARE(name.toUtf8().size(), 250);
+        write_file(win.lpath(name), size, 3);
+        QVERIFY(QDir(win.local.path()).mkdir("back"));
+        win.open();
+        TransferQueue* q = win.dlg->queue();
+        QVERIFY(select(win.local_tree(), {name}));
+        QVERIFY(run_transfer(win, "upload_btn"));
+        QCOMPARE(q->entries().back().state, EntryState::Done);
+        QCOMPARE(digest(win.rpath(name)), digest(win.lpath(name)));
+        win.dlg->chdir_local(win.lpath("back"));
+        QVERIFY(win.reread());
+        QVERIFY(select(win.remote_tree(), {name}));
+        QVERIFY(run_transfer(win, "download_btn"));
+        QCOMPARE(q->entries().back().state, EntryState::Done);
+        QCOMPARE(digest(win.lpath("back/" + name)), digest(win.lpath(name)));
+        const auto files = QDir::Files | QDir::Hidden | QDir::System;
+        QTRY_COMPARE(QDir(win.remote).entryList(files), QStringList{name});
+        QCOMPARE(QDir(win.lpath("back")).entryList(files), QStringList{name});
+    }
+
+    void fullDiskSaysSo_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    // A destination whose file system fills up (a small tmpfs of this namespace) fails the
+    // entry with that reason, in the entry and on the status line.
+    void fullDiskSaysSo() {
+        QFETCH(bool, upload);
+        Window win;
+        const QString full = upload ? win.rpath("full") : win.lpath("full");
+        QVERIFY(QDir().mkpath(full));
+        // A remote one is mounted where the login host's sshd sees it: in its mount namespace.
+        QStringList in_namespace;
+        if (upload) {
+            const int sshd = sshd_of(sitetest::kAlice);
+            QVERIFY(sshd > 0);
+            in_namespace = {"nsenter", "-t", QString::number(sshd), "-m", "--"};
+        }
+        const auto run = [&](QStringList command) {
+            command = in_namespace + command;
+            return QProcess::execute(command.takeFirst(), command);
+        };
+        QCOMPARE(run({"mount", "-t", "tmpfs", "-o", "size=4m,mode=0777", "tmpfs", full}), 0);
+        const auto unmount = qScopeGuard([&] { run({"umount", "-l", full}); });
+        write_file(upload ? win.lpath("big") : win.rpath("big"), 40 << 20, 8);
+        QProcess::execute("chown", {"alice:", win.rpath("big")});
+        win.open();
+        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        if (upload) {
+            win.dlg->chdir_remote(full);
+            QVERIFY(win.idle());
+        } else {
+            win.dlg->chdir_local(full);
+        }
+        QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
+        QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
+        const TransferEntry& e = win.dlg->queue()->entries().back();
+        QCOMPARE(e.state, EntryState::Failed);
+        const QString reason = upload ? "No space left on the server's file system" : "No space left on device";
+        QVERIFY2(e.result.contains(reason), qPrintable(e.result));
+        const QStringList failures = spied_texts(status).filter(upload ? "Upload failed: " : "Download failed: ");
+        QVERIFY(!failures.isEmpty());
+        QVERIFY2(failures.last().contains(reason), qPrintable(failures.last()));
+    }
+
     // One question for the selection, naming what and how many; No (the default) keeps
     // everything, Yes deletes it all.
     void deleteAnswers() {
@@ -301,7 +392,7 @@ private slots:
         QVERIFY(select(win.local_tree(), {"big"}));
         QVERIFY(run_transfer(win, "upload_btn"));
         QVERIFY(killed);
-        QVERIFY(spied_texts(status).contains("Upload Error. See debug log for full output."));
+        QVERIFY(spied_texts(status).filter(QRegularExpression("^Upload failed: .+")).size() > 0);
         QCOMPARE(win.dlg->queue()->entries().back().state, EntryState::Failed);
         QVERIFY(!win.dlg->queue()->entries().back().result.isEmpty());
         QVERIFY(!QFileInfo::exists(win.rpath("big"))); // never a partial file under the final name
@@ -377,8 +468,9 @@ private slots:
         QCOMPARE(digest(out + "/inner/f"), digest(base + "/inner/f"));
         QVERIFY(QFileInfo(out + "/inner/back").isDir());
         QVERIFY(!QFileInfo::exists(out + "/inner/back/inner"));
-        QVERIFY(spied_texts(status).contains(upload ? "Upload Error. See debug log for full output."
-                                                    : "Download Error. See debug log for full output."));
+        QVERIFY(spied_texts(status).contains(
+            QStringLiteral("%1 failed: %2: a link leads back into the %3")
+                .arg(upload ? "Upload" : "Download", base + "/inner/back", upload ? "upload" : "download")));
     }
 
     void closeReleasesWaitingWorker() {

@@ -7,6 +7,8 @@
 #include "client/connection/hpcclient.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/connection/ssh/error.h"
+#include "client/file_transfer/resume_check.h"
+#include "client/file_transfer/transfer_worker.h"
 #include "client/file_transfer/window/pane_settings.h"
 #include "client/widgets/cluster/cluster_window.h"
 #include "client/widgets/common/settings.h"
@@ -218,6 +220,95 @@ private slots:
         QVERIFY(qint64(e.done - e.resumed_from) < size);
         QCOMPARE(digest(win.lpath("big.bin")), digest(win.rpath("big.bin")));
         QVERIFY(!QFileInfo::exists(win.lpath(".big.bin.orben-part")));
+        again->close();
+        ssh->close();
+    }
+
+    void resumeOnlyUnchangedSource_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("change");
+        for (bool up : {true, false}) {
+            const char* way = up ? "upload" : "download";
+            QTest::addRow("%s, source unchanged", way) << up << "none";
+            QTest::addRow("%s, first bytes changed, size and time kept", way) << up << "start";
+            QTest::addRow("%s, source rewritten", way) << up << "rewrite";
+        }
+    }
+    // A transfer cut off by the server's end leaves a partial file; the next one resumes it
+    // only when the source is provably the one it was copied from, else it offers to start
+    // again and says why. The result is the source's bytes every time, never a mix.
+    void resumeOnlyUnchangedSource() {
+        QFETCH(bool, upload);
+        QFETCH(QString, change);
+        Window win;
+        const qint64 size = 256 << 20;
+        const QString source = upload ? win.lpath("f.bin") : win.rpath("f.bin");
+        const QString landed = upload ? win.rpath("f.bin") : win.lpath("f.bin");
+        write_file(source, size, 11);
+        set_mtime(source, 1500000000);
+        QProcess::execute("chown", {"alice:", win.rpath("f.bin")});
+        const QString partial = upload ? win.rpath(".f.bin.orben-part") : win.lpath(".f.bin.orben-part");
+        if (upload) {
+            // What an upload cut off in the middle leaves (one that fails between two
+            // progress reports cannot be timed from here): the record, then a prefix.
+            write_remote_stamp(*win.sftp, win.rpath(".f.bin.orben-record"), *local_stamp(QFileInfo(source)), nullptr);
+            QFile from(source), to(partial);
+            QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly));
+            to.write(from.read(40 << 20));
+            to.close();
+            QProcess::execute("chown", {"alice:", partial});
+        } else {
+            win.open();
+            TransferQueue* q = win.dlg->queue();
+            bool killed = false;
+            connect(q, &QAbstractItemModel::dataChanged, win.dlg, [&] {
+                if (killed || q->entries().empty() || q->entries().back().done < (32 << 20))
+                    return;
+                killed = true;
+                try {
+                    auto ch = win.ssh->exec("kill -9 $PPID"); // the sshd of this connection
+                    (void)ch;
+                } catch (const SshError&) {
+                }
+            });
+            QVERIFY(select(win.remote_tree(), {"f.bin"}));
+            QVERIFY(run_transfer(win, "download_btn", 60000));
+            QVERIFY(killed);
+            QCOMPARE(q->entries().back().state, EntryState::Failed);
+            win.dlg->close();
+        }
+        QVERIFY(QFileInfo(partial).size() > 0);
+        if (change == "start") {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write(QByteArray(4096, 'x'));
+            f.close();
+            set_mtime(source, 1500000000);
+        } else if (change == "rewrite") {
+            write_file(source, size, 12); // other bytes, and the time of now
+        }
+        auto ssh = sitetest::connect_alice();
+        auto sftp = SftpSession::open(ssh);
+        sftp->chdir(win.remote);
+        QPointer<FileTransferDialog> again = new FileTransferDialog(win.local.path(), sftp, [] {});
+        QTRY_VERIFY_WITH_TIMEOUT(!again->model()->remote_busy(), 20000);
+        AutoAnswer boxes(again, [](const AutoAnswer::Asked& a) {
+            if (a.title != "Resume Transfer")
+                return QMessageBox::Cancel;
+            return a.text.contains("cannot be resumed") ? QMessageBox::Yes : QMessageBox::Retry;
+        });
+        QVERIFY(select(upload ? again->local_view() : again->remote_view(), {"f.bin"}));
+        again->findChild<QToolButton*>(upload ? "upload_btn" : "download_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!again->active(), 60000);
+        QCOMPARE(boxes.asked.size(), 1);
+        QVERIFY2(boxes.asked[0].text.contains("cannot be resumed") == (change != "none"),
+                 qPrintable(boxes.asked[0].text));
+        const TransferEntry& e = again->queue()->entries().back();
+        QCOMPARE(e.state, EntryState::Done);
+        QCOMPARE(e.resumed_from > 0, change == "none");
+        QCOMPARE(digest(landed), digest(source));
+        QVERIFY(!QFileInfo::exists(partial));
+        QTRY_VERIFY(!QFileInfo::exists(upload ? win.rpath(".f.bin.orben-record") : win.lpath(".f.bin.orben-record")));
         again->close();
         ssh->close();
     }

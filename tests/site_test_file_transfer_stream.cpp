@@ -2,13 +2,24 @@
 // byte lands where it belongs, progress adds up, and a throwing progress stops them all.
 #include "site_test_file_transfer_support.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/stream_transfer.h"
 
+#include <ctime>
 #include <stdexcept>
 
 using namespace orben;
 using namespace fttest;
+
+namespace {
+// CPU time of the whole process so far (every thread), in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+} // namespace
 
 class TestStreamTransfer : public QObject {
     Q_OBJECT
@@ -95,6 +106,79 @@ private slots:
         const QByteArray have = b.readAll();
         QVERIFY(have.size() < size);
         QCOMPARE(have, a.read(have.size()));
+    }
+
+    void stoppedRunWaitsIdle_data() { progressThrowStops_data(); }
+    // A run stopped while the server does not answer waits for its sessions' requests to
+    // end (by their deadline) without using the processor meanwhile.
+    void stoppedRunWaitsIdle() {
+        QFETCH(bool, upload);
+        Window win;
+        const qint64 size = 1LL << 30;
+        sparse_file(upload ? win.lpath("f") : win.rpath("f"), size);
+        QProcess::execute("chown", {"alice:", win.rpath("f")});
+        win.sftp->set_timeout(std::chrono::seconds(2));
+        StreamOptions o;
+        o.chunk = 8 << 20;
+        o.single_below = 0;
+        std::unique_ptr<StoppedServer> server;
+        double cpu_at_stop = 0;
+        auto progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done < (4u << 20))
+                return;
+            server = std::make_unique<StoppedServer>();
+            cpu_at_stop = process_cpu_seconds();
+            throw std::logic_error("stop");
+        };
+        bool thrown = false;
+        try {
+            if (upload)
+                stream_put(*win.sftp, win.lpath("f"), win.rpath("f"), progress, o);
+            else
+                stream_get(*win.sftp, win.rpath("f"), win.lpath("f"), progress, o);
+        } catch (const std::logic_error&) {
+            thrown = true;
+        }
+        const double used = process_cpu_seconds() - cpu_at_stop;
+        QVERIFY(thrown);
+        QVERIFY(server && server->stopped_any());
+        server.reset();
+        QVERIFY2(used < 0.1, qPrintable(QStringLiteral("%1 CPU-seconds while winding down").arg(used)));
+    }
+
+    // Starting a session (what a large transfer does for each of its streams) while the
+    // server does not answer ends at its deadline, or at once on its cancel mark.
+    void openEndsByDeadlineOrCancel() {
+        Window win;
+        StoppedServer server;
+        QVERIFY(server.stopped_any());
+        const auto attempt = [&](const SftpSession::OpenOptions& o) {
+            return std::async(std::launch::async, [&win, o] {
+                try {
+                    (void)SftpSession::open(win.ssh, o);
+                    return QStringLiteral("opened");
+                } catch (const SftpCancelledError&) {
+                    return QStringLiteral("cancelled");
+                } catch (const SftpError& e) {
+                    return e.is_timeout() ? QStringLiteral("timed out") : QString::fromUtf8(e.what());
+                }
+            });
+        };
+        SftpCancel cancel;
+        SftpSession::OpenOptions by_cancel;
+        by_cancel.cancel = &cancel;
+        auto cancelled = attempt(by_cancel);
+        QTest::qWait(300);
+        cancel.cancel();
+        QVERIFY(cancelled.wait_for(std::chrono::seconds(1)) == std::future_status::ready);
+        QCOMPARE(cancelled.get(), QStringLiteral("cancelled"));
+        SftpSession::OpenOptions by_deadline;
+        by_deadline.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        auto timed = attempt(by_deadline);
+        QVERIFY(timed.wait_for(std::chrono::seconds(2)) == std::future_status::ready);
+        QCOMPARE(timed.get(), QStringLiteral("timed out"));
+        server.resume();
+        QVERIFY(SftpSession::open(win.ssh)->stat(win.remote).is_dir()); // the transport is fine
     }
 
     void missingSourceFails() {

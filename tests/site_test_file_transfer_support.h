@@ -20,12 +20,17 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
 
+#include <atomic>
+#include <csignal>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace fttest {
 
@@ -85,6 +90,69 @@ struct Window {
     QString rpath(const QString& rel) const { return remote + QLatin1Char('/') + rel; }
     QString lpath(const QString& rel) const { return local.filePath(rel); }
 };
+
+// A server that stops answering: every SSH session process of user ("sshd: user@...") is
+// stopped, as a link that stalls would look to the client (its own transport keeps
+// running); they go on again when this ends.
+class StoppedServer {
+public:
+    explicit StoppedServer(const QString& user = sitetest::kAlice) {
+        const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (entry.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().startsWith(prefix))
+                m_pids << entry.toInt();
+        }
+        for (int pid : m_pids)
+            ::kill(pid, SIGSTOP);
+    }
+    ~StoppedServer() { resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+    void resume() {
+        for (int pid : std::exchange(m_pids, {}))
+            ::kill(pid, SIGCONT);
+    }
+    [[nodiscard]] bool stopped_any() const { return !m_pids.isEmpty(); }
+
+private:
+    QList<int> m_pids;
+};
+
+// Counts the turns of the GUI thread's event loop with a fast timer. ticks_within(ms)
+// reads the count from another thread ms from now: a GUI thread blocked for that time has
+// not moved it.
+class GuiTicker {
+public:
+    GuiTicker() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_ticks; });
+        m_timer.start(20);
+    }
+    [[nodiscard]] int ticks() const { return m_ticks.load(); }
+    [[nodiscard]] std::future<int> ticks_within(int ms) const {
+        return std::async(std::launch::async, [this, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return m_ticks.load();
+        });
+    }
+    // The count the future read, the events of this thread handled meanwhile.
+    static int count_of(std::future<int>& later) {
+        (void)QTest::qWaitFor([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              5000);
+        return later.get();
+    }
+
+private:
+    QTimer m_timer;
+    std::atomic<int> m_ticks{0};
+};
+
+// A sparse file of size bytes (zeros), quick to make however large.
+inline void sparse_file(const QString& path, qint64 size) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+        qFatal("cannot make %s", qPrintable(path));
+}
 
 inline FileListModel* rows_of(QTreeView* view) { return static_cast<FileListModel*>(view->model()); }
 

@@ -26,11 +26,12 @@ struct Scripted {
         return [this](const TransferEntry& e, std::shared_ptr<TransferControl> c) -> QRunnable* {
             return QRunnable::create([this, id = e.id, c, queue = m_queue] {
                 ++started;
-                while (!release && !c->cancel)
+                while (!release && !c->cancel.is_cancelled())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (*queue) {
                     emit(*queue)->worker_progress(id, 100, 100, true);
-                    emit(*queue)->worker_finished(id, int(c->cancel ? EntryState::Canceled : EntryState::Done), {});
+                    emit(*queue)->worker_finished(
+                        id, int(c->cancel.is_cancelled() ? EntryState::Canceled : EntryState::Done), {});
                 }
             });
         };
@@ -174,6 +175,30 @@ private slots:
         QFETCH(QString, parent);
         QCOMPARE(remote_basename(path), base);
         QCOMPARE(remote_parent(path), parent);
+    }
+
+    // Temporary names keep the plain form while it fits a file name, and a hashed one that
+    // fits (the same for the same name, another for another) where it would not.
+    void temporaryNamesFit_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("short") << QStringLiteral("data.bin") << true;
+        QTest::newRow("243 bytes: the longest plain partial") << QString(243, 'a') << true;
+        QTest::newRow("250 bytes") << QString(250, 'b') << false;
+        QTest::newRow("255 bytes of two-byte letters") << QString(127, QChar(0xe9)) + "x" << false;
+    }
+    void temporaryNamesFit() {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        for (const auto& make : {partial_name, segments_name, record_name}) {
+            const QString temp = make(name);
+            QVERIFY2(temp.toUtf8().size() <= 255, qPrintable(temp));
+            QVERIFY(temp.startsWith('.') && temp.contains(".orben-"));
+            QCOMPARE(make(name), temp);
+            QVERIFY(make(name + "2") != temp);
+        }
+        QCOMPARE(partial_name(name) == "." + name + ".orben-part", plain);
+        QVERIFY(partial_name(name) != segments_name(name) && partial_name(name) != record_name(name));
     }
 
     void remoteJoin() {

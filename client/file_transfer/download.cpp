@@ -1,10 +1,12 @@
 #include "client/file_transfer/download.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/special_files.h"
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
@@ -20,7 +22,6 @@ namespace orben {
 
 namespace {
 const Logger& log() { return get_logger(QStringLiteral("download")); }
-const QString kError = QStringLiteral("Download Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 [[noreturn]] void local_failure(const QString& what, const QString& path, const QString& why) {
@@ -44,7 +45,7 @@ void move_into_place(const QString& from, const QString& to) {
 }
 } // namespace
 
-QString DownloadWorker::error_status() const { return kError; }
+QString DownloadWorker::error_status(const QString& why) const { return QStringLiteral("Download failed: ") + why; }
 
 void DownloadWorker::transfer_one(const QString& source) {
     // The chosen folder, absolute, is what every target is checked against.
@@ -58,16 +59,21 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
     const LocalTarget target = download_target(m_destination, local_dir, name);
     if (!target.path) {
         log().warning(QStringLiteral("Skipped the remote entry %1: %2").arg(source, target.refusal));
-        refused(target.refusal);
+        skipped(target.refusal);
         return;
     }
     const QString destination = *target.path;
     SftpAttributes attrs;
     try {
-        attrs = m_model->client()->stat(source); // links followed
+        attrs = m_model->client()->stat(source, cancel_mark()); // links followed
     } catch (const SshError& e) {
         log().error(QStringLiteral("Error when checking if is_dir:  %1").arg(source));
         failed(text_of(e));
+        return;
+    }
+    if (const QString kind = special_kind_of_mode(attrs.permissions); !kind.isEmpty()) {
+        log().info(QStringLiteral("Skipped %1: it is %2").arg(source, kind));
+        skipped(special_skip_reason(name, kind));
         return;
     }
     const QFileInfo local(destination);
@@ -98,9 +104,9 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
     std::vector<SftpAttributes> listing;
     QString canonical;
     try {
-        canonical = m_model->client()->realpath(source);
+        canonical = m_model->client()->realpath(source, cancel_mark());
         if (!ancestors.contains(canonical) && depth < MAX_WALK_DEPTH)
-            listing = m_model->client()->listdir_attr(canonical);
+            listing = m_model->client()->listdir_attr(canonical, cancel_mark());
     } catch (const SshError& e) {
         log().error(QStringLiteral("Unable to list remote directory %1: %2").arg(source, text_of(e)));
         failed(text_of(e));
@@ -118,42 +124,51 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
 }
 
 std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAttributes& attrs, const QString& partial,
-                                            bool& skip) {
+                                            const QString& record, bool& skip) {
     skip = false;
     const QFileInfo part(partial);
     if (!part.isFile())
         return 0;
     const std::uint64_t have = std::uint64_t(part.size());
-    const Answer a = ask_resume(partial, local_side(part), remote_side(attrs));
+    QString refusal = resume_refusal(read_local_stamp(record), remote_stamp(attrs));
+    if (refusal.isEmpty() && (have == 0 || have > attrs.size.value_or(0)))
+        refusal = QStringLiteral("it is empty or longer than the source");
+    if (refusal.isEmpty() && !same_bytes_before(partial, *m_model->client(), source, have, cancel_mark()))
+        refusal = QStringLiteral("its bytes differ from the source's");
+    const Answer a = ask_resume(partial, local_side(part), remote_side(attrs), refusal);
     if (a == Answer::Skip) {
         skip = true;
         return 0;
     }
-    if (a != Answer::Resume || have == 0 || have > attrs.size.value_or(0))
-        return 0;
-    if (same_bytes_before(partial, *m_model->client(), source, have))
-        return have;
-    log().info(QStringLiteral("%1 does not match %2; downloading it whole").arg(partial, source));
-    return 0;
+    return a == Answer::Resume ? have : 0;
 }
 
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Downloading:  %1").arg(source));
-    SftpSession& sftp = *m_model->client();
-    const QString partial =
-        QDir(QFileInfo(destination).path()).filePath(partial_name(QFileInfo(destination).fileName()));
+    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+    SftpSession& sftp = *session;
+    const QDir dir = QFileInfo(destination).dir();
+    const QString partial = dir.filePath(partial_name(QFileInfo(destination).fileName()));
+    const QString record = dir.filePath(record_name(QFileInfo(destination).fileName()));
     bool skip = false;
-    const std::uint64_t offset = resume_offset(source, attrs, partial, skip);
+    const std::uint64_t offset = resume_offset(source, attrs, partial, record, skip);
     if (skip)
         return;
     const std::uint64_t size = attrs.size.value_or(0);
     begin_file(source, size, offset);
     try {
+        // The record of the source goes first, so that no partial byte is there without it.
+        if (offset == 0 && size >= RECORD_FROM && attrs.is_regular() && remote_stamp(attrs))
+            write_local_stamp(record, *remote_stamp(attrs));
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
-        if (offset > 0)
-            sftp.get(source, partial, progress, offset);
-        else
-            stream_get(sftp, source, partial, progress);
+        try {
+            if (offset > 0)
+                sftp.get(source, partial, progress, offset, cancel_mark());
+            else
+                stream_get(sftp, source, partial, progress, {}, cancel_mark());
+        } catch (const SftpCancelledError&) {
+            throw CancelException();
+        }
         // The remote file may have shrunk or grown meanwhile; only the size it had when
         // the transfer began counts as complete (regular files only: a special file has no
         // meaningful size).
@@ -164,8 +179,10 @@ void DownloadWorker::_download_file(const QString& source, const SftpAttributes&
         move_into_place(partial, destination);
     } catch (const CancelException&) {
         QFile::remove(partial); // canceled: nothing of this file stays
+        QFile::remove(record);
         throw;
     }
+    QFile::remove(record); // complete: the record has nothing left to vouch for
     // On any other failure the partial file stays for a later Resume.
     end_file(size);
 }

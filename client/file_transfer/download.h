@@ -24,12 +24,14 @@ public:
 protected:
     void transfer_one(const QString& source) override;
     [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Download canceled."); }
-    [[nodiscard]] QString error_status() const override;
+    [[nodiscard]] QString error_status(const QString& why) const override;
 
 private:
     void download_dir_content(const QString& source, const QString& destination, int depth, QSet<QString> ancestors);
+    // Where to start: 0, or the size of a partial file that provably continues the source
+    // (its record, beside it, matches; see resume_check.h).
     [[nodiscard]] std::uint64_t resume_offset(const QString& source, const SftpAttributes& attrs,
-                                              const QString& partial, bool& skip);
+                                              const QString& partial, const QString& record, bool& skip);
 };
 
 } // namespace orben

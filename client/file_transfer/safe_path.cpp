@@ -1,5 +1,6 @@
 #include "client/file_transfer/safe_path.h"
 
+#include "client/crypto/digest.h"
 #include "client/file_transfer/inside_folder.h"
 #include "client/file_transfer/local_names.h"
 
@@ -17,8 +18,27 @@ QString join_local(const QString& dir, const QString& name, Platform platform) {
 
 bool is_safe_entry_name(const QString& name, Platform platform) { return !unusable_name_reason(name, platform); }
 
-QString partial_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-part"); }
-QString segments_name(const QString& name) { return QLatin1Char('.') + name + QStringLiteral(".orben-segments"); }
+namespace {
+
+// File systems take names of at most 255 bytes (Linux, macOS) or 255 UTF-16 units
+// (Windows); UTF-8 bytes are the stricter count for every name.
+constexpr qsizetype kMaxNameBytes = 255;
+
+// ".NAME.orben-KIND", or where that would not fit ".orben-KIND-" and 32 hex digits of the
+// SHA-256 of the name: as hidden, as recognisable, and the same for the same name.
+QString temporary_name(const QString& name, QLatin1String kind) {
+    const QString plain = QLatin1Char('.') + name + QStringLiteral(".orben-") + kind;
+    if (plain.toUtf8().size() <= kMaxNameBytes)
+        return plain;
+    const QByteArray hash = crypto::sha256({name.toUtf8()}).toHex().left(32);
+    return QStringLiteral(".orben-") + kind + QLatin1Char('-') + QString::fromLatin1(hash);
+}
+
+} // namespace
+
+QString partial_name(const QString& name) { return temporary_name(name, QLatin1String("part")); }
+QString segments_name(const QString& name) { return temporary_name(name, QLatin1String("segments")); }
+QString record_name(const QString& name) { return temporary_name(name, QLatin1String("record")); }
 
 std::optional<QString> safe_local_child(const QString& dir, const QString& name, Platform platform) {
     return download_target(dir, dir, name, platform).path;

@@ -32,12 +32,16 @@ struct LocalTarget {
                                           Platform platform = current_platform());
 
 // The name under which a transfer writes name's content until every byte has arrived:
-// beside the destination, hidden, and recognisable as this client's own partial file.
+// beside the destination, hidden, and recognisable as this client's own partial file
+// (".NAME.orben-part"; for a name too long for that, ".orben-part-" and a hash of the name,
+// so that it still fits the 255 bytes of a file name). The names below are made alike.
 [[nodiscard]] QString partial_name(const QString& name);
 // Where an upload over several sessions at once writes until it is complete: its chunks
 // arrive out of order, so only when it could be cut to a clean prefix does it become the
 // partial file above (which Resume trusts by its size).
 [[nodiscard]] QString segments_name(const QString& name);
+// Beside the partial file: the record of its source (see resume_check.h).
+[[nodiscard]] QString record_name(const QString& name);
 
 // The last component of a '/'-separated remote path ("a/b/" -> "b"; "/" -> "").
 [[nodiscard]] QString remote_basename(const QString& path);

@@ -1,5 +1,6 @@
 #include "client/file_transfer/sftp_model.h"
 
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/delete.h"
 #include "client/file_transfer/download.h"
@@ -58,9 +59,8 @@ SftpItemModel::SftpItemModel(const QString& local_dir, std::shared_ptr<SftpSessi
             refresh_listing();
     });
     connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::refresh_listing, Qt::QueuedConnection);
-    // Marks put while the last reports of a delete were still queued would end the next
-    // one at once; the completion signal is the worker's last, so drop them here.
-    connect(this, &SftpItemModel::delete_complete, this, &SftpItemModel::drop_cancel_marks, Qt::QueuedConnection);
+    connect(
+        this, &SftpItemModel::delete_complete, this, [this] { --m_deletes_running; }, Qt::QueuedConnection);
     const QString start = remote_dir.isEmpty() ? m_sftp->getcwd() : remote_dir;
     list(start.isEmpty() ? QStringLiteral(".") : start, start, true);
 }
@@ -106,8 +106,13 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
         return;
     const int generation = ++m_generation;
     set_busy(+1);
-    std::shared_ptr<SftpSession> sftp = m_sftp;
-    m_browse.start([this, sftp, path, requested, resolve_path, generation] {
+    std::shared_ptr<SftpSession> sftp = client();
+    // A newer listing ends the older one's calls at once.
+    if (m_listing_cancel)
+        m_listing_cancel->cancel();
+    auto cancel = std::make_shared<SftpCancel>();
+    m_listing_cancel = cancel;
+    m_browse.start([this, sftp, path, requested, resolve_path, generation, cancel] {
         auto post = [this, generation](Part part) {
             auto p = std::make_shared<Part>(std::move(part));
             QMetaObject::invokeMethod(
@@ -118,8 +123,8 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
         part.reset = true;
         part.announce = resolve_path;
         try {
-            part.dir = resolve_path ? sftp->realpath(path) : path;
-            if (resolve_path && !sftp->stat(part.dir).is_dir())
+            part.dir = resolve_path ? sftp->realpath(path, cancel.get()) : path;
+            if (resolve_path && !sftp->stat(part.dir, cancel.get()).is_dir())
                 throw SftpError(QStringLiteral("%1: Not a directory").arg(part.dir).toStdString(), kNotADirectory);
             QElapsedTimer since;
             since.start();
@@ -139,13 +144,17 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
                         since.restart();
                     }
                 },
-                kReadBatch);
+                kReadBatch, cancel.get());
             part.last = true;
             post(std::move(part));
         } catch (const Superseded&) {
             QMetaObject::invokeMethod(
                 this, [this] { set_busy(-1); }, Qt::QueuedConnection);
+        } catch (const SftpCancelledError&) { // superseded, or the window closed
+            QMetaObject::invokeMethod(
+                this, [this] { set_busy(-1); }, Qt::QueuedConnection);
         } catch (const SshError& e) {
+            after_failure(e, sftp);
             const QString error = text_of(e);
             QMetaObject::invokeMethod(
                 this,
@@ -186,15 +195,18 @@ void SftpItemModel::apply(int generation, Part part) {
     }
 }
 
-void SftpItemModel::run_remote(std::function<void()> work, const QString& ok_status, const QString& what) {
+void SftpItemModel::run_remote(std::function<void(SftpSession&)> work, const QString& ok_status, const QString& what) {
     if (m_closed)
         return;
     set_busy(+1);
-    m_browse.start([this, work = std::move(work), ok_status, what] {
+    m_browse.start([this, sftp = client(), work = std::move(work), ok_status, what] {
+        if (m_closing->is_cancelled())
+            return;
         QString error;
         try {
-            work();
+            work(*sftp);
         } catch (const SshError& e) {
+            after_failure(e, sftp);
             error = text_of(e);
         }
         QMetaObject::invokeMethod(
@@ -215,17 +227,16 @@ void SftpItemModel::run_remote(std::function<void()> work, const QString& ok_sta
 
 void SftpItemModel::make_folder(const QString& name) {
     const QString path = resolve(name);
-    std::shared_ptr<SftpSession> sftp = m_sftp;
-    run_remote([sftp, path] { sftp->mkdir(path); }, QStringLiteral("Created new remote folder: ") + name,
+    run_remote([path, c = m_closing](SftpSession& sftp) { sftp.mkdir(path, 0755, c.get()); },
+               QStringLiteral("Created new remote folder: ") + name,
                QStringLiteral("An error occurred creating new remote folder."));
 }
 
 void SftpItemModel::rename_remote(const QString& from, const QString& to) {
     const QString a = resolve(from);
     const QString b = resolve(to);
-    std::shared_ptr<SftpSession> sftp = m_sftp;
-    run_remote([sftp, a, b] { sftp->rename(a, b); }, QStringLiteral("Renamed %1 to %2").arg(from, to),
-               QStringLiteral("Unable to rename %1").arg(from));
+    run_remote([a, b, c = m_closing](SftpSession& sftp) { sftp.rename(a, b, c.get()); },
+               QStringLiteral("Renamed %1 to %2").arg(from, to), QStringLiteral("Unable to rename %1").arg(from));
 }
 
 void SftpItemModel::start_upload(const QStringList& names) {
@@ -233,7 +244,7 @@ void SftpItemModel::start_upload(const QStringList& names) {
         const QString source = QDir(m_local_dir).filePath(n);
         const QFileInfo info(source);
         // Before the first listing arrived the worker finds the session's directory.
-        m_queue->enqueue(Direction::Upload, source, m_remote_dir.isEmpty() ? m_sftp->getcwd() : m_remote_dir,
+        m_queue->enqueue(Direction::Upload, source, m_remote_dir.isEmpty() ? client()->getcwd() : m_remote_dir,
                          info.isDir() ? std::nullopt : std::optional<std::uint64_t>(std::uint64_t(info.size())));
     }
 }
@@ -252,7 +263,83 @@ void SftpItemModel::delete_remote(const QStringList& names) {
     QStringList paths;
     for (const QString& n : names)
         paths << resolve(n);
-    m_pool->start(new DeleteWorker(this, paths));
+    ++m_deletes_running;
+    m_pool->start(new DeleteWorker(this, paths, m_delete_cancel));
+}
+
+void SftpItemModel::cancel_deletes() {
+    m_delete_cancel->cancel();
+    m_delete_cancel = std::make_shared<SftpCancel>();
+}
+
+std::shared_ptr<SftpSession> SftpItemModel::client() const {
+    std::lock_guard lock(m_sftp_mutex);
+    return m_sftp;
+}
+
+void SftpItemModel::after_failure(const std::exception& e, const std::shared_ptr<SftpSession>& sftp) {
+    const auto* sftp_error = dynamic_cast<const SftpError*>(&e);
+    if (sftp_error && sftp_error->is_timeout() && !dynamic_cast<const SftpCancelledError*>(&e))
+        session_timed_out(sftp);
+}
+
+void SftpItemModel::session_timed_out(const std::shared_ptr<SftpSession>& stuck) {
+    QMetaObject::invokeMethod(
+        this, [this, stuck] { replace_session(stuck); }, Qt::QueuedConnection);
+}
+
+// The new session starts on the browse thread (after what is queued there, each request of
+// which ends by its own deadline); the stuck one is closed without waiting.
+void SftpItemModel::replace_session(const std::shared_ptr<SftpSession>& stuck) {
+    if (m_closed || m_replacing || client() != stuck)
+        return;
+    m_replacing = true;
+    log().warning(QStringLiteral("An SFTP request got no answer in time; starting a new session"));
+    emit status_update(QStringLiteral("The server did not answer in time; starting a new SFTP session..."));
+    m_browse.start([this, stuck, closing = m_closing] {
+        std::shared_ptr<SftpSession> fresh;
+        QString error;
+        try {
+            SftpSession::OpenOptions options;
+            options.cancel = closing.get();
+            options.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+            fresh = SftpSession::open(stuck->transport(), options);
+            fresh->set_timeout(std::chrono::milliseconds(TIMEOUT_MS));
+            if (!stuck->getcwd().isEmpty())
+                fresh->chdir(stuck->getcwd());
+        } catch (const SshError& e) {
+            error = text_of(e);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, fresh, error] {
+                m_replacing = false;
+                if (!fresh) {
+                    log().error(QStringLiteral("Unable to start a new SFTP session: %1").arg(error));
+                    emit status_update(
+                        QStringLiteral("The server did not answer in time, and a new SFTP session could not be "
+                                       "started: %1")
+                            .arg(error));
+                    return;
+                }
+                std::shared_ptr<SftpSession> old;
+                {
+                    std::lock_guard lock(m_sftp_mutex);
+                    old = std::exchange(m_sftp, fresh);
+                }
+                if (m_closed) {
+                    // Closing runs: whichever of the two it did not see goes as well.
+                    SftpSession::close_detached(old);
+                    SftpSession::close_detached(fresh);
+                    return;
+                }
+                SftpSession::close_detached(old);
+                emit status_update(
+                    QStringLiteral("The server did not answer in time; the window now uses a new SFTP session."));
+                refresh_listing();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SftpItemModel::delete_local(const QString& name) {
@@ -272,17 +359,24 @@ void SftpItemModel::delete_local(const QString& name) {
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
 }
 
-void SftpItemModel::check_cancel() {
-    if (m_cancel_q.try_take())
-        throw CancelException();
-}
-
-void SftpItemModel::close() {
+void SftpItemModel::shut_down() {
     if (m_closed.exchange(true))
         return;
     ++m_generation;
+    m_closing->cancel();
+    if (m_listing_cancel)
+        m_listing_cancel->cancel();
+    m_delete_cancel->cancel();
     m_queue->shut_down();
-    m_sftp->close();
+}
+
+void SftpItemModel::close() {
+    shut_down();
+    finish();
+}
+
+void SftpItemModel::finish() {
+    client()->close();
     m_browse.waitForDone();
     m_pool->waitForDone();
 }

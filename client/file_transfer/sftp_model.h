@@ -6,8 +6,8 @@
 // folder creation and renames run on a browse thread of the model's own (one at a time, a
 // newer request supersedes the result of an older one) and report back by signals;
 // transfers run as queue entries on the window's pool; remote deletes as a worker there.
+#include "client/connection/sftp/sftp_cancel.h"
 #include "client/connection/sftp/sftp_session.h"
-#include "client/file_transfer/blocking_queue.h"
 #include "client/file_transfer/file_row.h"
 #include "client/file_transfer/transfer_entry.h"
 #include "client/file_transfer/cancel_exception.h"
@@ -18,8 +18,10 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orben {
@@ -40,9 +42,13 @@ public:
                   QObject* parent = nullptr, const QString& remote_dir = {});
     ~SftpItemModel() override;
 
-    [[nodiscard]] const std::shared_ptr<SftpSession>& client() const { return m_sftp; }
+    // The window's session now, from any thread. A request of the browse thread that gets
+    // no answer in time may leave a session whose server is stuck (an open that never
+    // returns holds up its sftp-server and every later request), so the model then puts a
+    // new session on the same transport in its place and says so on the status line;
+    // callers take the session per call or hold their copy for one file.
+    [[nodiscard]] std::shared_ptr<SftpSession> client() const;
     [[nodiscard]] TransferQueue* queue() const { return m_queue.get(); }
-    [[nodiscard]] BlockingQueue<bool>& cancel_q() { return m_cancel_q; }
 
     // The directory the remote listing belongs to (absolute, canonical).
     [[nodiscard]] QString getcwd_remote() const { return m_remote_dir; }
@@ -69,22 +75,28 @@ public:
     // Deletes the names (relative to the remote directory) on a worker, without asking:
     // the window asked before. delete_complete follows, then the listing is read again.
     void delete_remote(const QStringList& names);
+    // Ends the remote deletes running now (their calls in flight are abandoned); later
+    // ones are not affected.
+    void cancel_deletes();
+    [[nodiscard]] bool deletes_running() const { return m_deletes_running > 0; }
     // Removes name (relative to the local directory) on the calling thread: a directory
     // with its content, anything else (a link included) itself. Throws std::runtime_error
     // with a text for the user when that fails; std::invalid_argument for an absolute name.
     void delete_local(const QString& name);
 
-    // Worker side of the remote delete: takes one cancel mark if there is one and throws
-    // CancelException.
-    void check_cancel();
-    // Stops the queue (running entries end), closes the SFTP session and waits until the
-    // browse thread and every worker of the pool have ended. Idempotent.
+    // Without waiting: refuses new work and cancels everything that runs (entries of the
+    // queue, the listing, the deletes, the browse thread's operations), so that it all
+    // ends at once whatever the network does. Idempotent.
+    void shut_down();
+    // shut_down(), then closes the SFTP session and waits until the browse thread and every
+    // worker of the pool have ended. Idempotent.
     void close();
+    // The waiting half of close(), for a thread other than the window's (after shut_down()
+    // on the window's thread): closing a session a server does not answer takes a second.
+    void finish();
     [[nodiscard]] bool is_closed() const { return m_closed.load(); }
 
 public slots:
-    // Drops cancel marks that no check took, so they cannot end the next operation.
-    void drop_cancel_marks() { m_cancel_q.clear(); }
     // Reads the remote listing again (off this thread).
     void refresh_listing();
 
@@ -110,11 +122,18 @@ private:
     void apply(int generation, Part part);
     // Runs work on the browse thread; remote_done(ok_status) on success (then the listing
     // is read again), remote_op_failed(what, error) on an SshError.
-    void run_remote(std::function<void()> work, const QString& ok_status, const QString& what);
+    void run_remote(std::function<void(SftpSession&)> work, const QString& ok_status, const QString& what);
     [[nodiscard]] QString resolve(const QString& path) const;
     void set_busy(int delta);
+    // From any thread: stuck did not answer in time; replace it unless that happened already.
+    void session_timed_out(const std::shared_ptr<SftpSession>& stuck);
+    void replace_session(const std::shared_ptr<SftpSession>& stuck);
+    // Where a browse-thread failure e on sftp calls for a new session.
+    void after_failure(const std::exception& e, const std::shared_ptr<SftpSession>& sftp);
 
+    mutable std::mutex m_sftp_mutex; // m_sftp, which replace_session() swaps on this thread
     std::shared_ptr<SftpSession> m_sftp;
+    bool m_replacing = false;
     QThreadPool* m_pool;
     QThreadPool m_browse; // one thread: the window's remote operations, in order
     std::unique_ptr<TransferQueue> m_queue;
@@ -122,7 +141,13 @@ private:
     QString m_remote_dir;
     std::vector<SftpAttributes> m_entries;
     std::vector<FileRow> m_rows;
-    BlockingQueue<bool> m_cancel_q;
+    // Cancel marks: of the newest listing (a newer one or close() sets it), of the deletes
+    // started since the last cancel_deletes(), and of everything else the browse thread
+    // runs (close() sets it).
+    std::shared_ptr<SftpCancel> m_listing_cancel;
+    std::shared_ptr<SftpCancel> m_delete_cancel = std::make_shared<SftpCancel>();
+    std::shared_ptr<SftpCancel> m_closing = std::make_shared<SftpCancel>();
+    int m_deletes_running = 0;
     std::atomic<int> m_generation{0}; // of the newest listing request
     int m_busy = 0;
     std::atomic<bool> m_closed{false};

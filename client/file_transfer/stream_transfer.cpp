@@ -1,6 +1,7 @@
 #include "client/file_transfer/stream_transfer.h"
 
 #include "client/connection/sftp/sftp_client.h"
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/logging.h"
 
@@ -21,7 +22,7 @@ namespace {
 const Logger& log() { return get_logger(QStringLiteral("stream_transfer")); }
 
 [[noreturn]] void local_error(const QString& what, const QFile& f) {
-    throw SftpError(QStringLiteral("%1 %2: %3").arg(what, f.fileName(), f.errorString()).toStdString(), 0);
+    throw SftpError(QStringLiteral("%1 %2: %3").arg(what, f.fileName(), local_file_error(f)).toStdString(), 0);
 }
 
 // Thrown into a session's transfer once the run stops (another session failed, or
@@ -33,33 +34,28 @@ struct Stopped {};
 // sessions have no directory of their own).
 class Mover {
 public:
-    Mover(SftpSession& session, bool upload, const QString& remote, const QString& local)
-        : m_client(session.client()), m_upload(upload), m_local(local) {
+    Mover(SftpSession& session, bool upload, const QString& remote, const QString& local, const SftpCancel* cancel)
+        : m_client(session.client()), m_upload(upload), m_local(local), m_cancel(cancel) {
         const auto mode = upload ? QIODevice::ReadOnly : QIODevice::ReadWrite; // never truncates
         if (!m_local.open(mode | QIODevice::Unbuffered))
             local_error(upload ? QStringLiteral("Unable to read") : QStringLiteral("Unable to write"), m_local);
-        m_handle = m_client.open(remote, upload ? SftpClient::WRITE : SftpClient::READ);
+        m_handle = m_client.open(remote, upload ? SftpClient::WRITE : SftpClient::READ, 0644, m_cancel);
         m_open = true;
     }
     ~Mover() {
-        if (!m_open)
-            return;
-        try {
-            m_client.close_handle(m_handle);
-        } catch (const std::exception& e) {
-            log().debug(
-                QStringLiteral("Closing a handle of %1: %2").arg(m_local.fileName(), QString::fromUtf8(e.what())));
-        }
+        // A part that stopped does not wait for the server to close its handle.
+        if (m_open)
+            m_client.close_handle_detached(m_handle);
     }
     Mover(const Mover&) = delete;
     Mover& operator=(const Mover&) = delete;
 
     void move(std::uint64_t offset, std::uint64_t end, const std::function<void(std::uint64_t)>& moved) {
         if (m_upload) {
-            m_client.write_range(m_handle, m_local, offset, end, moved);
+            m_client.write_range(m_handle, m_local, offset, end, moved, m_cancel);
             return;
         }
-        if (m_client.read_range(m_handle, m_local, offset, end, moved) < end)
+        if (m_client.read_range(m_handle, m_local, offset, end, moved, m_cancel) < end)
             throw SftpError(QStringLiteral("%1: the remote file ended early (it changed during the transfer)")
                                 .arg(m_local.fileName())
                                 .toStdString(),
@@ -69,7 +65,7 @@ public:
     // being written can mean lost data).
     void finish() {
         m_open = false;
-        m_client.close_handle(m_handle);
+        m_client.close_handle(m_handle, m_cancel);
         m_local.close();
         if (m_local.error() != QFileDevice::NoError)
             local_error(QStringLiteral("Unable to write"), m_local);
@@ -79,6 +75,7 @@ private:
     SftpClient& m_client;
     const bool m_upload;
     QFile m_local;
+    const SftpCancel* m_cancel;
     SftpClient::Handle m_handle;
     bool m_open = false;
 };
@@ -86,15 +83,23 @@ private:
 // Runs one thread per session over the chunks of [0, total), each on a session of its
 // own on the same connection. Progress is
 // reported on the calling thread; the first failure (of a session or of progress) stops
-// the others and is rethrown once all have ended.
+// the others and is rethrown once all have ended. Such a stop lets the requests in flight
+// finish, so that the cut to a clean prefix comes after every write. Every call of every
+// session also carries the runner's halt mark, which the caller's cancel mark sets: a
+// cancel abandons what is in flight at once, whatever the server does (the caller then
+// removes the file rather than keeping it for a resume).
 class ChunkRunner {
 public:
     // remote is resolved against the given session's directory: the extra ones have none.
     ChunkRunner(SftpSession& sftp, bool upload, const QString& remote, QString local, std::uint64_t total,
-                const StreamOptions& options)
+                const StreamOptions& options, const SftpCancel* cancel)
         : m_sftp(sftp), m_upload(upload), m_remote(sftp.resolve(remote)), m_local(std::move(local)), m_total(total),
           m_options(options),
-          m_chunk_done(std::size_t((total + std::uint64_t(options.chunk) - 1) / std::uint64_t(options.chunk))) {}
+          m_chunk_done(std::size_t((total + std::uint64_t(options.chunk) - 1) / std::uint64_t(options.chunk))),
+          m_cancel(cancel), m_on_cancel(cancel, [this] { m_halt.cancel(); }) {
+        if (cancel && cancel->is_cancelled())
+            m_halt.cancel();
+    }
 
     [[nodiscard]] const QString& remote() const { return m_remote; }
 
@@ -119,21 +124,23 @@ public:
         for (int i = 0; i < streams; ++i)
             threads.emplace_back([this, i] { stream(i); });
         std::exception_ptr failure;
-        std::uint64_t reported = 0;
+        std::uint64_t seen = 0;
         for (;;) {
+            // Woken by a change only: what a stopping run still moves is taken as seen
+            // without being reported, so the wait never stays satisfied.
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_done != reported || m_running == 0; });
-            const std::uint64_t done = m_done;
+            m_changed.wait(lock, [&] { return m_done != seen || m_running == 0; });
+            const bool moved = m_done != seen;
+            seen = m_done;
             const bool finished = m_running == 0;
             lock.unlock();
-            if (done != reported && !m_stop) {
-                reported = done;
+            if (moved && !m_stop) {
                 try {
                     if (progress)
-                        progress(done, m_total);
+                        progress(seen, m_total);
                 } catch (...) {
                     failure = std::current_exception();
-                    m_stop = true;
+                    stop();
                 }
             }
             if (finished)
@@ -143,6 +150,8 @@ public:
             t.join();
         if (failure)
             std::rethrow_exception(failure);
+        if (m_cancel && m_cancel->is_cancelled())
+            throw SftpCancelledError(QStringLiteral("Transfer of %1: cancelled").arg(m_remote).toStdString());
         if (m_failure)
             std::rethrow_exception(m_failure);
         if (m_next.load() < m_total)
@@ -151,16 +160,23 @@ public:
     }
 
 private:
+    void stop() { m_stop = true; }
+
     // An extra session on the same connection, or null when none can be had now (the
-    // chunks then go to the sessions that are there).
+    // chunks then go to the sessions that are there). Its start waits no longer than one
+    // request of the given session would, and a stop ends that wait.
     std::shared_ptr<SftpSession> open_extra() {
         try {
             SftpSession::OpenOptions open;
             open.max_in_flight = m_upload ? m_options.upload_in_flight : m_options.download_in_flight;
             open.wait_for_slot = false; // at the server's limit the others do the work
+            open.cancel = &m_halt;
+            open.deadline = std::chrono::steady_clock::now() + m_sftp.timeout();
             auto extra = SftpSession::open(m_sftp.transport(), open);
             extra->set_timeout(m_sftp.timeout());
             return extra;
+        } catch (const SftpCancelledError&) {
+            throw Stopped{};
         } catch (const SshError& e) {
             log().debug(QStringLiteral("No extra SFTP session for %1: %2").arg(m_remote, QString::fromUtf8(e.what())));
             return nullptr;
@@ -179,12 +195,17 @@ private:
                 take_chunks(extra ? *extra : m_sftp);
         } catch (const Stopped&) {
         } catch (...) {
-            std::lock_guard lock(m_mutex);
-            if (!m_failure)
-                m_failure = std::current_exception();
-            m_stop = true;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_failure && !m_stop)
+                    m_failure = std::current_exception();
+            }
+            stop();
         }
-        if (extra)
+        // A cancelled session may wait for a server that does not answer its close.
+        if (extra && m_halt.is_cancelled())
+            SftpSession::close_detached(std::move(extra));
+        else if (extra)
             extra->close();
         {
             std::lock_guard lock(m_mutex);
@@ -201,7 +222,7 @@ private:
             // The handle opens before the first chunk is taken: a file that cannot be opened
             // fails the transfer with no chunk half done.
             if (!mover)
-                mover = std::make_unique<Mover>(session, m_upload, m_remote, m_local);
+                mover = std::make_unique<Mover>(session, m_upload, m_remote, m_local, &m_halt);
             const std::uint64_t offset = m_next.fetch_add(std::uint64_t(m_options.chunk));
             if (offset >= m_total)
                 break;
@@ -236,6 +257,9 @@ private:
     std::vector<std::uint64_t> m_chunk_done; // per chunk: bytes from its start without a gap
     int m_running = 0;
     std::exception_ptr m_failure;
+    const SftpCancel* m_cancel;
+    SftpCancel m_halt;
+    const SftpCancel::Hook m_on_cancel; // last: it sets m_halt
 };
 
 } // namespace
@@ -245,7 +269,8 @@ bool is_segmented(qint64 size, const StreamOptions& options) {
 }
 
 void stream_put(SftpSession& sftp, const QString& local_path, const QString& remote_path,
-                const SftpSession::Progress& progress, const StreamOptions& options, bool* resumable) {
+                const SftpSession::Progress& progress, const StreamOptions& options, bool* resumable,
+                const SftpCancel* cancel) {
     if (resumable)
         *resumable = true; // one session writes in order: what arrived is a clean prefix
     QFile probe(local_path);
@@ -256,22 +281,24 @@ void stream_put(SftpSession& sftp, const QString& local_path, const QString& rem
     const bool single = !is_segmented(total, options) || probe.isSequential();
     probe.close();
     if (single) {
-        sftp.put(local_path, remote_path, progress);
+        sftp.put(local_path, remote_path, progress, 0, cancel);
         return;
     }
     // Created and truncated once; the sessions then open it for writing only.
-    sftp.open_file(remote_path, SftpSession::WRITE | SftpSession::CREATE | SftpSession::TRUNCATE)->close();
-    ChunkRunner runner(sftp, true, remote_path, local_path, std::uint64_t(total), options);
+    sftp.open_file(remote_path, SftpSession::WRITE | SftpSession::CREATE | SftpSession::TRUNCATE, 0644, cancel)
+        ->close();
+    ChunkRunner runner(sftp, true, remote_path, local_path, std::uint64_t(total), options, cancel);
     try {
         runner.run(progress);
     } catch (...) {
         // Chunks past a gap are cut off, so that the size of what stays tells what is
-        // there; when the server cannot be asked any more that is not known.
+        // there; when the server cannot be asked any more that is not known. A cancelled
+        // upload asks nothing more (its caller removes the file).
         bool cut = false;
         try {
             SftpAttributes size;
             size.size = runner.clean_prefix();
-            sftp.client().setstat(runner.remote(), size);
+            sftp.client().setstat(runner.remote(), size, cancel);
             cut = true;
         } catch (const SshError& e) {
             log().info(QStringLiteral("Unable to cut %1 to what arrived: %2")
@@ -284,19 +311,19 @@ void stream_put(SftpSession& sftp, const QString& local_path, const QString& rem
 }
 
 void stream_get(SftpSession& sftp, const QString& remote_path, const QString& local_path,
-                const SftpSession::Progress& progress, const StreamOptions& options) {
-    const SftpAttributes attrs = sftp.stat(remote_path);
+                const SftpSession::Progress& progress, const StreamOptions& options, const SftpCancel* cancel) {
+    const SftpAttributes attrs = sftp.stat(remote_path, cancel);
     const qint64 total = qint64(attrs.size.value_or(0));
     // A size of 0 may be a special or growing file: read it to its end as one stream.
     if (!attrs.is_regular() || !is_segmented(total, options)) {
-        sftp.get(remote_path, local_path, progress);
+        sftp.get(remote_path, local_path, progress, 0, cancel);
         return;
     }
     QFile local(local_path);
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
         local_error(QStringLiteral("Unable to write"), local);
     local.close();
-    ChunkRunner runner(sftp, false, remote_path, local_path, std::uint64_t(total), options);
+    ChunkRunner runner(sftp, false, remote_path, local_path, std::uint64_t(total), options, cancel);
     try {
         runner.run(progress);
     } catch (...) {

@@ -9,6 +9,7 @@
 // requests in flight. A session that cannot be opened only means fewer of them
 // (with none, the given session moves the file alone). Memory stays bounded by the bytes
 // each session keeps in flight, whatever the file's size.
+#include "client/connection/sftp/sftp_cancel.h"
 #include "client/connection/sftp/sftp_session.h"
 
 #include <QString>
@@ -40,9 +41,14 @@ struct StreamOptions {
 // resume can continue from it. A download can always be cut (a local file); an upload
 // only while the server still answers: stream_put sets *resumable to false when it could
 // not cut the remote file, which then must not be resumed by its size.
+// cancel reaches every call of every session, the opening of the extra ones included:
+// once it is set the transfer abandons what is in flight and throws SftpCancelledError at
+// once, whatever the network does; the extra sessions are closed without waiting.
 void stream_put(SftpSession& sftp, const QString& local_path, const QString& remote_path,
-                const SftpSession::Progress& progress, const StreamOptions& options = {}, bool* resumable = nullptr);
+                const SftpSession::Progress& progress, const StreamOptions& options = {}, bool* resumable = nullptr,
+                const SftpCancel* cancel = nullptr);
 void stream_get(SftpSession& sftp, const QString& remote_path, const QString& local_path,
-                const SftpSession::Progress& progress, const StreamOptions& options = {});
+                const SftpSession::Progress& progress, const StreamOptions& options = {},
+                const SftpCancel* cancel = nullptr);
 
 } // namespace orben

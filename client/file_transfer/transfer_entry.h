@@ -1,6 +1,7 @@
 #pragma once
 // One upload or download of the transfer queue as the window lists it, and the per-entry
 // channel between the window's thread and the worker that runs it.
+#include "client/connection/sftp/sftp_cancel.h"
 #include "client/file_transfer/blocking_queue.h"
 
 #include <QString>
@@ -48,9 +49,10 @@ struct TransferEntry {
     std::uint64_t last_sample_done = 0;
 };
 
-// Shared by the window's thread and the entry's worker: cancel mark and answers.
+// Shared by the window's thread and the entry's worker: cancel mark and answers. The
+// mark reaches every SFTP call of the entry, so setting it ends what is in flight at once.
 struct TransferControl {
-    std::atomic<bool> cancel{false};
+    SftpCancel cancel;
     BlockingQueue<Answer> answers;
 };
 

@@ -194,7 +194,7 @@ void TransferQueue::cancel(int id) {
     // Running or waiting: the worker ends at its next check; a pending question is
     // answered with Cancel so that it does not wait for the box.
     if (auto it = m_controls.find(id); it != m_controls.end()) {
-        it->second->cancel = true;
+        it->second->cancel.cancel();
         it->second->answers.put(Answer::Cancel);
     }
 }
@@ -222,7 +222,7 @@ void TransferQueue::fail_all(const QString& reason) {
         e.state = EntryState::Failed;
         e.result = reason;
         if (auto it = m_controls.find(e.id); it != m_controls.end()) {
-            it->second->cancel = true;
+            it->second->cancel.cancel();
             it->second->answers.shut();
         }
         changed(row_of(e.id));
@@ -243,7 +243,7 @@ void TransferQueue::answer(int id, Answer a) {
 void TransferQueue::shut_down() {
     m_shut = true;
     for (auto& [id, control] : m_controls) {
-        control->cancel = true;
+        control->cancel.cancel();
         control->answers.shut();
     }
 }

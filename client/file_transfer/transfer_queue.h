@@ -24,6 +24,7 @@ struct TransferQuestion {
     enum Kind { Overwrite, Resume } kind = Overwrite;
     QString path;    // the destination (or its partial file) as the user knows it
     QString details; // sizes and times of both sides, one per line
+    QString refusal; // Resume: why the partial file cannot be continued (then only starting again is offered)
 };
 
 class TransferQueue : public QAbstractTableModel {

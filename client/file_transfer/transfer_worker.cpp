@@ -2,6 +2,7 @@
 
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
+#include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/logging.h"
 
@@ -46,6 +47,18 @@ SideInfo remote_side(const SftpAttributes& a) {
     return s;
 }
 
+std::optional<SourceStamp> local_stamp(const QFileInfo& info) {
+    if (!info.lastModified().isValid())
+        return std::nullopt;
+    return SourceStamp{std::uint64_t(info.size()), info.lastModified().toSecsSinceEpoch()};
+}
+
+std::optional<SourceStamp> remote_stamp(const SftpAttributes& a) {
+    if (!a.size || !a.mtime)
+        return std::nullopt;
+    return SourceStamp{*a.size, *a.mtime};
+}
+
 TransferWorker::TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
                                std::shared_ptr<TransferControl> control)
     : m_model(model), m_queue(queue), m_id(entry.id), m_source(entry.source), m_destination(entry.destination),
@@ -63,39 +76,43 @@ void TransferWorker::run() {
             result = m_first_error;
         } else if (m_skipped > 0 && m_items_done == 0) {
             state = EntryState::Skipped;
-            result = m_first_refusal;
-        } else if (!m_first_refusal.isEmpty()) {
-            result = QStringLiteral("some entries skipped (%1)").arg(m_first_refusal);
+            result = m_first_skip;
+        } else if (!m_first_skip.isEmpty()) {
+            result = QStringLiteral("some entries skipped (%1)").arg(m_first_skip);
         }
     } catch (const CancelException&) {
+        state = EntryState::Canceled;
+        emit m_model->status_update(cancel_status());
+    } catch (const SftpCancelledError&) {
         state = EntryState::Canceled;
         emit m_model->status_update(cancel_status());
     } catch (const std::exception& e) {
         // Anything the walk itself did not handle ends the entry, never the program.
         log().error(QStringLiteral("Transfer ended by an error: %1").arg(QString::fromUtf8(e.what())));
-        emit m_model->status_update(error_status());
         state = EntryState::Failed;
         result = QString::fromUtf8(e.what());
+        emit m_model->status_update(error_status(result));
     }
     emit m_queue->worker_finished(m_id, int(state), result);
     emit m_model->entire_transfer_complete();
 }
 
 void TransferWorker::check_cancel() const {
-    if (m_control->cancel)
+    if (m_control->cancel.is_cancelled())
         throw CancelException();
 }
 
 void TransferWorker::failed(const QString& why) {
+    check_cancel();
     if (m_first_error.isEmpty())
         m_first_error = why;
-    emit m_model->status_update(error_status());
+    emit m_model->status_update(error_status(why));
 }
 
-void TransferWorker::refused(const QString& why) {
+void TransferWorker::skipped(const QString& why) {
     skipped();
-    if (m_first_refusal.isEmpty())
-        m_first_refusal = why;
+    if (m_first_skip.isEmpty())
+        m_first_skip = why;
     emit m_model->status_update(QStringLiteral("Skipped: ") + why);
 }
 
@@ -156,14 +173,18 @@ bool TransferWorker::confirm_overwrite(const QString& path, const SideInfo& exis
     }
 }
 
-Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source) {
+Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source,
+                                  const QString& refusal) {
     TransferQuestion q;
     q.kind = TransferQuestion::Resume;
     q.path = QDir::fromNativeSeparators(partial);
     q.details = QStringLiteral("Partial file: %1\nSource: %2").arg(side_text(partial_side), side_text(source));
-    const Answer a = ask(q);
+    q.refusal = refusal;
+    Answer a = ask(q);
     if (a == Answer::Cancel)
         throw CancelException();
+    if (a == Answer::Resume && !refusal.isEmpty())
+        a = Answer::Yes; // never continued, whatever the box said
     if (a == Answer::Skip)
         skipped();
     return a;

@@ -5,6 +5,7 @@
 // TransferControl. Every file goes to a partial name beside its destination first and is
 // renamed into place only once complete, so no final name ever holds a partial file.
 #include "client/file_transfer/cancel_exception.h"
+#include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/transfer_entry.h"
 
 #include <QElapsedTimer>
@@ -34,6 +35,9 @@ struct SideInfo {
 // What a local file or directory and a remote entry hold (no size for directories).
 [[nodiscard]] SideInfo local_side(const QFileInfo& info);
 [[nodiscard]] SideInfo remote_side(const SftpAttributes& attributes);
+// What a resume record holds of a local file; nullopt without a modification time.
+[[nodiscard]] std::optional<SourceStamp> local_stamp(const QFileInfo& info);
+[[nodiscard]] std::optional<SourceStamp> remote_stamp(const SftpAttributes& attributes);
 
 class TransferWorker : public QRunnable {
 public:
@@ -50,6 +54,8 @@ public:
     [[nodiscard]] bool confirm_overwrite(const QString& path, const SideInfo& existing, const SideInfo& incoming);
     // Throws CancelException once the entry was canceled.
     void check_cancel() const;
+    // The entry's cancel mark, for every SFTP call it makes.
+    [[nodiscard]] const SftpCancel* cancel_mark() const { return &m_control->cancel; }
 
     // Whether modification times are copied (on unless switched off).
     void set_keep_times(bool keep) { m_keep_times = keep; }
@@ -58,17 +64,21 @@ protected:
     // Handles the entry's source; CancelException passes through.
     virtual void transfer_one(const QString& source) = 0;
     [[nodiscard]] virtual QString cancel_status() const = 0;
-    [[nodiscard]] virtual QString error_status() const = 0;
+    // The status line for a failure: what failed and why ("Upload failed: ...").
+    [[nodiscard]] virtual QString error_status(const QString& why) const = 0;
 
-    // An item failed; the walk goes on. The first failure becomes the entry's result.
+    // An item failed; the walk goes on. The first failure becomes the entry's result. A
+    // failure that is the entry's cancel (a call it ended) throws CancelException instead.
     void failed(const QString& why);
     // The user skipped an item.
     void skipped() { ++m_skipped; }
-    // An item was left out because it cannot be written here (a name the local system
+    // An item was left out for a reason ("pipe is a named pipe", a name the local system
     // cannot hold); the walk goes on. The first reason becomes the entry's result.
-    void refused(const QString& why);
-    // A partial file of an earlier run was found: Resume, Overwrite (start again) or Skip.
-    [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source);
+    void skipped(const QString& why);
+    // A partial file of an earlier run was found: Resume, Overwrite (start again) or Skip;
+    // with a refusal (why it cannot be continued) only Overwrite or Skip.
+    [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source,
+                                    const QString& refusal);
     // The next file starts at offset (a resume); progress then counts from there.
     void begin_file(const QString& path, std::uint64_t size, std::uint64_t offset);
     void end_file(std::uint64_t size);
@@ -92,7 +102,7 @@ private:
     std::uint64_t m_done_before = 0; // bytes of the files this entry completed
     QElapsedTimer m_since_report;
     QString m_first_error;
-    QString m_first_refusal;
+    QString m_first_skip;
     int m_skipped = 0;
     int m_items_done = 0;
     friend class UploadWorker;

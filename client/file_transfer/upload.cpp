@@ -1,9 +1,13 @@
 #include "client/file_transfer/upload.h"
 
+#include "client/connection/sftp/sftp_client.h"
+#include "client/connection/sftp/sftp_errors.h"
+#include "client/connection/sftp/sftp_protocol.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/special_files.h"
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
@@ -15,14 +19,30 @@ namespace orben {
 
 namespace {
 const Logger& log() { return get_logger(QStringLiteral("upload")); }
-const QString kError = QStringLiteral("Upload Error. See debug log for full output.");
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 constexpr unsigned long kNoSuchFile = 2; // SSH_FX_NO_SUCH_FILE
+// OpenSSH's sftp-server answers a full disk (and other trouble) with a bare FAILURE; when
+// the file system of dir has less room left than the file needs (what was written of it
+// may have been cut off again), that is the reason the user is told.
+QString failure_text(SftpSession& sftp, const QString& dir, std::uint64_t needed, const SshError& e,
+                     const SftpCancel* cancel) {
+    const auto* status = dynamic_cast<const SftpError*>(&e);
+    if (!status || status->fx_status() != sftp::FX_FAILURE || !sftp.client().has_extension(sftp::EXT_STATVFS))
+        return text_of(e);
+    try {
+        const sftp::Statvfs fs = sftp.client().statvfs(dir, cancel);
+        if (fs.bavail * std::max<std::uint64_t>(fs.frsize, 1) < needed)
+            return text_of(e).replace(QStringLiteral(": Failure"),
+                                      QStringLiteral(": No space left on the server's file system"));
+    } catch (const SshError&) {
+    }
+    return text_of(e);
+}
 } // namespace
 
-std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path) {
+std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path, const SftpCancel* cancel) {
     try {
-        return sftp.stat(path);
+        return sftp.stat(path, cancel);
     } catch (const SftpError& e) {
         if (e.fx_status() == kNoSuchFile)
             return std::nullopt;
@@ -30,13 +50,14 @@ std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path
     }
 }
 
-QString UploadWorker::error_status() const { return kError; }
+QString UploadWorker::error_status(const QString& why) const { return QStringLiteral("Upload failed: ") + why; }
 
 void UploadWorker::transfer_one(const QString& source) {
     // Queued before the window knew its remote directory: the session's own (the login
     // directory), made absolute so that the partial file goes beside the destination.
     if (m_destination.isEmpty() || !m_destination.startsWith(QLatin1Char('/')))
-        m_destination = m_model->client()->realpath(m_destination.isEmpty() ? QStringLiteral(".") : m_destination);
+        m_destination =
+            m_model->client()->realpath(m_destination.isEmpty() ? QStringLiteral(".") : m_destination, cancel_mark());
     _upload_item(source, m_destination);
 }
 
@@ -45,10 +66,15 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
     check_cancel();
     const QFileInfo info(source);
     const QString name = info.fileName();
+    if (const QString kind = special_kind_of_local(source); !kind.isEmpty()) {
+        log().info(QStringLiteral("Skipped %1: it is %2").arg(source, kind));
+        skipped(special_skip_reason(name, kind));
+        return;
+    }
     const QString destination = remote_join(remote_dir, name);
     std::optional<SftpAttributes> existing;
     try {
-        existing = remote_stat(*m_model->client(), destination);
+        existing = remote_stat(*m_model->client(), destination, cancel_mark());
     } catch (const SshError& e) {
         log().error(QStringLiteral("Error looking up %1: %2").arg(destination, text_of(e)));
         failed(text_of(e));
@@ -72,8 +98,10 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
         try {
             _upload_file(source, destination);
         } catch (const SshError& e) {
-            log().error(QStringLiteral("Error uploading: %1 -> %2: %3").arg(source, destination, text_of(e)));
-            failed(text_of(e));
+            const QString why =
+                failure_text(*m_model->client(), remote_dir, std::uint64_t(info.size()), e, cancel_mark());
+            log().error(QStringLiteral("Error uploading: %1 -> %2: %3").arg(source, destination, why));
+            failed(why);
             return;
         }
     }
@@ -102,32 +130,35 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
         _upload_item(dir.filePath(n), destination, depth + 1, ancestors);
 }
 
-std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& partial, bool& skip) {
+std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& partial, const QString& record,
+                                          bool& skip) {
     skip = false;
-    const std::optional<SftpAttributes> part = remote_stat(*m_model->client(), partial);
+    const std::optional<SftpAttributes> part = remote_stat(*m_model->client(), partial, cancel_mark());
     if (!part || !part->is_regular())
         return 0;
     const QFileInfo info(source);
     const std::uint64_t have = part->size.value_or(0);
-    const Answer a = ask_resume(partial, remote_side(*part), local_side(info));
+    QString refusal = resume_refusal(read_remote_stamp(*m_model->client(), record, cancel_mark()), local_stamp(info));
+    if (refusal.isEmpty() && (have == 0 || have > std::uint64_t(info.size())))
+        refusal = QStringLiteral("it is empty or longer than the source");
+    if (refusal.isEmpty() && !same_bytes_before(source, *m_model->client(), partial, have, cancel_mark()))
+        refusal = QStringLiteral("its bytes differ from the source's");
+    const Answer a = ask_resume(partial, remote_side(*part), local_side(info), refusal);
     if (a == Answer::Skip) {
         skip = true;
         return 0;
     }
-    if (a != Answer::Resume || have == 0 || have > std::uint64_t(info.size()))
-        return 0;
-    if (same_bytes_before(source, *m_model->client(), partial, have))
-        return have;
-    log().info(QStringLiteral("%1 does not match %2; uploading it whole").arg(partial, source));
-    return 0;
+    return a == Answer::Resume ? have : 0;
 }
 
 void UploadWorker::_upload_file(const QString& source, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Uploading: %1").arg(source));
-    SftpSession& sftp = *m_model->client();
+    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+    SftpSession& sftp = *session;
     const QString partial = remote_join(remote_parent(destination), partial_name(remote_basename(destination)));
+    const QString record = remote_join(remote_parent(destination), record_name(remote_basename(destination)));
     bool skip = false;
-    const std::uint64_t offset = resume_offset(source, partial, skip);
+    const std::uint64_t offset = resume_offset(source, partial, record, skip);
     if (skip)
         return;
     const QFileInfo info(source);
@@ -139,36 +170,48 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
     const QString target =
         segmented ? remote_join(remote_parent(destination), segments_name(remote_basename(destination))) : partial;
     try {
+        // The record of the source goes first, so that no partial byte is there without it.
+        if (offset == 0 && size >= RECORD_FROM && local_stamp(info))
+            write_remote_stamp(sftp, record, *local_stamp(info), cancel_mark());
+        if (segmented)
+            sftp.unlink_detached(partial); // one of an earlier run, started again: it would mismatch the record
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
         bool resumable = true;
         try {
             if (offset > 0)
-                sftp.put(source, partial, progress, offset);
+                sftp.put(source, partial, progress, offset, cancel_mark());
             else
-                stream_put(sftp, source, target, progress, {}, &resumable);
+                stream_put(sftp, source, target, progress, {}, &resumable, cancel_mark());
+        } catch (const SftpCancelledError&) {
+            throw CancelException();
         } catch (const SshError&) {
             if (segmented && resumable)
                 keep_for_resume(target, partial);
             throw;
         }
         // A source that changed its size while it was read is not what the user chose.
-        const std::uint64_t written = sftp.stat(target).size.value_or(0);
+        const std::uint64_t written = sftp.stat(target, cancel_mark()).size.value_or(0);
         if (written != std::uint64_t(QFileInfo(source).size()))
             throw SftpError(QStringLiteral("%1 changed its size during the upload").arg(source).toStdString(), 0);
         if (m_keep_times && info.lastModified().isValid()) {
             const std::int64_t mtime = info.lastModified().toSecsSinceEpoch();
-            sftp.set_times(target, QDateTime::currentSecsSinceEpoch(), mtime);
+            sftp.set_times(target, QDateTime::currentSecsSinceEpoch(), mtime, cancel_mark());
         }
-        sftp.rename_over(target, destination);
+        sftp.rename_over(target, destination, cancel_mark());
+    } catch (const SftpCancelledError&) {
+        sftp.unlink_detached(target);
+        sftp.unlink_detached(record);
+        throw CancelException();
     } catch (const CancelException&) {
-        // Canceled: nothing of this file stays on the server.
-        try {
-            sftp.unlink(target);
-        } catch (const SshError& e) {
-            log().warning(QStringLiteral("Unable to remove %1: %2").arg(target, text_of(e)));
-        }
+        // Canceled: nothing of this file stays on the server. The removal is sent without
+        // waiting: the server may be the reason for the cancel; it answers in order, after
+        // the writes still in flight.
+        sftp.unlink_detached(target);
+        sftp.unlink_detached(record);
         throw;
     }
+    if (size >= RECORD_FROM || offset > 0)
+        sftp.unlink_detached(record); // complete: the record has nothing left to vouch for
     // On any other failure the partial file stays for a later Resume.
     end_file(size);
 }
@@ -177,14 +220,14 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
 // that a later upload of the same file offers to resume it.
 void UploadWorker::keep_for_resume(const QString& segments, const QString& partial) {
     try {
-        m_model->client()->rename_over(segments, partial);
+        m_model->client()->rename_over(segments, partial, cancel_mark());
     } catch (const SshError& e) {
         log().info(QStringLiteral("Unable to keep %1 for a resume: %2").arg(segments, text_of(e)));
     }
 }
 
 void UploadWorker::_create_remote_dir(const QString& path) {
-    m_model->client()->mkdir(path);
+    m_model->client()->mkdir(path, 0755, cancel_mark());
     log().debug(QStringLiteral("Created dir: %1").arg(path));
 }
 

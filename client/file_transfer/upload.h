@@ -23,15 +23,18 @@ public:
 protected:
     void transfer_one(const QString& source) override;
     [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Upload canceled."); }
-    [[nodiscard]] QString error_status() const override;
+    [[nodiscard]] QString error_status(const QString& why) const override;
 
 private:
     void upload_dir_content(const QString& source, const QString& destination, int depth, QSet<QString> ancestors);
-    // Where to start: 0, or the size of a partial file whose last bytes match the source.
-    [[nodiscard]] std::uint64_t resume_offset(const QString& source, const QString& partial, bool& skip);
+    // Where to start: 0, or the size of a partial file that provably continues the source
+    // (its record, beside it, matches; see resume_check.h).
+    [[nodiscard]] std::uint64_t resume_offset(const QString& source, const QString& partial, const QString& record,
+                                              bool& skip);
 };
 
 // The attributes of path, nullopt when there is no such entry (other errors throw).
-[[nodiscard]] std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path);
+[[nodiscard]] std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path,
+                                                        const SftpCancel* cancel = nullptr);
 
 } // namespace orben

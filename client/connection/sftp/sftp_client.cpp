@@ -15,6 +15,10 @@ const Logger& log() { return get_logger(QStringLiteral("sftp.client")); }
 constexpr std::chrono::seconds kReadSlice{1};
 // Small packets (requests without data) are joined into one channel write.
 constexpr std::size_t kCoalesceBelow = 4096;
+// Write data in flight per client: well below the 4 MiB the transport queues per channel
+// before a write has to wait, with room for the one write each transfer may force beyond
+// it and the small requests. OpenSSH's server window is 2 MiB, so uploads lose nothing.
+constexpr std::size_t kMaxWriteInFlight = 2u << 20;
 
 std::string utf8(const QString& path) { return path.toUtf8().toStdString(); }
 
@@ -184,7 +188,8 @@ QString SftpClient::closed_reason() const { return m_close_reason; }
 
 // --- sending and waiting --------------------------------------------------------------
 
-SftpClient::Ticket SftpClient::send(std::string packet, const Op& op, std::size_t reserved, bool opens_handle) {
+SftpClient::Ticket SftpClient::send(std::string packet, const Op& op, std::size_t reserved, bool opens_handle,
+                                    bool write) {
     auto p = std::make_shared<Pending>();
     p->opens_handle = opens_handle;
     std::vector<std::string> orphans;
@@ -193,6 +198,8 @@ SftpClient::Ticket SftpClient::send(std::string packet, const Op& op, std::size_
         std::lock_guard lock(m_mutex);
         if (m_closed) {
             m_in_flight -= reserved;
+            if (write)
+                m_write_in_flight -= reserved;
             const QString reason = m_close_reason;
             if (reason.isEmpty())
                 throw SftpClosedError("The SFTP session is closed");
@@ -212,7 +219,7 @@ SftpClient::Ticket SftpClient::send(std::string packet, const Op& op, std::size_
             h = std::move(close);
         }
     }
-    Ticket ticket(this, id, std::move(p), reserved);
+    Ticket ticket(this, id, std::move(p), reserved, write);
     sftp::set_request_id(packet, id);
     for (std::string& c : orphans)
         enqueue(std::move(c));
@@ -307,6 +314,8 @@ void SftpClient::forget(Ticket& ticket) {
     std::lock_guard lock(m_mutex);
     Pending& p = ticket.pending();
     m_in_flight -= ticket.reserved();
+    if (ticket.reserved_write())
+        m_write_in_flight -= ticket.reserved();
     if (p.consumed)
         return;
     if (p.reply) {
@@ -325,17 +334,25 @@ void SftpClient::forget(Ticket& ticket) {
         m_pending.erase(ticket.id());
 }
 
-bool SftpClient::reserve(std::size_t bytes, bool force) {
+bool SftpClient::reserve(std::size_t bytes, bool force, bool write) {
     std::lock_guard lock(m_mutex);
     if (!force && m_in_flight + bytes > m_options.max_in_flight)
         return false;
+    // Beyond this the channel's queue could fill and make a sender wait where no cancel
+    // mark reaches it; a transfer with nothing in flight still sends one write.
+    if (!force && write && m_write_in_flight + bytes > kMaxWriteInFlight)
+        return false;
     m_in_flight += bytes;
+    if (write)
+        m_write_in_flight += bytes;
     return true;
 }
 
-void SftpClient::release(std::size_t bytes) {
+void SftpClient::release(std::size_t bytes, bool write) {
     std::lock_guard lock(m_mutex);
     m_in_flight -= bytes;
+    if (write)
+        m_write_in_flight -= bytes;
 }
 
 std::size_t SftpClient::max_window(std::size_t request_size) const {
@@ -369,6 +386,16 @@ QString SftpClient::call_single_name(std::string packet, const Op& op) {
     if (names.size() != 1)
         op.fail_malformed("expected one name");
     return names.front().filename;
+}
+
+void SftpClient::close_handle_detached(const Handle& handle) { close_quietly(handle); }
+
+void SftpClient::remove_detached(const QString& path) {
+    try {
+        const Op op{QStringLiteral("Unable to remove"), path, nullptr};
+        Ticket t = send(sftp::Request(sftp::FXP_REMOVE).string(utf8(path)).packet(), op);
+    } catch (const SftpError&) {
+    }
 }
 
 void SftpClient::close_quietly(const Handle& handle) {

@@ -21,7 +21,10 @@
 // so). A transfer starts with Options::initial_window requests and adds one whenever it
 // has to wait for a reply, until the bandwidth-delay product is covered; all transfers of
 // one client together keep at most Options::max_in_flight bytes in flight (16 MiB), which
-// bounds the memory a client holds for replies.
+// bounds the memory a client holds for replies. Write data in flight stays below the
+// transport's write queue (kMaxWriteInFlight), so that handing a request to the channel
+// never waits: every wait of a call is then on its reply, which its deadline and cancel
+// mark end.
 //
 // Paths are passed to the server unchanged (UTF-8); a relative path is relative to the
 // server's start directory. All failures throw SftpError (see sftp_errors.h).
@@ -113,6 +116,10 @@ public:
     [[nodiscard]] Handle open(const QString& path, std::uint32_t flags, std::uint32_t mode = 0644,
                               const SftpCancel* cancel = nullptr);
     void close_handle(const Handle& handle, const SftpCancel* cancel = nullptr);
+    // Send and forget: the request goes out, its answer is dropped and nothing waits for
+    // it (what a cancelled or failed transfer leaves behind is cleaned up this way).
+    void close_handle_detached(const Handle& handle);
+    void remove_detached(const QString& path);
     // Up to size bytes at offset; fewer only at the end of the file (0 at or past it).
     [[nodiscard]] std::size_t read(const Handle& handle, std::uint64_t offset, char* data, std::size_t size,
                                    const SftpCancel* cancel = nullptr);
@@ -186,14 +193,15 @@ private:
     void shut(const QString& reason);
     [[nodiscard]] QString closed_reason() const;
 
-    Ticket send(std::string packet, const Op& op, std::size_t reserved = 0, bool opens_handle = false);
+    Ticket send(std::string packet, const Op& op, std::size_t reserved = 0, bool opens_handle = false,
+                bool write = false);
     void enqueue(std::string packet);
     void write_batch(std::vector<std::string>& batch);
     sftp::Reply await(Ticket& ticket, const Op& op);
     [[nodiscard]] bool ready(const Ticket& ticket) const;
     void forget(Ticket& ticket);
-    [[nodiscard]] bool reserve(std::size_t bytes, bool force);
-    void release(std::size_t bytes);
+    [[nodiscard]] bool reserve(std::size_t bytes, bool force, bool write = false);
+    void release(std::size_t bytes, bool write = false);
     [[nodiscard]] std::size_t max_window(std::size_t request_size) const;
 
     sftp::Reply call(std::string packet, const Op& op, bool opens_handle = false);
@@ -222,6 +230,7 @@ private:
     std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> m_pending;
     std::uint32_t m_next_id = 1;
     std::size_t m_in_flight = 0;
+    std::size_t m_write_in_flight = 0;  // the part of it that is write data
     std::vector<std::string> m_orphans; // handles of abandoned opens, closed with the next send
     bool m_closed = false;
     QString m_close_reason; // empty after close()

@@ -21,8 +21,14 @@ struct SftpClient::Op {
     const SftpCancel* cancel = nullptr;
 
     [[nodiscard]] QString prefix() const { return path.isEmpty() ? what : what + QLatin1Char(' ') + path; }
-    [[noreturn]] void fail_status(std::uint32_t status) const {
-        throw SftpError((prefix() + QStringLiteral(": ") + sftp_status_text(status)).toStdString(), status);
+    // The status in the client's words, and the server's own text where it says more
+    // (a plain FAILURE says nothing by itself).
+    [[noreturn]] void fail_status(std::uint32_t status, const std::string& message = {}) const {
+        QString text = sftp_status_text(status);
+        const QString server = QString::fromUtf8(message).trimmed();
+        if (!server.isEmpty() && server.compare(text, Qt::CaseInsensitive) != 0)
+            text += QStringLiteral(" (the server says: %1)").arg(server);
+        throw SftpError((prefix() + QStringLiteral(": ") + text).toStdString(), status);
     }
     [[noreturn]] void fail_timeout() const {
         throw SftpError((prefix() + QStringLiteral(": no answer from the server in time")).toStdString(), 0,
@@ -52,7 +58,12 @@ struct SftpClient::Op {
         const std::uint32_t code = status_of(r);
         if (code == sftp::FX_OK)
             fail_malformed("a success status where data was due");
-        fail_status(code);
+        std::string message;
+        try {
+            message = sftp::parse_status(r.body()).message;
+        } catch (const sftp::SftpProtocolError&) {
+        }
+        fail_status(code, message);
     }
     // parse(body) of a reply of the wanted type; a failure status, another reply or a
     // body that does not parse throws.
@@ -73,11 +84,11 @@ struct SftpClient::Op {
 // in-flight budget; destroying it unconsumed abandons the request.
 class SftpClient::Ticket {
 public:
-    Ticket(SftpClient* client, std::uint32_t id, std::shared_ptr<Pending> pending, std::size_t reserved)
-        : m_client(client), m_id(id), m_pending(std::move(pending)), m_reserved(reserved) {}
+    Ticket(SftpClient* client, std::uint32_t id, std::shared_ptr<Pending> pending, std::size_t reserved, bool write)
+        : m_client(client), m_id(id), m_pending(std::move(pending)), m_reserved(reserved), m_write(write) {}
     Ticket(Ticket&& o) noexcept
         : m_client(std::exchange(o.m_client, nullptr)), m_id(o.m_id), m_pending(std::move(o.m_pending)),
-          m_reserved(o.m_reserved) {}
+          m_reserved(o.m_reserved), m_write(o.m_write) {}
     Ticket& operator=(Ticket&&) = delete;
     Ticket(const Ticket&) = delete;
     ~Ticket() {
@@ -87,12 +98,14 @@ public:
     [[nodiscard]] std::uint32_t id() const { return m_id; }
     [[nodiscard]] Pending& pending() const { return *m_pending; }
     [[nodiscard]] std::size_t reserved() const { return m_reserved; }
+    [[nodiscard]] bool reserved_write() const { return m_write; }
 
 private:
     SftpClient* m_client;
     std::uint32_t m_id;
     std::shared_ptr<Pending> m_pending;
     std::size_t m_reserved;
+    bool m_write; // the reserved bytes are write data
 };
 
 // A read or write of a transfer in flight.

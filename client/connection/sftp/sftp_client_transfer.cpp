@@ -106,25 +106,25 @@ void SftpClient::pipelined_write(const Handle& handle, std::uint64_t offset, con
     std::size_t window = std::max<std::size_t>(1, m_options.initial_window);
     const std::size_t window_cap = max_window(m_write_size);
     for (;;) {
-        while (!source_done && flight.size() < window && reserve(m_write_size, flight.empty())) {
+        while (!source_done && flight.size() < window && reserve(m_write_size, flight.empty(), true)) {
             std::string packet = sftp::encode_write(handle.bytes, next, m_write_size);
             std::size_t n = 0;
             try {
                 n = source(sftp::write_data(packet, m_write_size), m_write_size);
             } catch (...) {
-                release(m_write_size);
+                release(m_write_size, true);
                 throw;
             }
             if (n == 0) {
-                release(m_write_size);
+                release(m_write_size, true);
                 source_done = true;
                 break;
             }
             if (n < m_write_size) {
                 sftp::shrink_write(packet, n);
-                release(m_write_size - n);
+                release(m_write_size - n, true);
             }
-            flight.push_back({send(std::move(packet), op, n), next, n});
+            flight.push_back({send(std::move(packet), op, n, false, true), next, n});
             next += n;
         }
         if (flight.empty())
@@ -187,14 +187,23 @@ template <typename F>
 OnUnwind(F) -> OnUnwind<F>;
 
 QString local_error(const char* what, const QString& path, const QFile& f) {
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, f.errorString());
+    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, local_file_error(f));
 }
 
 // Puts a reply's bytes at their offset of the local file (seeking only when the file is
-// not there already); false when that fails.
+// not there already); false when that fails. A short write (the disk filled up) is
+// repeated for the rest, which then fails with the system's reason ("No space left on
+// device") instead of none.
 bool write_at(QFile& local, std::uint64_t at, std::string_view bytes) {
-    return (std::uint64_t(local.pos()) == at || local.seek(qint64(at))) &&
-           local.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    if (std::uint64_t(local.pos()) != at && !local.seek(qint64(at)))
+        return false;
+    while (!bytes.empty()) {
+        const qint64 n = local.write(bytes.data(), qint64(bytes.size()));
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
 }
 
 } // namespace

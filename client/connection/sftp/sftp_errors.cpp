@@ -2,6 +2,9 @@
 
 #include "client/connection/sftp/sftp_protocol.h"
 
+#include <cerrno>
+#include <system_error>
+
 namespace orben {
 
 QString sftp_status_text(std::uint32_t status) {
@@ -46,6 +49,16 @@ QString sftp_status_text(std::uint32_t status) {
     default:
         return QStringLiteral("SFTP status %1").arg(status);
     }
+}
+
+QString local_file_error(const QFileDevice& file) {
+    const QString text = file.errorString();
+#ifdef EDQUOT
+    // The system's text ("Disk quota exceeded") does not say that space ran out.
+    if (text == QString::fromStdString(std::generic_category().message(EDQUOT)))
+        return QStringLiteral("No space left on device (disk quota exceeded)");
+#endif
+    return text;
 }
 
 } // namespace orben

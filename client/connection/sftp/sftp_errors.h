@@ -6,6 +6,7 @@
 // "Unable to open /tmp/x: No such file".
 #include "client/connection/ssh/error.h"
 
+#include <QFileDevice>
 #include <QString>
 
 #include <cstdint>
@@ -26,5 +27,9 @@ public:
 
 // The text of an SSH_FX_* status as the client shows it.
 [[nodiscard]] QString sftp_status_text(std::uint32_t status);
+
+// Why an operation on a local file failed, as the system says it (a full disk or quota as
+// "No space left on device").
+[[nodiscard]] QString local_file_error(const QFileDevice& file);
 
 } // namespace orben

@@ -9,7 +9,9 @@
 // says otherwise); a passed deadline fails that request alone.
 //
 // The session keeps a current directory; relative paths of every operation are resolved
-// against it. All operations throw SftpError (an SshError) on failure.
+// against it. All operations throw SftpError (an SshError) on failure. Every operation takes
+// an optional cancel mark: once it is set the call returns at once with SftpCancelledError
+// (what was in flight is abandoned; the session stays usable).
 #include "client/connection/sftp/sftp_attributes.h"
 
 #include <QByteArray>
@@ -27,13 +29,15 @@
 namespace orben {
 
 class SshSession;
+class SftpCancel;
 class SftpClient;
 class SftpSession;
 
-// An open remote file. Use it from one thread at a time.
+// An open remote file. Use it from one thread at a time. Its calls carry the cancel mark
+// it was opened with.
 class SftpFile {
 public:
-    ~SftpFile(); // closes the remote handle when close() was not called
+    ~SftpFile(); // sends the close of the remote handle (without waiting) when close() was not called
     SftpFile(const SftpFile&) = delete;
     SftpFile& operator=(const SftpFile&) = delete;
 
@@ -49,8 +53,9 @@ public:
 
 private:
     friend class SftpSession;
-    SftpFile(std::shared_ptr<SftpSession> owner, std::string handle, QString path);
+    SftpFile(std::shared_ptr<SftpSession> owner, std::string handle, QString path, const SftpCancel* cancel);
     std::shared_ptr<SftpSession> m_owner;
+    const SftpCancel* m_cancel;
     std::string m_handle; // the server's handle bytes
     QString m_path;
     std::uint64_t m_offset = 0;
@@ -66,9 +71,14 @@ public:
     using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
     // Opens the "sftp" subsystem on the transport and says hello; throws SftpError.
+    // With a cancel mark or a deadline the caller waits for neither the transport nor the
+    // server beyond them: it gets SftpCancelledError or a timeout SftpError at once, and
+    // an open that completes later is closed by itself.
     struct OpenOptions {
         std::optional<std::size_t> max_in_flight; // bytes its transfers keep in flight (16 MiB)
         bool wait_for_slot = true;                // false: fail at once at the server's session limit
+        const SftpCancel* cancel = nullptr;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
     };
     [[nodiscard]] static std::shared_ptr<SftpSession> open(std::shared_ptr<SshSession> transport,
                                                            const OpenOptions& options);
@@ -84,26 +94,31 @@ public:
     void set_timeout(std::optional<std::chrono::milliseconds> timeout);
     [[nodiscard]] std::chrono::milliseconds timeout() const;
 
-    [[nodiscard]] std::unique_ptr<SftpFile> open_file(const QString& path, int flags, int mode = 0644);
+    [[nodiscard]] std::unique_ptr<SftpFile> open_file(const QString& path, int flags, int mode = 0644,
+                                                      const SftpCancel* cancel = nullptr);
     // The entries of a directory in the server's order, without "." and "..".
-    [[nodiscard]] std::vector<SftpAttributes> listdir_attr(const QString& path = QStringLiteral("."));
+    [[nodiscard]] std::vector<SftpAttributes> listdir_attr(const QString& path = QStringLiteral("."),
+                                                           const SftpCancel* cancel = nullptr);
     // The same listing handed over in parts as it arrives (each call gets the entries read
     // since the last one, at least `batch` of them unless the listing ended), so that a
     // caller can show a large directory before all of it has come.
     using ListBatch = std::function<void(std::vector<SftpAttributes>&& entries)>;
-    void listdir_attr(const QString& path, const ListBatch& batch, std::size_t batch_size);
-    [[nodiscard]] SftpAttributes stat(const QString& path);  // follows links
-    [[nodiscard]] SftpAttributes lstat(const QString& path); // does not
-    void mkdir(const QString& path, int mode = 0755);
-    void rmdir(const QString& path);
-    void unlink(const QString& path);
-    void rename(const QString& from, const QString& to);
+    void listdir_attr(const QString& path, const ListBatch& batch, std::size_t batch_size,
+                      const SftpCancel* cancel = nullptr);
+    [[nodiscard]] SftpAttributes stat(const QString& path, const SftpCancel* cancel = nullptr);  // follows links
+    [[nodiscard]] SftpAttributes lstat(const QString& path, const SftpCancel* cancel = nullptr); // does not
+    void mkdir(const QString& path, int mode = 0755, const SftpCancel* cancel = nullptr);
+    void rmdir(const QString& path, const SftpCancel* cancel = nullptr);
+    void unlink(const QString& path, const SftpCancel* cancel = nullptr);
+    // Sends the removal of path without waiting for the answer (cleaning up after a cancel).
+    void unlink_detached(const QString& path);
+    void rename(const QString& from, const QString& to, const SftpCancel* cancel = nullptr);
     // Renames from to `to`, replacing an existing `to` (posix-rename where the server has
     // it, so that `to` never goes missing in between).
-    void rename_over(const QString& from, const QString& to);
+    void rename_over(const QString& from, const QString& to, const SftpCancel* cancel = nullptr);
     // Sets the access and modification times (Unix seconds) of path.
-    void set_times(const QString& path, std::int64_t atime, std::int64_t mtime);
-    [[nodiscard]] QString realpath(const QString& path);
+    void set_times(const QString& path, std::int64_t atime, std::int64_t mtime, const SftpCancel* cancel = nullptr);
+    [[nodiscard]] QString realpath(const QString& path, const SftpCancel* cancel = nullptr);
 
     // The current directory: chdir() takes the server's canonical form of a directory;
     // getcwd() is empty until the first chdir().
@@ -116,13 +131,15 @@ public:
     // continue an earlier partial copy: the first `offset` bytes of the destination stay,
     // the rest is written from the source's same position on (progress counts from offset).
     void put(const QString& local_path, const QString& remote_path, const Progress& progress = {},
-             std::uint64_t offset = 0);
+             std::uint64_t offset = 0, const SftpCancel* cancel = nullptr);
     void get(const QString& remote_path, const QString& local_path, const Progress& progress = {},
-             std::uint64_t offset = 0);
+             std::uint64_t offset = 0, const SftpCancel* cancel = nullptr);
 
     // Closes the SFTP channel; operations after this (or after the transport closed) fail.
-    // Idempotent.
+    // Idempotent. The channel's close waits up to a second for a server that does not answer.
     void close();
+    // Closes session on a thread of its own, for a caller that must not wait for that.
+    static void close_detached(std::shared_ptr<SftpSession> session);
     [[nodiscard]] bool is_open() const;
 
     [[nodiscard]] const std::shared_ptr<SshSession>& transport() const { return m_transport; }

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QStyle>
 
+#include <thread>
+
 namespace orben {
 
 namespace {
@@ -117,6 +119,8 @@ void FileTransferDialog::connect_model() {
         }
     });
     connect(m, &SftpItemModel::remote_done, this, &FileTransferDialog::_set_status);
+    // After the model's own count (connected first, queued as well).
+    connect(m, &SftpItemModel::delete_complete, this, &FileTransferDialog::update_buttons, Qt::QueuedConnection);
     connect(m, &SftpItemModel::remote_op_failed, this,
             [this](const QString& status, const QString& error) { _set_status(status + QLatin1Char(' ') + error); });
     TransferQueue* q = queue();
@@ -157,7 +161,10 @@ void FileTransferDialog::connect_widgets() {
     // Refresh asks the server again; the listing then redraws the pane.
     connect(ui.refresh_remote_btn, &QToolButton::clicked, m_model.get(), &SftpItemModel::refresh_listing);
     connect(ui.cancel_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_cancel);
-    connect(ui.cancel_all_btn, &QToolButton::clicked, queue(), &TransferQueue::cancel_all);
+    connect(ui.cancel_all_btn, &QToolButton::clicked, this, [this] {
+        queue()->cancel_all();
+        m_model->cancel_deletes();
+    });
     connect(ui.clear_finished_btn, &QToolButton::clicked, queue(), &TransferQueue::clear_finished);
     connect(ui.parallel_spin, &QSpinBox::valueChanged, this, [this](int n) {
         queue()->set_max_parallel(n);
@@ -220,7 +227,7 @@ void FileTransferDialog::update_buttons() {
         selected_unfinished |= e && !is_finished(e->state);
     }
     ui.cancel_btn->setEnabled(selected_unfinished);
-    ui.cancel_all_btn->setEnabled(queue()->has_unfinished());
+    ui.cancel_all_btn->setEnabled(queue()->has_unfinished() || m_model->deletes_running());
     bool any_finished = false;
     for (const TransferEntry& e : queue()->entries())
         any_finished |= is_finished(e.state);
@@ -284,9 +291,22 @@ void FileTransferDialog::closeEvent(QCloseEvent* event) {
     for (auto& [id, box] : m_questions)
         if (box)
             box->close();
-    m_model->close();
+    m_model->shut_down();
+    delete_when_done();
     if (m_close_cb)
         m_close_cb();
+}
+
+void FileTransferDialog::delete_when_done() {
+    // Every job was cancelled and ends at once; closing the session may still wait for a
+    // server that does not answer, so a thread of its own waits for that and for the
+    // pools, and the window (with its model and pool) is deleted only then.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    std::thread([this] {
+        m_model->finish();
+        QMetaObject::invokeMethod(
+            this, [this] { deleteLater(); }, Qt::QueuedConnection);
+    }).detach();
 }
 
 void FileTransferDialog::fail_unfinished(const QString& reason) {

@@ -38,8 +38,10 @@ class FileTransferDialog : public QMainWindow, public RunningTransfers {
 public:
     // Shows itself at once; the remote pane fills when the first listing arrives (in
     // remote_dir, or the session's current directory). system_key names the system in the
-    // settings store (bookmarks, last directories); empty: nothing is remembered. The
-    // window deletes itself once closed; close_cb is called once, on close.
+    // settings store (bookmarks, last directories); empty: nothing is remembered. Closing
+    // cancels all the window's work and hides it at once; the window deletes itself once
+    // that work has ended (its session closed off the GUI thread). close_cb is called
+    // once, on close.
     FileTransferDialog(const QString& local_dir, std::shared_ptr<SftpSession> sftp, std::function<void()> close_cb,
                        QWidget* parent = nullptr, const QString& system_key = {}, const QString& remote_dir = {});
     ~FileTransferDialog() override;
@@ -113,6 +115,8 @@ private:
     // Fails the unfinished entries with reason and tells the user which did not complete.
     void fail_unfinished(const QString& reason);
     [[nodiscard]] int unfinished_count() const;
+    // After close: the work ends on its own; the window goes once it has.
+    void delete_when_done();
     [[nodiscard]] bool confirm_delete(const QStringList& names, const QString& dir);
     [[nodiscard]] QStringList selected_names(QTreeView* view) const;
     [[nodiscard]] bool handle_pane_drop(bool onto_local, QDropEvent* event);

@@ -344,6 +344,7 @@ void FileTransferDialog::deleteremote() {
     if (names.isEmpty() || !confirm_delete(names, m_model->getcwd_remote()))
         return;
     m_model->delete_remote(names);
+    update_buttons(); // Cancel All now also ends the delete
 }
 
 // --- bookmarks -------------------------------------------------------------------------------

@@ -55,6 +55,17 @@ void FileTransferDialog::show_question(int id, const QString& name, const Transf
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel);
         box->setDefaultButton(QMessageBox::No);
         box->setEscapeButton(QMessageBox::Cancel);
+    } else if (!q.refusal.isEmpty()) {
+        // The partial file cannot be trusted to continue the source: start again or skip.
+        box->setWindowTitle(QStringLiteral("Resume Transfer"));
+        box->setText(QStringLiteral("%1 holds part of %2 from an earlier transfer, but it cannot be resumed: %3. "
+                                    "Transfer the whole file again?")
+                         .arg(q.path, name, q.refusal));
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::Ignore);
+        box->button(QMessageBox::Yes)->setText(QStringLiteral("Overwrite"));
+        box->button(QMessageBox::Ignore)->setText(QStringLiteral("Skip"));
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::Ignore);
     } else {
         box->setWindowTitle(QStringLiteral("Resume Transfer"));
         box->setText(QStringLiteral("%1 holds part of %2 from an earlier transfer. Resume it?").arg(q.path, name));
