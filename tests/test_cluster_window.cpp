@@ -357,7 +357,8 @@ private slots:
         QVERIFY2(gaps[0] >= 2 * 30 - 5 && gaps[1] >= 4 * 30 - 5,
                  qPrintable(QString("%1 %2").arg(gaps[0]).arg(gaps[1])));
         m_vnc->failing = false;
-        QTRY_VERIFY_WITH_TIMEOUT(w->status_text().startsWith("Desktop list updated"), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(w->status_text().startsWith("Desktop list updated"), qPrintable(w->status_text()),
+                                  5000);
         QCOMPARE(m_vnc->max_parallel.load(), 1);
 
         // Hidden, it stops.
