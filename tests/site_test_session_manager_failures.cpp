@@ -190,8 +190,7 @@ private slots:
         QVERIFY(w->busy()); // the listing still waits
         QTRY_COMPARE(w->status_text(), QString("File transfer opened"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            w->status_text(),
-            QString("The session manager of Pallix did not answer (list of desktops not updated)"),
+            w->status_text(), QString("The session manager of Pallix did not answer (list of desktops not updated)"),
             WINDOW_DEADLINE_MS);
         delete w->file_transfer_window();
         window->close();
