@@ -556,8 +556,7 @@ private slots:
                 return new QWidget;
             });
         button(w, "btn_file_transfer_hpc")->click();
-        QVERIFY(finish(w)); // the SFTP session is opened off the GUI thread
-        QVERIFY(given);
+        QTRY_VERIFY(given); // the SFTP session is opened off the GUI thread
         QVERIFY(!button(w, "btn_file_transfer_hpc")->isEnabled());
         delete w->file_transfer_window();
         close_transfer();

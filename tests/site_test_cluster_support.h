@@ -76,8 +76,11 @@ inline QByteArray pallix_secret(const char* user) {
     return secret;
 }
 
-// A live connection for account on cluster c, with both tunnels running.
-inline std::shared_ptr<orben::HpcConnection> log_in(const Cluster& c, const site::Account& account) {
+// A live connection for account on cluster c, with both tunnels running. The session
+// manager tunnel leads to the cluster's service, or to stand_in:stand_in_port when given (a
+// stand-in; the login host reaches the workstation address).
+inline std::shared_ptr<orben::HpcConnection> log_in(const Cluster& c, const site::Account& account,
+                                                    const QString& stand_in = {}, int stand_in_port = 0) {
     using namespace orben;
     SshConnectOptions o;
     o.host = c.login_address;
@@ -97,7 +100,9 @@ inline std::shared_ptr<orben::HpcConnection> log_in(const Cluster& c, const site
     const int ssh_port = find_free_port();
     make_tunnel(ssh_port, "127.0.0.1", 22, ssh)->start();
     const int manager_port = find_free_port();
-    make_tunnel(manager_port, c.manager, 20001, ssh)->start();
+    make_tunnel(manager_port, stand_in.isEmpty() ? c.manager : stand_in, stand_in.isEmpty() ? 20001 : stand_in_port,
+                ssh)
+        ->start();
     for (int port : {ssh_port, manager_port})
         if (!site::wait_for_tcp_port("127.0.0.1", quint16(port), std::chrono::seconds(10)))
             qFatal("a tunnel does not listen");

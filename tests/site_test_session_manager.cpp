@@ -165,6 +165,17 @@ QStringList texts(const LiteralEntry& entry) {
     return out;
 }
 
+// Whether ask throws the session manager's refusal of the signature.
+template <class F>
+bool signature_refused(F ask) {
+    try {
+        ask();
+    } catch (const SessionManagerError& e) {
+        return e.kind() == SessionManagerError::Kind::SIGNATURE;
+    }
+    return false;
+}
+
 struct Site {
     const char* address;
     const char* system;
@@ -298,7 +309,7 @@ private slots:
         const Site& site = pallix ? PALLIX : ZORVIN;
         const SessionManager alice = client(site, "alice", secret);
         QCOMPARE(alice.sessionMessage("USERLIST", ""), QByteArray("FAILED MAC"));
-        QCOMPARE(alice.getUserList("alice"), (QList<UserInfo>{{"alice", "", uid_of("alice")}}));
+        QVERIFY(signature_refused([&] { (void)alice.getUserList("alice"); }));
         const QString log = qEnvironmentVariable("ORBEN_SITE_RUN_DIR") + "/session_manager-" + site.address + ".log";
         QTRY_VERIFY(
             read_file(log).contains("uid=" + uid_of("alice").toLatin1() + " command=USERLIST verdict=" + verdict));

@@ -119,7 +119,12 @@ private slots:
     void wrongSecretThroughTheTunnel() {
         const Connected c = log_in("10.168.160.10", "10.168.160.21", QByteArray("\x01"));
         QCOMPARE(c.connection->sessionMessage("USERLIST", ""), QByteArray("FAILED MAC"));
-        QCOMPARE(c.connection->getUserList(), (QList<UserInfo>{{"alice", "", c.connection->uid()}}));
+        try {
+            (void)c.connection->getUserList();
+            QFAIL("FAILED MAC was taken as a user list");
+        } catch (const SessionManagerError& e) {
+            QCOMPARE(e.kind(), SessionManagerError::Kind::SIGNATURE);
+        }
         c.connection->close();
     }
 };

@@ -95,9 +95,9 @@ private slots:
             return transfer.data();
         });
         a->findChild<QPushButton*>(QStringLiteral("btn_file_transfer_hpc"))->click();
-        QVERIFY(idle(a));
+        // It opens on the window's tools lane, which busy() does not count.
+        QTRY_VERIFY2_WITH_TIMEOUT(transfer, qPrintable(a->status_text()), 30000);
         ClusterWindow::set_file_transfer_opener({});
-        QVERIFY2(transfer, qPrintable(a->status_text()));
         QTRY_VERIFY_WITH_TIMEOUT(transfer->isVisible(), 10000);
 
         QSignalSpy alice_lost(alice_window.get(), &SystemWindow::lost_signal);

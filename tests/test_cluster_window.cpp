@@ -6,6 +6,7 @@
 #include "client/logging.h"
 #include "client/widgets/cluster/pallix.h"
 #include "client/widgets/cluster/session_table.h"
+#include "client/widgets/common/report.h"
 #include "client/widgets/cluster/zorvin.h"
 #include "client/widgets/dialogs/forward_port.h"
 #include "client/widgets/dialogs/share_vnc.h"
@@ -14,6 +15,7 @@
 
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -54,6 +56,8 @@ public:
         --m_running;
         if (failing)
             throw std::runtime_error("Network is unreachable");
+        if (manager_failing)
+            throw SessionManagerError(*manager_failing, "the session manager failed");
         m_listed = desktops;
     }
     // A desktop made behind the window's back.
@@ -83,8 +87,10 @@ public:
         const QString made = QStringLiteral("login1-pallix:%1").arg(desktops.size() + 1);
         desktops << std::make_shared<OwnedSession>(ALICE, made, QStringLiteral("%1x%2").arg(w).arg(h), "13:05",
                                                    "10.1.20.5", 5901, false);
-        m_listed = desktops;
         *display = made;
+        if (manager_failing) // made, but the listing after it failed
+            throw ListingAfterChangeFailed(SessionManagerError(*manager_failing, "the session manager failed"));
+        m_listed = desktops;
         return std::nullopt;
     }
     bool connect_session(const VncSession&) override { return otp_available; }
@@ -94,6 +100,8 @@ public:
         m_listed = desktops;
     }
     QList<UserShareInfo> get_session_shares(const VncSession&) const override {
+        if (manager_failing)
+            throw SessionManagerError(*manager_failing, "the session manager failed");
         return {{"alice", "Alice A", ShareType::NONE}, {"bob", "Bob B", ShareType::NONE}};
     }
     void update_session_shares(const VncSession& s, const QList<UserShareInfo>& rows) override {
@@ -126,6 +134,7 @@ public:
     QList<SessionPtr> desktops;
     QMap<QString, QMap<QString, ShareType>> shares;
     std::atomic<bool> failing{false};
+    std::optional<SessionManagerError::Kind> manager_failing; // set while the window is idle
     std::atomic<bool> otp_available{true};
     std::atomic<int> refreshes{0};
     std::atomic<int> max_parallel{0};
@@ -338,6 +347,64 @@ private slots:
         QVERIFY(button(&w, "pushButton_refresh")->isEnabled());
     }
 
+    // A failing session manager is named with what it left undone; the table keeps the last
+    // listing, marked with its time; the share dialog does not open on a failed read.
+    void failingSessionManager() {
+        ClusterWindow* w = make_window({own("login1-pallix:1")});
+        auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
+        QCOMPARE(table->rowCount(), 1);
+        m_vnc->add(own("login1-pallix:2"));
+        m_vnc->manager_failing = SessionManagerError::Kind::NO_ANSWER;
+        button(w, "pushButton_refresh")->click();
+        QVERIFY(finish());
+        QCOMPARE(w->status_text(),
+                 QString("The session manager of Pallix did not answer (list of desktops not updated)"));
+        QVERIFY(!status_failure_details(child<QLabel>(w, "label_status")).title.isEmpty());
+        QCOMPARE(table->rowCount(), 1); // the last good listing
+        QVERIFY2(table->toolTip().startsWith("The desktops as of "), qPrintable(table->toolTip()));
+
+        m_vnc->manager_failing = SessionManagerError::Kind::UNREADABLE;
+        select(0);
+        bool dialog_opened = false;
+        test::on_next_modal([&](QWidget* modal) {
+            dialog_opened = true;
+            modal->close();
+        });
+        button(w, "pushButton_share")->click();
+        QVERIFY(finish());
+        QCOMPARE(w->status_text(), QString("The session manager of Pallix sent a reply that could not be read "
+                                           "(shares of login1-pallix:1 not read)"));
+        QVERIFY(!dialog_opened);
+
+        m_vnc->manager_failing = SessionManagerError::Kind::CLOSED;
+        button(w, "pushButton_create")->click();
+        QVERIFY(finish());
+        QCOMPARE(w->status_text(), QString("Desktop login1-pallix:3 created, but the session manager of Pallix "
+                                           "closed the connection without a reply (list of desktops not updated)"));
+
+        m_vnc->manager_failing.reset();
+        button(w, "pushButton_refresh")->click();
+        QVERIFY(finish());
+        QCOMPARE(w->status_text(), QString("Desktop list updated: 3 desktops"));
+        QCOMPARE(table->toolTip(), QString());
+    }
+
+    // File transfer has a lane of its own: it opens (here: says why it cannot) while a
+    // listing waits.
+    void fileTransferWhileAListingWaits() {
+        ClusterWindow* w = make_window({own("login1-pallix:1")});
+        m_vnc->hold();
+        button(w, "pushButton_refresh")->click();
+        QVERIFY(w->busy());
+        QVERIFY(button(w, "btn_file_transfer_hpc")->isEnabled());
+        button(w, "btn_file_transfer_hpc")->click();
+        QTRY_COMPARE(w->status_text(), QString("File transfer is not available: the connection is closed"));
+        QVERIFY(w->busy());
+        m_vnc->release();
+        QVERIFY(finish());
+        QCOMPARE(w->status_text(), QString("Desktop list updated: 1 desktop"));
+    }
+
     // While shown the window lists by itself, never alongside another listing, and picks up
     // what changed behind its back; failures back off.
     void automaticListing() {
@@ -364,7 +431,8 @@ private slots:
         QVERIFY2(gaps[0] >= 2 * 30 - 5 && gaps[1] >= 4 * 30 - 5,
                  qPrintable(QString("%1 %2").arg(gaps[0]).arg(gaps[1])));
         m_vnc->failing = false;
-        QTRY_VERIFY_WITH_TIMEOUT(w->status_text().startsWith("Desktop list updated"), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(w->status_text().startsWith("Desktop list updated"), qPrintable(w->status_text()),
+                                  5000);
         QCOMPARE(m_vnc->max_parallel.load(), 1);
 
         // Hidden, it stops.

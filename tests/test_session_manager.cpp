@@ -164,6 +164,13 @@ int closed_port() {
 
 std::optional<testlog::LogCapture> g_log; // while a test case runs
 QString all_log() { return g_log->joined(); }
+QString level_of(int type);
+// Whether a line of that level holds text.
+bool logged_at(int type, const QString& text) {
+    const QStringList lines = g_log->lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& line) { return line.contains(level_of(type)) && line.contains(text); });
+}
 // The level name a line of the client's log format carries for a message type.
 QString level_of(int type) {
     switch (QtMsgType(type)) {
@@ -304,7 +311,6 @@ private slots:
         QTest::newRow("exactly the 1 MiB cap")
             << QByteArray(SessionManager::MAX_REPLY_BYTES, 'c') << int(FakePeer::Mode::Reply);
         QTest::newRow("5 kB in pieces") << big.left(5000) << int(FakePeer::Mode::ReplyInPieces);
-        QTest::newRow("closed silently") << QByteArray() << int(FakePeer::Mode::CloseSilently);
     }
     void replyReadCompletely() {
         QFETCH(QByteArray, reply);
@@ -313,20 +319,59 @@ private slots:
         QCOMPARE(make_manager(peer.port()).sessionMessage("DISPLAYLIST", ""), reply);
     }
 
-    void failuresReadAsEmpty_data() {
-        QTest::addColumn<bool>("listening");
+    // Every way the exchange fails throws, with its kind for the window and its log line.
+    void failuresThrow_data() {
+        QTest::addColumn<int>("peer"); // -1: nothing listening
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("nothing listening") << false << "Cannot reach the session manager at 127.0.0.1:";
-        QTest::newRow("service never closes") << true << "did not finish its reply to USERLIST";
+        QTest::newRow("nothing listening") << -1 << FILE_SECRET << int(SessionManagerError::Kind::UNREACHABLE)
+                                           << "Cannot reach the session manager at 127.0.0.1:";
+        QTest::newRow("service never closes")
+            << int(FakePeer::Mode::NeverClose) << FILE_SECRET << int(SessionManagerError::Kind::NO_ANSWER)
+            << "did not finish its reply to USERLIST";
+        QTest::newRow("closed silently") << int(FakePeer::Mode::CloseSilently) << FILE_SECRET
+                                         << int(SessionManagerError::Kind::CLOSED)
+                                         << "closed the connection without a reply to USERLIST";
+        QTest::newRow("empty secret") << int(FakePeer::Mode::Reply) << QByteArray()
+                                      << int(SessionManagerError::Kind::NO_SECRET) << "the secret is empty";
     }
-    void failuresReadAsEmpty() {
-        QFETCH(bool, listening);
+    void failuresThrow() {
+        QFETCH(int, peer);
+        QFETCH(QByteArray, secret);
+        QFETCH(int, kind);
         QFETCH(QString, logged);
-        FakePeer peer("[('partial'", FakePeer::Mode::NeverClose);
-        SessionManager manager = make_manager(listening ? peer.port() : closed_port());
+        FakePeer fake("[('partial'", peer < 0 ? FakePeer::Mode::Reply : FakePeer::Mode(peer));
+        SessionManager manager = make_manager(peer < 0 ? closed_port() : fake.port(), secret);
         manager.setReplyTimeout(300);
-        QCOMPARE(manager.sessionMessage("USERLIST", ""), QByteArray());
+        try {
+            (void)manager.sessionMessage("USERLIST", "");
+            QFAIL("the exchange did not fail");
+        } catch (const SessionManagerError& e) {
+            QCOMPARE(int(e.kind()), kind);
+            QVERIFY2(!e.reason().isEmpty(), e.what());
+        }
         QVERIFY2(all_log().contains(logged), qPrintable(all_log()));
+        if (secret.isEmpty()) // nothing unsigned goes out
+            QVERIFY(!all_log().contains("signed message"));
+    }
+
+    // What a window says after "The session manager of Pallix".
+    void failureReasons_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("reason");
+        using K = SessionManagerError::Kind;
+        QTest::newRow("no answer") << int(K::NO_ANSWER) << "did not answer";
+        QTest::newRow("closed") << int(K::CLOSED) << "closed the connection without a reply";
+        QTest::newRow("unreadable") << int(K::UNREADABLE) << "sent a reply that could not be read";
+        QTest::newRow("signature") << int(K::SIGNATURE) << "did not accept the signature of the request (FAILED MAC)";
+        QTest::newRow("too large") << int(K::TOO_LARGE) << "sent a reply larger than 1 MiB";
+        QTest::newRow("no secret") << int(K::NO_SECRET)
+                                   << "cannot be asked: the secret to sign with (~/.sessionManager) is empty";
+    }
+    void failureReasons() {
+        QFETCH(int, kind);
+        QTEST(SessionManagerError(SessionManagerError::Kind(kind), "x").reason(), "reason");
     }
 
     void endlessReplyRefused() {
@@ -359,13 +404,6 @@ private slots:
         QTest::addColumn<QList<UserInfo>>("expected");
         QTest::addColumn<int>("log_type");
         QTest::addColumn<QString>("logged");
-        const QList<UserInfo> self{{"alice", "", "501"}};
-        QTest::newRow("empty reply") << QByteArray() << self << int(QtDebugMsg)
-                                     << "edited response because was blank: [['alice', '', '501']]";
-        QTest::newRow("blank reply") << QByteArray(" \n") << self << int(QtDebugMsg)
-                                     << "edited response because was blank: [['alice', '', '501']]";
-        QTest::newRow("failed mac") << QByteArray("FAILED MAC\n") << self << int(QtDebugMsg)
-                                    << "edited response because failed MAC: [['alice', '', '501']]";
         QTest::newRow("empty literal") << QByteArray("[]") << QList<UserInfo>{} << int(QtDebugMsg)
                                        << "session message response (first 100 chars): []";
         QTest::newRow("users in order") << QByteArray(
@@ -380,12 +418,6 @@ private slots:
         QTest::newRow("utf-8 names") << QByteArray("[('jr', 'J\xc3\xbcrgen', '1005')]")
                                      << QList<UserInfo>{{"jr", QString::fromUtf8("J\xc3\xbcrgen"), "1005"}}
                                      << int(QtDebugMsg) << "session message response";
-        QTest::newRow("bare word") << QByteArray("ERROR_42") << QList<UserInfo>{} << int(QtWarningMsg)
-                                   << "Bad response from USERLIST: ERROR_42";
-        QTest::newRow("malformed") << QByteArray("[('alice', 'A'") << QList<UserInfo>{} << int(QtCriticalMsg)
-                                   << "Error parsing response from USERLIST: ";
-        QTest::newRow("two words") << QByteArray("NO USERS") << QList<UserInfo>{} << int(QtCriticalMsg)
-                                   << "Error parsing response from USERLIST: ";
     }
     void userList() {
         QFETCH(QByteArray, reply);
@@ -395,16 +427,43 @@ private slots:
         FakePeer peer(reply);
         QCOMPARE(make_manager(peer.port()).getUserList("alice"), expected);
         QVERIFY(peer.received().contains(" USERLIST 501"));
-        const QStringList lines = g_log->lines();
-        const bool found = std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
-            return line.contains(level_of(log_type)) && line.contains(logged);
-        });
-        QVERIFY2(found, qPrintable(all_log()));
+        QVERIFY2(logged_at(log_type, logged), qPrintable(all_log()));
     }
 
-    void userListWithoutService() {
-        SessionManager manager = make_manager(closed_port());
-        QCOMPARE(manager.getUserList("alice"), (QList<UserInfo>{{"alice", "", "501"}}));
+    // Replies that are no list of users fail the user list (the window reports it) instead
+    // of listing nobody or the user alone.
+    void userListFailures_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("log_type");
+        QTest::addColumn<QString>("logged");
+        using K = SessionManagerError::Kind;
+        QTest::newRow("empty reply") << QByteArray() << int(K::CLOSED) << int(QtWarningMsg)
+                                     << "closed the connection without a reply to USERLIST";
+        QTest::newRow("blank reply") << QByteArray(" \n") << int(K::UNREADABLE) << int(QtCriticalMsg)
+                                     << "Error parsing response from USERLIST: ";
+        QTest::newRow("failed mac") << QByteArray("FAILED MAC\n") << int(K::SIGNATURE) << int(QtWarningMsg)
+                                    << "did not accept the MAC of USERLIST (FAILED MAC)";
+        QTest::newRow("bare word") << QByteArray("ERROR_42") << int(K::UNREADABLE) << int(QtWarningMsg)
+                                   << "Bad response from USERLIST: ERROR_42";
+        QTest::newRow("malformed") << QByteArray("[('alice', 'A'") << int(K::UNREADABLE) << int(QtCriticalMsg)
+                                   << "Error parsing response from USERLIST: ";
+        QTest::newRow("two words") << QByteArray("NO USERS") << int(K::UNREADABLE) << int(QtCriticalMsg)
+                                   << "Error parsing response from USERLIST: ";
+    }
+    void userListFailures() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, kind);
+        QFETCH(int, log_type);
+        QFETCH(QString, logged);
+        FakePeer peer(reply);
+        try {
+            (void)make_manager(peer.port()).getUserList("alice");
+            QFAIL("the reply was taken as a user list");
+        } catch (const SessionManagerError& e) {
+            QCOMPARE(int(e.kind()), kind);
+        }
+        QVERIFY2(logged_at(log_type, logged), qPrintable(all_log()));
     }
 
     // The digits of the MAC keys and of the literal escapes: only ASCII hexadecimal counts,
@@ -495,18 +554,29 @@ private slots:
             QVERIFY2(!log.contains(QString::fromLatin1(hidden)), qPrintable(log));
     }
 
-    void getOTPWithoutPassword_data() {
-        QTest::addColumn<QByteArray>("reply");
-        QTest::newRow("failed mac") << QByteArray("FAILED MAC");
-        QTest::newRow("one word") << QByteArray("DENIED");
-        QTest::newRow("nothing") << QByteArray();
-    }
+    // "DENIED" is the service's answer that the desktop is not shared with the user.
     void getOTPWithoutPassword() {
-        QFETCH(QByteArray, reply);
-        FakePeer peer(reply);
+        FakePeer peer("DENIED");
         QCOMPARE(make_manager(peer.port()).getOTP("login01:3"), std::optional<QString>());
         QVERIFY2(all_log().contains("No one-time password from the session manager for login01:3"),
                  qPrintable(all_log()));
+    }
+    void getOTPFailures_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("failed mac") << QByteArray("FAILED MAC") << int(SessionManagerError::Kind::SIGNATURE);
+        QTest::newRow("nothing") << QByteArray() << int(SessionManagerError::Kind::CLOSED);
+    }
+    void getOTPFailures() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, kind);
+        FakePeer peer(reply);
+        try {
+            (void)make_manager(peer.port()).getOTP("login01:3");
+            QFAIL("no failure");
+        } catch (const SessionManagerError& e) {
+            QCOMPARE(int(e.kind()), kind);
+        }
     }
 
     void fileSecretNeverLogged() {

@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 #include <QThread>
 
 #include <pwd.h>
@@ -238,8 +240,16 @@ private slots:
         Service service(system);
         const SessionManager client = service.client(uid, secret, offset);
         QCOMPARE(client.sessionMessage("DISPLAYLIST", ""), QByteArray("FAILED MAC"));
-        QCOMPARE(client.getUserList("someone"), (QList<UserInfo>{{"someone", "", uid}}));
-        QCOMPARE(client.getOTP("login01:3"), std::optional<QString>());
+        // Refused signatures are failures the caller reports, not an empty answer.
+        for (const auto& ask : std::initializer_list<std::function<void()>>{
+                 [&] { (void)client.getUserList("someone"); }, [&] { (void)client.getOTP("login01:3"); }}) {
+            try {
+                ask();
+                QFAIL("FAILED MAC was taken as an answer");
+            } catch (const SessionManagerError& e) {
+                QCOMPARE(e.kind(), SessionManagerError::Kind::SIGNATURE);
+            }
+        }
         QTRY_VERIFY2(service.log().contains(verdict), service.log().constData());
     }
 

@@ -38,9 +38,7 @@ private slots:
         QTest::addColumn<QStringList>("shares"); // of the first entry: "uid=Type"
         QTest::addColumn<QString>("owner");
         QTest::addColumn<int>("port");
-        QTest::newRow("failed mac") << QByteArray("FAILED MAC\n") << QStringList{} << QStringList{} << "" << 0;
-        QTest::newRow("empty") << QByteArray("  \n") << QStringList{} << QStringList{} << "" << 0;
-        QTest::newRow("not a literal") << QByteArray("[('1001', ") << QStringList{} << QStringList{} << "" << 0;
+        QTest::newRow("no shares") << QByteArray("[]\n") << QStringList{} << QStringList{} << "" << 0;
         QTest::newRow("letters") << QByteArray(
                                         "[('1001', 'login01:3', '1920x1080', '10:42', '10.1.20.5', 5903, '1002', 'V', "
                                         "'1003', 'F', '1004', 'x')]")
@@ -71,6 +69,25 @@ private slots:
         QTEST(shares, "shares");
         QTEST(sessions[0].owner.user, "owner");
         QTEST(sessions[0].hostPort, "port");
+    }
+
+    // A reply that is no list of desktops is the session manager failing, not "no shares".
+    void displayListFailures_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("failed mac") << QByteArray("FAILED MAC\n") << int(SessionManagerError::Kind::SIGNATURE);
+        QTest::newRow("blank") << QByteArray("  \n") << int(SessionManagerError::Kind::CLOSED);
+        QTest::newRow("not a literal") << QByteArray("[('1001', ") << int(SessionManagerError::Kind::UNREADABLE);
+    }
+    void displayListFailures() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, kind);
+        try {
+            (void)shared_sessions_from_reply(reply, kUsers);
+            QFAIL("the reply was taken");
+        } catch (const SessionManagerError& e) {
+            QCOMPARE(int(e.kind()), kind);
+        }
     }
 
     void ownedListing_data() {

@@ -123,8 +123,7 @@ UserMap user_map(const QList<UserInfo>& users) {
     return map;
 }
 
-// A connection without a session manager (none could be set up) knows only its own user,
-// as one whose session manager refuses every message does.
+// A connection without a session manager (none could be set up) knows only its own user.
 QList<UserInfo> HpcConnection::getUserList() const {
     if (!m_session_manager)
         return {UserInfo{m_info.login_info.username, QString(), m_info.uid}};

@@ -14,7 +14,7 @@ namespace orben {
 
 ConnectionWindow::ConnectionWindow(QString system, std::shared_ptr<HpcConnection> connection, const Logger& log)
     : m_system(std::move(system)), m_connection(std::move(connection)), m_log(log),
-      m_ops(new BackgroundOperations(this)) {
+      m_ops(new BackgroundOperations(this)), m_tools(new BackgroundOperations(this)) {
     connect(m_connection.get(), &HpcConnection::connection_lost, this, &ConnectionWindow::handle_connection_lost);
     // Lost before this window was there to hear it: handled once the window is built.
     if (const std::optional<QString> reason = m_connection->lost_reason())
@@ -26,8 +26,10 @@ ConnectionWindow::~ConnectionWindow() {
     // The pool's tasks wait on this connection; closed, their waits end at once.
     if (!m_closed)
         m_connection->close();
-    m_ops->abandon();
-    m_ops->wait();
+    for (BackgroundOperations* lane : {m_ops, m_tools}) {
+        lane->abandon();
+        lane->wait();
+    }
 }
 
 // --- Status line ---------------------------------------------------------------------------
@@ -89,11 +91,20 @@ void ConnectionWindow::handle_close_session() {
 // --- Background operations -----------------------------------------------------------------
 
 bool ConnectionWindow::run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed) {
+    return start_on(*m_ops, what, std::move(work), std::move(failed));
+}
+
+bool ConnectionWindow::run_tool(const QString& what, BackgroundOperations::Work work) {
+    return start_on(*m_tools, what, std::move(work), {});
+}
+
+bool ConnectionWindow::start_on(BackgroundOperations& lane, const QString& what, BackgroundOperations::Work work,
+                                BackgroundOperations::Failed failed) {
     if (!usable())
         return false;
     if (!failed)
         failed = [this](const BackgroundOperations::Failure& f) { set_failure(f.text()); };
-    if (!m_ops->start(what, BackgroundOperations::default_deadline(), std::move(work), std::move(failed)))
+    if (!lane.start(what, BackgroundOperations::default_deadline(), std::move(work), std::move(failed)))
         return false;
     set_status(what + QStringLiteral(" ..."));
     return true;
@@ -105,6 +116,7 @@ void ConnectionWindow::handle_cancel() { m_ops->cancel(); }
 
 void ConnectionWindow::go_down() {
     m_ops->abandon();
+    m_tools->abandon();
     if (m_forwards) // its forwards end with the connection
         m_forwards->set_enabled(false);
     stop_own_work();

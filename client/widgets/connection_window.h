@@ -34,8 +34,10 @@ class ConnectionWindow : public SystemWindow {
 public:
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
     [[nodiscard]] bool lost() const { return m_lost; }
-    // Whether a background operation is running.
+    // Whether a background operation is running (the tools' lane aside).
     [[nodiscard]] bool busy() const { return m_ops->busy(); }
+    // Whether a tool's operation is running.
+    [[nodiscard]] bool tool_busy() const { return m_tools->busy(); }
 
     // An outcome in the status line.
     virtual void set_status(const QString& text);
@@ -83,6 +85,10 @@ protected:
     // to the status line unless failed is given. Refused while another runs, and once the
     // window is closed or lost.
     bool run(const QString& what, BackgroundOperations::Work work, BackgroundOperations::Failed failed = {});
+    // The same on a lane of its own, for the tools (file transfer): they never wait behind
+    // an operation of the window (a listing the session manager holds up), nor it behind them.
+    bool run_tool(const QString& what, BackgroundOperations::Work work);
+    [[nodiscard]] BackgroundOperations& tool_operations() const { return *m_tools; }
 
     // Gives up the operation, stops the window's own work, closes its dependents and the
     // connection. Lost, closed and a destructor all go through here.
@@ -98,10 +104,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool start_on(BackgroundOperations& lane, const QString& what, BackgroundOperations::Work work,
+                  BackgroundOperations::Failed failed);
+
     QString m_system;
     std::shared_ptr<HpcConnection> m_connection;
     const Logger& m_log;
     BackgroundOperations* m_ops = nullptr;
+    BackgroundOperations* m_tools = nullptr;
     QLabel* m_status_label = nullptr;
     QPushButton* m_disconnect = nullptr;
     QString m_disconnect_title; // the disconnect question's title

@@ -69,16 +69,21 @@ std::optional<UserInfo> find_user(const UserMap& users, const QString& uid) {
 }
 
 QList<SharedSession> shared_sessions_from_reply(const QByteArray& reply, const UserMap& users) {
-    const QString text = QString::fromUtf8(reply).trimmed();
+    const QString command = QStringLiteral("DISPLAYLIST");
+    const QString text = QString::fromUtf8(accepted_reply(command, reply)).trimmed();
     QList<SharedSession> result;
-    if (text.isEmpty() || text == QLatin1String(FAILED_MAC))
-        return result;
+    if (text.isEmpty())
+        throw SessionManagerError(
+            SessionManagerError::Kind::CLOSED,
+            QStringLiteral("The session manager closed the connection without a reply to %1").arg(command));
     QList<LiteralEntry> entries;
     try {
         entries = parse_reply_literal(text);
     } catch (const ReplyLiteralError& e) {
         log().error(QStringLiteral("Error parsing DISPLAYLIST response: %1").arg(QString::fromUtf8(e.what())));
-        return result;
+        throw SessionManagerError(
+            SessionManagerError::Kind::UNREADABLE,
+            QStringLiteral("The session manager's reply to DISPLAYLIST is not a list of desktops"));
     }
     for (const LiteralEntry& entry : entries) {
         if (entry.size() < 6)
@@ -205,6 +210,8 @@ VncManager::VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter 
 }
 
 QList<SharedSession> VncManager::all_shares(const UserMap& users) const {
+    if (!m_connection->session_manager()) // none could be set up: no shares known
+        return {};
     return shared_sessions_from_reply(m_connection->sessionMessage(QStringLiteral("DISPLAYLIST"), QString()), users);
 }
 
@@ -275,7 +282,11 @@ std::optional<QString> VncManager::create_session(int width, int height, QString
         throw std::runtime_error("vncserver did not report a desktop");
     const int port = desktop_port(report.display);
     if (port == 0) {
-        refresh();
+        try { // the listing shows what vncserver left; its own failure must not hide this one
+            refresh();
+        } catch (const SessionManagerError& e) {
+            log().warning(QString::fromUtf8(e.what()));
+        }
         throw std::runtime_error("The new desktop " + report.display.toStdString() + " has no VNC port");
     }
     const int local_port = find_free_port();
@@ -284,9 +295,9 @@ std::optional<QString> VncManager::create_session(int width, int height, QString
         log().warning(QStringLiteral("OTP is missing, cannot connect."));
     else
         start_viewer(report.otp, local_port);
-    refresh();
     if (display)
         *display = report.display;
+    refresh_after_change();
     return std::nullopt;
 }
 
@@ -342,11 +353,26 @@ void VncManager::kill_session(const VncSession& session) {
 }
 
 void VncManager::kill_owned(const OwnedSession& session) {
-    update_session_shares(session, {});
+    // The kill goes ahead when the session manager fails: the shares of a desktop that is
+    // gone give nobody anything.
+    try {
+        send_shares(session, {});
+    } catch (const SessionManagerError& e) {
+        log().warning(QStringLiteral("The shares of %1 were not withdrawn: %2")
+                          .arg(session.display, QString::fromUtf8(e.what())));
+    }
     // Waiting for vncserver -kill to finish keeps the refresh from listing the dying desktop.
     (void)m_connection->cleanerExec(vnc_kill_command(session.display));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    refresh();
+    refresh_after_change();
+}
+
+void VncManager::refresh_after_change() {
+    try {
+        refresh();
+    } catch (const SessionManagerError& e) {
+        throw ListingAfterChangeFailed(e);
+    }
 }
 
 QList<UserShareInfo> VncManager::get_session_shares(const VncSession& session) const {
@@ -362,11 +388,17 @@ QList<UserShareInfo> VncManager::get_session_shares(const VncSession& session) c
 }
 
 void VncManager::update_session_shares(const VncSession& session, const QList<UserShareInfo>& shares) {
+    send_shares(session, shares);
+    refresh_after_change();
+}
+
+void VncManager::send_shares(const VncSession& session, const QList<UserShareInfo>& shares) {
     QMap<QString, QString> uid_by_account;
     for (const UserInfo& u : m_connection->getUserList())
         uid_by_account.insert(u.user, u.uid);
-    (void)m_connection->sessionMessage(QStringLiteral("SHARE"), share_parameters(session, shares, uid_by_account));
-    refresh();
+    const QString command = QStringLiteral("SHARE");
+    (void)accepted_reply(command,
+                         m_connection->sessionMessage(command, share_parameters(session, shares, uid_by_account)));
 }
 
 } // namespace orben

@@ -6,7 +6,9 @@
 //
 // Every operation blocks its caller for the remote commands and session manager messages it
 // needs; callers with a user interface run them on a worker thread, one at a time. The lists
-// are guarded, so sessions() may be read from any thread.
+// are guarded, so sessions() may be read from any thread. A failing session manager throws
+// SessionManagerError and leaves the lists as they were (ListingAfterChangeFailed when the
+// change itself was made).
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/session_types.h"
 #include "client/platform/launchers.h"
@@ -24,11 +26,18 @@ namespace orben {
 
 using SessionPtr = std::shared_ptr<const VncSession>;
 
+// A change (create, kill, share) that was made, after which the session manager failed the
+// listing: the manager's lists are still those from before the change.
+class ListingAfterChangeFailed : public SessionManagerError {
+public:
+    explicit ListingAfterChangeFailed(const SessionManagerError& e) : SessionManagerError(e) {}
+};
+
 // --- The decisions, as plain functions ---------------------------------------------------
 
 // The desktops of a DISPLAYLIST reply. "FAILED MAC", an empty reply or one that is not a
-// list literal (logged) give none; entries with fewer than six items or an owner outside
-// users are skipped; an odd last share item is ignored.
+// list literal (logged) throw SessionManagerError; entries with fewer than six items or an
+// owner outside users are skipped; an odd last share item is ignored.
 QList<SharedSession> shared_sessions_from_reply(const QByteArray& reply, const UserMap& users);
 
 // The user's desktops in a process listing ("ps auxnww" lines, first column the uid).
@@ -114,6 +123,8 @@ private:
     std::optional<QString> shared_desktop_password(const VncSession& session) const;
     int desktop_port(const QString& display);
     void start_viewer(const QString& otp, int port);
+    void send_shares(const VncSession& session, const QList<UserShareInfo>& shares);
+    void refresh_after_change();
 
     std::shared_ptr<HpcConnection> m_connection;
     ViewerStarter m_viewer;

@@ -47,10 +47,10 @@ void read_available(QTcpSocket& socket, const QString& command, QByteArray& repl
                                  .arg(command)
                                  .arg(SessionManager::MAX_REPLY_BYTES));
             throw SessionManagerError(
+                SessionManagerError::Kind::TOO_LARGE,
                 QStringLiteral("The session manager sent a reply to %1 larger than %2 MiB, which was refused.")
                     .arg(command)
-                    .arg(SessionManager::MAX_REPLY_BYTES / (1024 * 1024))
-                    .toStdString());
+                    .arg(SessionManager::MAX_REPLY_BYTES / (1024 * 1024)));
         }
         reply.append(block, n);
     }
@@ -61,7 +61,45 @@ bool is_bare_word(const QString& text) {
     return word.match(text).hasMatch();
 }
 
+// Logs the failure as a warning and throws it.
+[[noreturn]] void fail(SessionManagerError::Kind kind, const QString& text) {
+    logger().warning(text);
+    throw SessionManagerError(kind, text);
+}
+
 } // namespace
+
+SessionManagerError::SessionManagerError(Kind kind, const QString& what)
+    : std::runtime_error(what.toStdString()), m_kind(kind) {}
+
+QString SessionManagerError::reason() const {
+    switch (m_kind) {
+    case Kind::NO_ANSWER:
+        return QStringLiteral("did not answer");
+    case Kind::UNREACHABLE:
+        return QStringLiteral("could not be reached (its tunnel took no connection)");
+    case Kind::CLOSED:
+        return QStringLiteral("closed the connection without a reply");
+    case Kind::UNREADABLE:
+        return QStringLiteral("sent a reply that could not be read");
+    case Kind::SIGNATURE:
+        return QStringLiteral("did not accept the signature of the request (FAILED MAC)");
+    case Kind::TOO_LARGE:
+        return QStringLiteral("sent a reply larger than %1 MiB").arg(SessionManager::MAX_REPLY_BYTES / (1024 * 1024));
+    case Kind::NO_SECRET:
+        return QStringLiteral("cannot be asked: the secret to sign with (~/.sessionManager) is empty");
+    case Kind::UNDECRYPTABLE:
+        return QStringLiteral("gave a one-time password that could not be decrypted");
+    }
+    return QStringLiteral("failed");
+}
+
+QByteArray accepted_reply(const QString& command, const QByteArray& reply) {
+    if (reply.trimmed() == FAILED_MAC)
+        fail(SessionManagerError::Kind::SIGNATURE,
+             QStringLiteral("The session manager did not accept the MAC of %1 (FAILED MAC)").arg(command));
+    return reply;
+}
 
 std::optional<OtpReply> parse_otp_reply(const QByteArray& reply) {
     const QByteArray text = reply.simplified();
@@ -111,6 +149,10 @@ QByteArray SessionManager::signedMessage(const QString& command, const QString& 
 }
 
 QByteArray SessionManager::sessionMessage(const QString& command, const QString& parameters) const {
+    // An empty secret file signs nothing the service could check: no message is sent.
+    if (m_secret.isEmpty())
+        fail(SessionManagerError::Kind::NO_SECRET,
+             QStringLiteral("No session manager secret to sign %1 with: the secret is empty").arg(command));
     const QByteArray signed_message = signedMessage(command, parameters);
     logger().debug(QStringLiteral("signed message: %1").arg(QString::fromUtf8(signed_message)));
 
@@ -122,10 +164,11 @@ QByteArray SessionManager::sessionMessage(const QString& command, const QString&
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(m_local_port));
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
-        logger().warning(QStringLiteral("Cannot reach the session manager at 127.0.0.1:%1: %2")
-                             .arg(m_local_port)
-                             .arg(socket.errorString()));
-        return {};
+        const bool late = socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired();
+        fail(late ? SessionManagerError::Kind::NO_ANSWER : SessionManagerError::Kind::UNREACHABLE,
+             QStringLiteral("Cannot reach the session manager at 127.0.0.1:%1: %2")
+                 .arg(m_local_port)
+                 .arg(socket.errorString()));
     }
     // One write, nothing after it: the service reads until the message is complete.
     socket.write(signed_message);
@@ -143,16 +186,20 @@ QByteArray SessionManager::sessionMessage(const QString& command, const QString&
             break;
         }
         if (socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
-            logger().warning(QStringLiteral("The session manager did not finish its reply to %1 within %2 ms")
-                                 .arg(command)
-                                 .arg(m_reply_timeout_ms));
-        else
-            logger().warning(
-                QStringLiteral("Session manager connection failed during %1: %2").arg(command, socket.errorString()));
-        return {};
+            fail(SessionManagerError::Kind::NO_ANSWER,
+                 QStringLiteral("The session manager did not finish its reply to %1 within %2 ms")
+                     .arg(command)
+                     .arg(m_reply_timeout_ms));
+        fail(SessionManagerError::Kind::CLOSED,
+             QStringLiteral("Session manager connection failed during %1: %2").arg(command, socket.errorString()));
     }
     logger().debug(
         QStringLiteral("session message response (first 100 chars): %1").arg(loggable_reply(command, reply)));
+    // Every command has an answer ("OK" to SHARE); nothing at all is a service that closed
+    // or reset the connection, or a tunnel whose channel to it could not be opened.
+    if (reply.isEmpty())
+        fail(SessionManagerError::Kind::CLOSED,
+             QStringLiteral("The session manager closed the connection without a reply to %1").arg(command));
     return reply;
 }
 
@@ -163,27 +210,19 @@ QString SessionManager::decryptOTP(const QByteArray& nonce, const QByteArray& en
     for (qsizetype i = 0; i < n; ++i) {
         const std::optional<int> k = hex_digit_value(key[i]);
         if (!k) // MAC() gives hexadecimal only; any other key would decrypt to a wrong password
-            throw SessionManagerError("The key for the one-time password is not hexadecimal.");
+            throw SessionManagerError(SessionManagerError::Kind::UNDECRYPTABLE,
+                                      QStringLiteral("The key for the one-time password is not hexadecimal."));
         const int e = int(static_cast<unsigned char>(encrypted[i])) - 65;
         password += QString::number(((e - *k) % 16 + 16) % 16);
     }
     return password;
 }
 
-QList<UserInfo> SessionManager::fallbackUserList(const QString& login_username, const char* why) const {
-    const QList<UserInfo> users{{login_username, QString(), m_uid}};
-    logger().debug(QStringLiteral("edited response because %1: %2")
-                       .arg(QLatin1String(why), to_reply_literal({{login_username, QString(), m_uid}})));
-    return users;
-}
-
-QList<UserInfo> SessionManager::getUserList(const QString& login_username) const {
-    const QString reply = QString::fromUtf8(sessionMessage(QStringLiteral("USERLIST"), QString())).trimmed();
-    if (reply.isEmpty())
-        return fallbackUserList(login_username, "was blank");
-    if (reply == QLatin1String(FAILED_MAC))
-        return fallbackUserList(login_username, "failed MAC");
-
+// The login username was the user list's fall-back on an empty or FAILED MAC reply; those are
+// failures now, which the window reports instead of listing the user alone.
+QList<UserInfo> SessionManager::getUserList(const QString& /*login_username*/) const {
+    const QString command = QStringLiteral("USERLIST");
+    const QString reply = QString::fromUtf8(accepted_reply(command, sessionMessage(command, QString()))).trimmed();
     QList<LiteralEntry> entries;
     try {
         entries = parse_reply_literal(reply);
@@ -193,7 +232,8 @@ QList<UserInfo> SessionManager::getUserList(const QString& login_username) const
         else
             logger().error(QStringLiteral("Error parsing response from USERLIST: %1 in %2")
                                .arg(QString::fromUtf8(e.what()), reply.left(100)));
-        return {};
+        throw SessionManagerError(SessionManagerError::Kind::UNREADABLE,
+                                  QStringLiteral("The session manager's reply to USERLIST is not a list of users"));
     }
     QList<UserInfo> users;
     for (const LiteralEntry& entry : entries) {
@@ -205,7 +245,8 @@ QList<UserInfo> SessionManager::getUserList(const QString& login_username) const
 }
 
 std::optional<QString> SessionManager::getOTP(const QString& display) const {
-    const std::optional<OtpReply> otp = parse_otp_reply(sessionMessage(QStringLiteral("OTP"), display));
+    const QString command = QStringLiteral("OTP");
+    const std::optional<OtpReply> otp = parse_otp_reply(accepted_reply(command, sessionMessage(command, display)));
     if (!otp) {
         logger().warning(QStringLiteral("No one-time password from the session manager for %1").arg(display));
         return std::nullopt;

@@ -2,6 +2,10 @@
 // Client of a cluster's session manager service: one signed text message per TCP
 // connection to the local end of a tunnel, the reply being everything the service writes
 // before it closes the connection.
+//
+// A service that fails (no answer in time, no connection, closed without a reply, a reply
+// that cannot be read, "FAILED MAC") throws SessionManagerError: the caller's window says so,
+// instead of showing an empty list as if it were the service's answer.
 #include "client/config.h"
 
 #include <QByteArray>
@@ -21,11 +25,28 @@ struct UserInfo {
     bool operator==(const UserInfo&) const = default;
 };
 
-// A reply the client refuses to take (one larger than SessionManager::MAX_REPLY_BYTES), or a
-// one-time password it cannot decrypt.
+// An exchange with the session manager that failed. what() is the sentence for the log;
+// reason() says what the service did, for a window's "The session manager of <system> ...".
 class SessionManagerError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        NO_ANSWER,     // nothing, or no complete reply, within the deadline
+        UNREACHABLE,   // the local end of the tunnel took no connection
+        CLOSED,        // closed (or reset) the connection without a reply
+        UNREADABLE,    // a reply that is not what the command gives
+        SIGNATURE,     // "FAILED MAC": the service did not accept the message's MAC
+        TOO_LARGE,     // a reply over SessionManager::MAX_REPLY_BYTES
+        NO_SECRET,     // nothing to sign with (an empty ~/.sessionManager)
+        UNDECRYPTABLE, // a one-time password whose key is not hexadecimal
+    };
+    SessionManagerError(Kind kind, const QString& what);
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // A phrase after "The session manager of Pallix": "did not answer", "refused the
+    // connection", "sent a reply that could not be read", ...
+    [[nodiscard]] QString reason() const;
+
+private:
+    Kind m_kind;
 };
 
 // The reply the service gives when it could not verify a message's MAC.
@@ -38,8 +59,12 @@ struct OtpReply {
 };
 
 // The two words of an OTP reply, or nothing when the reply is "FAILED MAC", has fewer than
-// two words, or its second word is not made of the letters "A" to "P".
+// two words ("DENIED": the desktop is not shared with the user), or its second word is not
+// made of the letters "A" to "P".
 std::optional<OtpReply> parse_otp_reply(const QByteArray& reply);
+
+// The reply itself; "FAILED MAC" throws SessionManagerError (SIGNATURE).
+QByteArray accepted_reply(const QString& command, const QByteArray& reply);
 
 // The unsigned message text: "<timestamp> <command> <uid>[ <parameters>]".
 QString session_message_text(qint64 timestamp, const QString& command, const QString& uid, const QString& parameters);
@@ -60,19 +85,22 @@ public:
 
     SessionManager(Configuration configuration, QString uid, int local_port, QByteArray secret);
 
-    // The complete reply to one command. A connection failure reads as an empty reply;
-    // the wait for the service to close is bounded. A reply longer than MAX_REPLY_BYTES
-    // throws SessionManagerError.
+    // The complete reply to one command, "FAILED MAC" included. Throws SessionManagerError
+    // when the secret is empty, the connection cannot be made, the deadline passes before
+    // the service closes, the service closes without a reply, or the reply is longer than
+    // MAX_REPLY_BYTES.
     QByteArray sessionMessage(const QString& command, const QString& parameters) const;
     // 40 lowercase hexadecimal digits: SHA-1 over secret[0..31], message, secret[33..63].
     QString MAC(const QByteArray& message) const;
     // The one-time password a nonce/encrypted pair from OTP stands for. A key digit that is
     // not hexadecimal throws SessionManagerError instead of giving a wrong password.
     QString decryptOTP(const QByteArray& nonce, const QByteArray& encrypted) const;
-    // The cluster's users; falls back to the caller alone on an empty or FAILED MAC reply.
+    // The cluster's users. A failed exchange, "FAILED MAC" or a reply that is not a list
+    // literal throws SessionManagerError.
     QList<UserInfo> getUserList(const QString& login_username) const;
     // Asks for the one-time password of another user's shared desktop and decrypts it;
-    // nothing when the service gives none (see parse_otp_reply).
+    // nothing when the service gives none (see parse_otp_reply). A failed exchange or
+    // "FAILED MAC" throws SessionManagerError.
     std::optional<QString> getOTP(const QString& display) const;
 
     // The bytes sessionMessage sends: "<MAC> <message>", UTF-8, timestamped now.
@@ -86,8 +114,6 @@ public:
     int replyTimeout() const { return m_reply_timeout_ms; }
 
 private:
-    QList<UserInfo> fallbackUserList(const QString& login_username, const char* why) const;
-
     Configuration m_configuration;
     QString m_uid;
     int m_local_port;

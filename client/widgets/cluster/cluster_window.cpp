@@ -126,6 +126,7 @@ void ClusterWindow::setup_widgets() {
 
     set_forwards_list(m_ui->tableWidget_forwards, m_ui->pushButton_stop_forward, ForwardsShown::ALL);
 
+    connect(&tool_operations(), &BackgroundOperations::busy_changed, this, &ClusterWindow::apply_selection_rules);
     connect(&operations(), &BackgroundOperations::busy_changed, this, [this](bool busy) {
         m_ui->pushButton_cancel->setVisible(busy);
         apply_selection_rules();
@@ -181,7 +182,8 @@ void ClusterWindow::apply_selection_rules() {
         m_ui->pushButton_share->setEnabled(own);
         m_ui->pushButton_unshare->setEnabled(own && session->is_shared() == QLatin1String("Yes"));
     }
-    m_ui->btn_file_transfer_hpc->setEnabled(idle && !m_file_transfer);
+    // The file transfer opens on the tools' lane: a listing that waits does not hold it up.
+    m_ui->btn_file_transfer_hpc->setEnabled(usable() && !tool_busy() && !m_file_transfer);
     for (QPushButton* b : {m_ui->pushButton_text_login, m_ui->pushButton_forward_port})
         b->setEnabled(usable());
 }
@@ -191,46 +193,87 @@ void ClusterWindow::apply_selection_rules() {
 void ClusterWindow::list_desktops(ListingKind kind) {
     m_auto_refresh.stop();
     const QString before = status_text();
-    const bool before_failed = !status_failure_details(m_ui->label_status).title.isEmpty();
-    const bool restore = kind == ListingKind::AUTOMATIC && !m_auto_failure_shown;
+    const FailureDetails shown_failure = status_failure_details(m_ui->label_status);
+    const bool auto_failure_shown = m_auto_failure_shown;
     BackgroundOperations::Failed failed = [this, kind](const BackgroundOperations::Failure& f) {
-        if (kind == ListingKind::AUTOMATIC) {
-            ++m_auto_failures;
-            set_failure(QStringLiteral("Automatic refresh: ") + f.text());
-            m_auto_failure_shown = true;
-        } else {
-            set_failure(f.text());
-        }
-        schedule_auto_refresh();
+        listing_failed(kind, f.text());
     };
-    run(
+    const bool started = run(
         QStringLiteral("Listing VNC sessions"),
-        [this, vnc = m_vnc, kind, before, before_failed, restore] {
-            vnc->refresh();
+        [this, vnc = m_vnc, kind]() -> BackgroundOperations::Finish {
+            try {
+                vnc->refresh();
+            } catch (const SessionManagerError& e) {
+                return [this, kind, text = session_manager_text(e, QStringLiteral("list of desktops not updated"))] {
+                    listing_failed(kind, text);
+                };
+            }
             const Listing listing = Listing::of(*vnc);
-            return [this, listing, kind, before, before_failed, restore] {
+            return [this, listing, kind] {
                 show_listing(listing);
-                const QString updated =
-                    QStringLiteral("Desktop list updated: ") + desktops_text(listing.sessions.size());
+                // An automatic listing replaces only its own failure in the status line.
                 if (kind == ListingKind::FIRST)
                     show_connection_status();
-                else if (restore && before_failed)
-                    set_failure(before); // an automatic listing keeps the last outcome shown
-                else if (restore)
-                    set_status(before);
-                else
-                    set_status(updated);
+                else if (kind == ListingKind::MANUAL || m_auto_failure_shown)
+                    set_status(QStringLiteral("Desktop list updated: ") + desktops_text(listing.sessions.size()));
                 m_auto_failures = 0;
                 schedule_auto_refresh();
             };
         },
         std::move(failed));
+    if (started && kind == ListingKind::AUTOMATIC) {
+        // It runs unannounced: the status line keeps what it said, a failure with its link.
+        ConnectionWindow::set_status(before);
+        if (!shown_failure.title.isEmpty())
+            show_status_failure(m_ui->label_status, shown_failure);
+        m_auto_failure_shown = auto_failure_shown;
+    }
+}
+
+// The table keeps the last listing that worked; its tooltip says from when. Automatic
+// listings that keep failing say so once, then try less often without repeating it.
+void ClusterWindow::listing_failed(ListingKind kind, const QString& text) {
+    m_ui->tableWidget_vnc_sessions->setToolTip(
+        m_listed_at.isValid() ? QStringLiteral("The desktops as of %1; the list could not be updated since")
+                                    .arg(m_listed_at.toString(QStringLiteral("HH:mm")))
+                              : QStringLiteral("The desktops could not be listed"));
+    if (kind != ListingKind::AUTOMATIC) {
+        set_failure(text);
+    } else if (++m_auto_failures == 1) {
+        set_failure(QStringLiteral("Automatic refresh: ") + text + QStringLiteral("; trying less often from now on"));
+        m_auto_failure_shown = true;
+    } else {
+        log().warning(QStringLiteral("Automatic refresh: ") + text);
+    }
+    schedule_auto_refresh();
+}
+
+QString ClusterWindow::session_manager_text(const SessionManagerError& e, const QString& consequence) const {
+    return QStringLiteral("The session manager of %1 %2 (%3)").arg(m_description.name, e.reason(), consequence);
+}
+
+BackgroundOperations::Work ClusterWindow::reporting(const QString& consequence, BackgroundOperations::Work work) {
+    return [this, consequence, work = std::move(work)]() -> BackgroundOperations::Finish {
+        try {
+            return work();
+        } catch (const SessionManagerError& e) {
+            return [this, text = session_manager_text(e, consequence)] { set_failure(text); };
+        }
+    };
+}
+
+BackgroundOperations::Finish ClusterWindow::changed_not_listed(const QString& done, const SessionManagerError& e) {
+    const QString text = done + QStringLiteral(", but t") +
+                         session_manager_text(e, QStringLiteral("list of desktops not updated")).mid(1);
+    return [this, text] { set_failure(text); };
 }
 
 void ClusterWindow::show_listing(const Listing& listing) {
     // The desktop the user had selected stays selected while it is listed, so that a
     // refresh in the background does not take the user's choice away.
     const SessionPtr selected = selected_session();
+    m_listed_at = QDateTime::currentDateTime();
+    m_ui->tableWidget_vnc_sessions->setToolTip(QString());
     m_sessions = listing.sessions;
     m_users = listing.users;
     fill_session_table(
@@ -274,70 +317,88 @@ void ClusterWindow::auto_refresh() {
 void ClusterWindow::handle_create() {
     const int width = m_ui->spinBox_width->value();
     const int height = m_ui->spinBox_height->value();
-    run(QStringLiteral("Creating a %1 x %2 desktop").arg(width).arg(height), [this, vnc = m_vnc, width, height] {
-        QString display;
-        const std::optional<QString> refused = vnc->create_session(width, height, &display);
-        const Listing listing = Listing::of(*vnc);
-        return BackgroundOperations::Finish([this, refused, display, listing] {
-            if (refused) { // the table is not filled again
-                set_failure(*refused);
-                warning_message(this, *refused);
-                return;
+    run(QStringLiteral("Creating a %1 x %2 desktop").arg(width).arg(height),
+        reporting(QStringLiteral("no desktop created"), [this, vnc = m_vnc, width, height] {
+            QString display;
+            std::optional<QString> refused;
+            try {
+                refused = vnc->create_session(width, height, &display);
+            } catch (const ListingAfterChangeFailed& e) {
+                return changed_not_listed(QStringLiteral("Desktop %1 created").arg(display), e);
             }
-            show_listing(listing);
-            set_status(QStringLiteral("Desktop %1 created").arg(display));
-        });
-    });
+            const Listing listing = Listing::of(*vnc);
+            return BackgroundOperations::Finish([this, refused, display, listing] {
+                if (refused) { // the table is not filled again
+                    set_failure(*refused);
+                    warning_message(this, *refused);
+                    return;
+                }
+                show_listing(listing);
+                set_status(QStringLiteral("Desktop %1 created").arg(display));
+            });
+        }));
 }
 
 void ClusterWindow::handle_connect() {
     const SessionPtr session = selected_session();
     if (!session)
         return;
-    run(QStringLiteral("Connecting to %1").arg(session->display), [this, vnc = m_vnc, session] {
-        const bool started = vnc->connect_session(*session);
-        return [this, started, display = session->display] {
-            if (started)
-                set_status(QStringLiteral("Viewer started for %1").arg(display));
-            else
-                set_failure(QStringLiteral("Cannot connect to %1: no one-time password for it").arg(display));
-        };
-    });
+    run(QStringLiteral("Connecting to %1").arg(session->display),
+        reporting(QStringLiteral("no one-time password for %1").arg(session->display), [this, vnc = m_vnc, session] {
+            const bool started = vnc->connect_session(*session);
+            return BackgroundOperations::Finish([this, started, display = session->display] {
+                if (started)
+                    set_status(QStringLiteral("Viewer started for %1").arg(display));
+                else
+                    set_failure(QStringLiteral("Cannot connect to %1: no one-time password for it").arg(display));
+            });
+        }));
 }
 
 void ClusterWindow::handle_share() {
     const SessionPtr session = selected_session();
     if (!session || !m_description.sharing)
         return;
-    run(QStringLiteral("Reading the shares of %1").arg(session->display), [this, vnc = m_vnc, session] {
-        const QList<UserShareInfo> shares = vnc->get_session_shares(*session);
-        return [this, session, shares] {
-            ShareDialog dialog(this, shares);
-            m_dialog = &dialog;
-            m_auto_refresh.stop(); // the share must find the window idle
-            const bool accepted = dialog.exec() == QDialog::Accepted;
-            m_dialog = nullptr;
-            if (!accepted || !usable()) {
-                show_connection_status();
-                return;
-            }
-            share_with(session, dialog.user_shares());
-        };
-    });
+    run(QStringLiteral("Reading the shares of %1").arg(session->display),
+        reporting(QStringLiteral("shares of %1 not read").arg(session->display), [this, vnc = m_vnc, session] {
+            const QList<UserShareInfo> shares = vnc->get_session_shares(*session);
+            return BackgroundOperations::Finish([this, session, shares] {
+                ShareDialog dialog(this, shares);
+                m_dialog = &dialog;
+                m_auto_refresh.stop(); // the share must find the window idle
+                set_status(QStringLiteral("Choosing who may view %1").arg(session->display));
+                const bool accepted = dialog.exec() == QDialog::Accepted;
+                m_dialog = nullptr;
+                if (!accepted || !usable()) {
+                    if (usable())
+                        show_connection_status();
+                    return;
+                }
+                share_with(session, dialog.user_shares());
+            });
+        }));
 }
 
 void ClusterWindow::share_with(const SessionPtr& session, const QList<UserShareInfo>& shares) {
-    const bool started = run(QStringLiteral("Sharing %1").arg(session->display), [this, vnc = m_vnc, session, shares] {
-        vnc->update_session_shares(*session, shares);
-        const Listing listing = Listing::of(*vnc);
-        return [this, listing, viewers = viewers_of(shares), display = session->display] {
-            show_listing(listing);
-            if (viewers.isEmpty())
-                set_status(QStringLiteral("Desktop %1 is not shared any more").arg(display));
-            else
-                set_status(QStringLiteral("Shared with %1 (view only)").arg(viewers.join(QStringLiteral(", "))));
-        };
-    });
+    const QString display = session->display;
+    const QStringList viewers = viewers_of(shares);
+    const QString done = viewers.isEmpty()
+                             ? QStringLiteral("Desktop %1 is not shared any more").arg(display)
+                             : QStringLiteral("Shared with %1 (view only)").arg(viewers.join(QStringLiteral(", ")));
+    const bool started = run(
+        QStringLiteral("Sharing %1").arg(display),
+        reporting(QStringLiteral("shares of %1 not changed").arg(display), [this, vnc = m_vnc, session, shares, done] {
+            try {
+                vnc->update_session_shares(*session, shares);
+            } catch (const ListingAfterChangeFailed& e) {
+                return changed_not_listed(done, e);
+            }
+            const Listing listing = Listing::of(*vnc);
+            return BackgroundOperations::Finish([this, listing, done] {
+                show_listing(listing);
+                set_status(done);
+            });
+        }));
     if (!started && usable())
         set_failure(QStringLiteral("Not shared: another operation is running, try again"));
 }
@@ -367,14 +428,20 @@ void ClusterWindow::handle_kill() {
         set_failure(QStringLiteral("No desktop killed: the selection changed, select it again"));
         return;
     }
-    run(QStringLiteral("Killing %1").arg(session->display), [this, vnc = m_vnc, session] {
-        vnc->kill_session(*session);
-        const Listing listing = Listing::of(*vnc);
-        return [this, listing, display = session->display] {
-            show_listing(listing);
-            set_status(QStringLiteral("Desktop %1 killed").arg(display));
-        };
-    });
+    run(QStringLiteral("Killing %1").arg(session->display),
+        reporting(QStringLiteral("%1 not killed").arg(session->display), [this, vnc = m_vnc, session] {
+            const QString done = QStringLiteral("Desktop %1 killed").arg(session->display);
+            try {
+                vnc->kill_session(*session);
+            } catch (const ListingAfterChangeFailed& e) {
+                return changed_not_listed(done, e);
+            }
+            const Listing listing = Listing::of(*vnc);
+            return BackgroundOperations::Finish([this, listing, done] {
+                show_listing(listing);
+                set_status(done);
+            });
+        }));
 }
 
 void ClusterWindow::handle_refresh() { list_desktops(ListingKind::MANUAL); }
@@ -387,7 +454,7 @@ void ClusterWindow::handle_text_login() {
 void ClusterWindow::open_file_transfer() {
     if (m_file_transfer)
         return;
-    run(QStringLiteral("Opening the file transfer"), [this, connection = connection()] {
+    run_tool(QStringLiteral("Opening the file transfer"), [this, connection = connection()] {
         std::shared_ptr<SftpSession> sftp = connection->get_sftpclient();
         return [this, sftp] {
             if (!sftp) {

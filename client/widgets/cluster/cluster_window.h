@@ -6,13 +6,18 @@
 // The VNC manager's operations (remote commands and session manager messages) run on the
 // window's own thread pool, one at a time, each with a deadline: the window shows what it
 // waits for, offers Cancel, and on a failure or timeout says so in its status line and
-// gives the buttons back. The desktop list refreshes by itself while the window is shown.
+// gives the buttons back. A failing session manager is named as such, with what it left
+// undone: "The session manager of Pallix did not answer (list of desktops not updated)";
+// the table keeps the last listing that worked, marked with its time. Opening the file
+// transfer runs on the tools' lane, so it never waits behind a listing. The desktop list
+// refreshes by itself while the window is shown, less often after failures.
 // Losing and closing the connection, the forwards list and Disconnect are ConnectionWindow's.
 #include "client/widgets/cluster/resolution.h"
 #include "client/widgets/connection_window.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/desktop/vnc_manager.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -109,6 +114,13 @@ private:
     void schedule_auto_refresh();
     void auto_refresh();
     void share_with(const SessionPtr& session, const QList<UserShareInfo>& shares);
+    void listing_failed(ListingKind kind, const QString& text);
+    // "The session manager of <system> <reason> (<consequence>)".
+    [[nodiscard]] QString session_manager_text(const SessionManagerError& e, const QString& consequence) const;
+    // work, with a session manager failure reported as session_manager_text(e, consequence).
+    [[nodiscard]] BackgroundOperations::Work reporting(const QString& consequence, BackgroundOperations::Work work);
+    // The report of a change that was made when the listing after it failed.
+    [[nodiscard]] BackgroundOperations::Finish changed_not_listed(const QString& done, const SessionManagerError& e);
     [[nodiscard]] std::optional<int> selected_row() const;
     [[nodiscard]] SessionPtr selected_session() const;
     [[nodiscard]] bool is_own(const VncSession& session) const;
@@ -127,6 +139,7 @@ private:
     QPointer<QWidget> m_dialog; // the share or forward dialog while it runs
 
     QList<SessionPtr> m_sessions; // what the table shows
+    QDateTime m_listed_at;        // when it was listed
     UserMap m_users;              // the user map the table was filled with
     bool m_shown_once = false;
 };
