@@ -87,7 +87,6 @@ Q_SIGNALS:
     void viewer_finished(int status);
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void stop_own_work() override;
     void close_dependents() override;
     void show_gone() override;
@@ -107,7 +106,6 @@ private:
     QString m_listing;              // what it lists, for the timeout message
     std::uint64_t m_generation = 0; // of the newest instance refresh
     bool m_projects_known = false;  // the project list has arrived
-    bool m_shown_once = false;
 };
 
 // Makes the SpiceManager (with its three forwards) and a TxtManager on the connection, the

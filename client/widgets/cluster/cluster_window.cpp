@@ -66,6 +66,7 @@ ClusterWindow::ClusterWindow(ClusterDescription description, std::shared_ptr<Hpc
     m_ui->setupUi(this);
     set_status_label(m_ui->label_status);
     setObjectName(m_description.name);
+    fit_and_remember(this, m_description.name.toLower());
     setup_widgets();
     setWindowTitle(m_description.name + QStringLiteral(" Client ") + program_version());
     show_connection_status();
@@ -462,11 +463,15 @@ void ClusterWindow::show_gone() {
     apply_selection_rules();
 }
 
+QSize ClusterWindow::sizeHint() const {
+    const QSize content = m_ui->scrollAreaWidgetContents->sizeHint();
+    return ConnectionWindow::sizeHint() + (content - m_ui->scrollArea->sizeHint()).expandedTo(QSize(0, 0));
+}
+
 void ClusterWindow::showEvent(QShowEvent* event) {
     ConnectionWindow::showEvent(event);
     if (!m_shown_once) {
         m_shown_once = true;
-        fit_to_available_screen(this);
         if (QWindow* handle = windowHandle())
             connect(handle, &QWindow::screenChanged, this,
                     [this](QScreen* s) { m_resolution->set_screen_area(screen_area_in_pixels(s)); });
