@@ -221,6 +221,25 @@ void FileTransferDialog::connect_widgets() {
     ui.bookmarks_local_btn->setVisible(false); // bookmarks are the system's directories
 }
 
+namespace {
+// A pane's width for its toolbar and for its columns, the names given about 24 characters.
+int pane_width(const QWidget* pane, const QTreeView* view) {
+    const QHeaderView* header = view->header();
+    int columns = view->fontMetrics().averageCharWidth() * 24;
+    for (int c = 0; c < header->count(); ++c)
+        if (c != FileListModel::NAME)
+            columns += header->sectionSize(c);
+    const int chrome = 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    return std::max(pane->sizeHint().width(), columns + chrome);
+}
+} // namespace
+
+QSize FileTransferDialog::sizeHint() const {
+    const int panes = std::max(pane_width(m_ui->left_side_widget, m_ui->treewidget_local),
+                               pane_width(m_ui->right_side_widget, m_ui->treewidget));
+    return QMainWindow::sizeHint() + QSize(2 * panes, 0);
+}
+
 void FileTransferDialog::style_widgets() {
     Ui::FileTransferForm& ui = *m_ui;
     QStyle* s = style();

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyle>
 #include <QWindow>
 
 #include <algorithm>
@@ -465,7 +466,9 @@ void ClusterWindow::show_gone() {
 
 QSize ClusterWindow::sizeHint() const {
     const QSize content = m_ui->scrollAreaWidgetContents->sizeHint();
-    return ConnectionWindow::sizeHint() + (content - m_ui->scrollArea->sizeHint()).expandedTo(QSize(0, 0));
+    // Width for a vertical scroll bar too: on a short screen it must not bring a horizontal one.
+    const QSize scroll_bar(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this), 0);
+    return ConnectionWindow::sizeHint() + (content - m_ui->scrollArea->sizeHint()).expandedTo(QSize(0, 0)) + scroll_bar;
 }
 
 void ClusterWindow::showEvent(QShowEvent* event) {
