@@ -23,6 +23,8 @@
 #include <QDeadlineTimer>
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -156,10 +158,12 @@ private slots:
             "pushButton_kill",          "pushButton_refresh", "pushButton_text_login", "btn_file_transfer_hpc"};
         QCOMPARE(focus_order(w, order), order);
         QCOMPARE(child<QLabel>(w, "label")->text(), QString("Pallix"));
-        // The form's size, unless the screen is smaller (the window then fits it and scrolls).
-        const QSize area = window->screen()->availableGeometry().size();
-        QCOMPARE(window->width(), std::min(522, area.width()));
-        QVERIFY(window->height() == 725 || window->height() < area.height());
+        // Sized from its content inside the available area: it scrolls only when the content
+        // is taller than the area.
+        const QRect area = window->screen()->availableGeometry();
+        QVERIFY(area.contains(window->frameGeometry()));
+        auto* scroll = child<QScrollArea>(w, "scrollArea");
+        QVERIFY(!scroll->verticalScrollBar()->isVisible() || window->frameGeometry().height() == area.height());
         QCOMPARE(child<QLabel>(w, "label_status")->text(),
                  QString("Connection Established (SSH Port: %1, Web Port: 10080)").arg(alice->sshLocalPort()));
 

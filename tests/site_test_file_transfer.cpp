@@ -544,9 +544,9 @@ private slots:
         // Folders first, then names by value and code point; the link shows as a file.
         QCOMPARE(ordered(win.remote_tree()), (QStringList{"realdir", "9", "10", "a", "dirlink"}));
         QCOMPARE(names(win.local_tree()), (QStringList{"l1", "l2"}));
-        win.w<QCheckBox>("show_dotfiles_local")->setChecked(true);
+        win.w<QToolButton>("show_dotfiles_local")->click();
         QVERIFY(names(win.local_tree()).contains(".lhidden"));
-        win.w<QCheckBox>("show_dotfiles_remote")->setChecked(true);
+        win.w<QToolButton>("show_dotfiles_remote")->click();
         QVERIFY(names(win.remote_tree()).contains(".dot"));
         // Selections: two rows keep the buttons on after one is deselected.
         QVERIFY(select(win.local_tree(), {"l1", "l2"}));

@@ -70,11 +70,13 @@ private slots:
     // file arrives whole where it was meant to go.
     void queueRunsWhileBrowsing() {
         Window win;
-        const qint64 size = 96 << 20;
+        // The first of each direction is large enough to be seen running for a while (its
+        // speed needs two samples a quarter of a second apart), however fast the machine.
+        const auto size = [](int i) { return i == 0 ? qint64(512) << 20 : qint64(96) << 20; };
         for (int i = 0; i < 3; ++i)
-            write_file(win.lpath(QStringLiteral("up%1.bin").arg(i)), size, quint32(10 + i));
+            write_file(win.lpath(QStringLiteral("up%1.bin").arg(i)), size(i), quint32(10 + i));
         for (int i = 0; i < 2; ++i)
-            write_file(win.rpath(QStringLiteral("down%1.bin").arg(i)), size, quint32(20 + i));
+            write_file(win.rpath(QStringLiteral("down%1.bin").arg(i)), size(i), quint32(20 + i));
         QDir().mkpath(win.rpath("elsewhere/deeper"));
         QDir(win.local.path()).mkdir("landing");
         QProcess::execute("chown", {"-R", "alice:", win.remote});

@@ -6,6 +6,7 @@
 #include "client/file_transfer/window/pane_settings.h"
 #include "client/logging.h"
 #include "client/widgets/common/message.h"
+#include "client/widgets/common/screen_fit.h"
 
 #include "ui_filetransfer.h"
 
@@ -13,10 +14,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStyle>
+#include <QToolBar>
 
+#include <algorithm>
 #include <thread>
 
 namespace orben {
@@ -27,6 +31,34 @@ const Logger& log() { return get_logger(QStringLiteral("file_transfer_dialog"));
 static_assert(int(Answer::Yes) == int(QMessageBox::Yes) && int(Answer::YesToAll) == int(QMessageBox::YesToAll) &&
               int(Answer::No) == int(QMessageBox::No) && int(Answer::Cancel) == int(QMessageBox::Cancel) &&
               int(Answer::Resume) == int(QMessageBox::Retry) && int(Answer::Skip) == int(QMessageBox::Ignore));
+// The widest size text the panes and the queue show ("1,023.99 MiB"), in the user's locale.
+QString widest_size_text() {
+    QString widest;
+    for (const qint64 unit : {qint64(1) << 10, qint64(1) << 20, qint64(1) << 30, qint64(1) << 40}) {
+        const QString t = QLocale().formattedDataSize(qint64(double(unit) * 1023.99));
+        if (t.size() > widest.size())
+            widest = t;
+    }
+    return widest;
+}
+
+// Sets a column wide enough for `widest` in the view's font, and never narrower than its title.
+void fit_column(QTreeView* view, int column, const QString& widest) {
+    QHeaderView* header = view->header();
+    // The item's margins on both sides, as the style draws them, plus room for the sort arrow.
+    const int padding = 2 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) +
+                        view->fontMetrics().averageCharWidth() * 2;
+    header->resizeSection(
+        column, std::max(header->sectionSizeHint(column), view->fontMetrics().horizontalAdvance(widest) + padding));
+}
+
+// A toolbar's buttons carry their actions' names ("delete_remote_btn"), so the window's
+// controls keep the names they are found by, whichever way they are drawn.
+void name_tool_buttons(QToolBar* bar) {
+    for (QAction* a : bar->actions())
+        if (QWidget* button = bar->widgetForAction(a))
+            button->setObjectName(a->objectName());
+}
 } // namespace
 
 FileTransferDialog::FileTransferDialog(const QString& local_dir, std::shared_ptr<SftpSession> sftp,
@@ -35,6 +67,9 @@ FileTransferDialog::FileTransferDialog(const QString& local_dir, std::shared_ptr
     : QMainWindow(parent), m_ui(new Ui::FileTransferForm), m_settings(std::make_unique<PaneSettings>(system_key)),
       m_close_cb(std::move(close_cb)) {
     m_ui->setupUi(this);
+    fit_and_remember(this, system_key.isEmpty()
+                               ? QStringLiteral("file_transfer")
+                               : QStringLiteral("file_transfer/") + QString(system_key).replace('/', '_'));
     setAttribute(Qt::WA_DeleteOnClose);
     // Transfers at once, the remote delete, and room to spare: a queue never waits for a thread.
     m_pool.setMaxThreadCount(16);
@@ -83,14 +118,20 @@ void FileTransferDialog::setup_views() {
         view->header()->setSectionResizeMode(FileListModel::NAME, QHeaderView::Stretch);
         view->header()->setSectionResizeMode(FileListModel::MODIFIED, QHeaderView::Interactive);
         view->header()->setSectionResizeMode(FileListModel::SIZE, QHeaderView::Interactive);
-        view->header()->resizeSection(FileListModel::MODIFIED, 140);
-        view->header()->resizeSection(FileListModel::SIZE, 80);
+        fit_column(view, FileListModel::MODIFIED, QStringLiteral("0000-00-00 00:00:00"));
+        fit_column(view, FileListModel::SIZE, widest_size_text());
         view->viewport()->installEventFilter(this);
         view->setTextElideMode(Qt::ElideMiddle); // a long name keeps its extension in sight
     }
     m_ui->queue_view->setModel(queue());
     m_ui->queue_view->header()->setStretchLastSection(true);
-    m_ui->queue_view->header()->resizeSection(TransferQueue::NAME, 200);
+    QTreeView* q = m_ui->queue_view;
+    q->header()->resizeSection(TransferQueue::NAME, q->fontMetrics().averageCharWidth() * 32);
+    fit_column(q, TransferQueue::DIRECTION, QStringLiteral("Download"));
+    for (const int column : {TransferQueue::SIZE, TransferQueue::DONE})
+        fit_column(q, column, widest_size_text());
+    fit_column(q, TransferQueue::SPEED, widest_size_text() + QStringLiteral("/s"));
+    fit_column(q, TransferQueue::TIME_LEFT, QStringLiteral("000:00:00"));
     m_ui->splitter->setStretchFactor(0, 3);
     m_ui->splitter->setStretchFactor(1, 1);
     add_shortcuts(m_ui->treewidget_local, true);
@@ -138,10 +179,10 @@ void FileTransferDialog::connect_model() {
 
 void FileTransferDialog::connect_widgets() {
     Ui::FileTransferForm& ui = *m_ui;
-    connect(ui.dotdot_remote_btn, &QToolButton::clicked, this, &FileTransferDialog::chdir_remote_dotdot);
-    connect(ui.dotdot_local_btn, &QToolButton::clicked, this, &FileTransferDialog::chdir_local_dotdot);
-    connect(ui.show_dotfiles_remote, &QCheckBox::stateChanged, this, &FileTransferDialog::_refresh);
-    connect(ui.show_dotfiles_local, &QCheckBox::stateChanged, this, &FileTransferDialog::_refresh_local);
+    connect(ui.dotdot_remote_btn, &QAction::triggered, this, &FileTransferDialog::chdir_remote_dotdot);
+    connect(ui.dotdot_local_btn, &QAction::triggered, this, &FileTransferDialog::chdir_local_dotdot);
+    connect(ui.show_dotfiles_remote, &QAction::toggled, this, &FileTransferDialog::_refresh);
+    connect(ui.show_dotfiles_local, &QAction::toggled, this, &FileTransferDialog::_refresh_local);
     connect(ui.treewidget, &QTreeView::activated, this, [this](const QModelIndex& i) { open_row(i, false); });
     connect(ui.treewidget_local, &QTreeView::activated, this, [this](const QModelIndex& i) { open_row(i, true); });
     for (QTreeView* v : {ui.treewidget, ui.treewidget_local, ui.queue_view})
@@ -153,19 +194,19 @@ void FileTransferDialog::connect_widgets() {
     connect(ui.upload_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_upload);
     connect(ui.download_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_download);
     connect(ui.drivelist, &QComboBox::activated, this, &FileTransferDialog::change_drive);
-    connect(ui.newfolder_local_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_mkfolderlocal);
-    connect(ui.newfolder_remote_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_mkfolderremote);
-    connect(ui.delete_local_btn, &QToolButton::clicked, this, &FileTransferDialog::deletelocal);
-    connect(ui.delete_remote_btn, &QToolButton::clicked, this, &FileTransferDialog::deleteremote);
-    connect(ui.refresh_local_btn, &QToolButton::clicked, this, &FileTransferDialog::_refresh_local);
+    connect(ui.newfolder_local_btn, &QAction::triggered, this, &FileTransferDialog::handle_mkfolderlocal);
+    connect(ui.newfolder_remote_btn, &QAction::triggered, this, &FileTransferDialog::handle_mkfolderremote);
+    connect(ui.delete_local_btn, &QAction::triggered, this, &FileTransferDialog::deletelocal);
+    connect(ui.delete_remote_btn, &QAction::triggered, this, &FileTransferDialog::deleteremote);
+    connect(ui.refresh_local_btn, &QAction::triggered, this, &FileTransferDialog::_refresh_local);
     // Refresh asks the server again; the listing then redraws the pane.
-    connect(ui.refresh_remote_btn, &QToolButton::clicked, m_model.get(), &SftpItemModel::refresh_listing);
-    connect(ui.cancel_btn, &QToolButton::clicked, this, &FileTransferDialog::handle_cancel);
-    connect(ui.cancel_all_btn, &QToolButton::clicked, this, [this] {
+    connect(ui.refresh_remote_btn, &QAction::triggered, m_model.get(), &SftpItemModel::refresh_listing);
+    connect(ui.cancel_btn, &QAction::triggered, this, &FileTransferDialog::handle_cancel);
+    connect(ui.cancel_all_btn, &QAction::triggered, this, [this] {
         queue()->cancel_all();
         m_model->cancel_deletes();
     });
-    connect(ui.clear_finished_btn, &QToolButton::clicked, queue(), &TransferQueue::clear_finished);
+    connect(ui.clear_finished_btn, &QAction::triggered, queue(), &TransferQueue::clear_finished);
     connect(ui.parallel_spin, &QSpinBox::valueChanged, this, [this](int n) {
         queue()->set_max_parallel(n);
         m_settings->set_parallel(n);
@@ -181,32 +222,51 @@ void FileTransferDialog::connect_widgets() {
     });
     m_bookmarks_menu = new QMenu(this);
     ui.bookmarks_remote_btn->setMenu(m_bookmarks_menu);
-    ui.bookmarks_remote_btn->setPopupMode(QToolButton::InstantPopup);
+    if (auto* b = qobject_cast<QToolButton*>(ui.remote_toolbar->widgetForAction(ui.bookmarks_remote_btn)))
+        b->setPopupMode(QToolButton::InstantPopup);
     connect(m_bookmarks_menu, &QMenu::aboutToShow, this, &FileTransferDialog::fill_bookmarks_menu);
-    ui.bookmarks_local_btn->hide(); // bookmarks are the system's directories
+    ui.bookmarks_local_btn->setVisible(false); // bookmarks are the system's directories
+}
+
+namespace {
+// A pane's width for its toolbar and for its columns, the names given about 24 characters.
+int pane_width(const QWidget* pane, const QTreeView* view) {
+    const QHeaderView* header = view->header();
+    int columns = view->fontMetrics().averageCharWidth() * 24;
+    for (int c = 0; c < header->count(); ++c)
+        if (c != FileListModel::NAME)
+            columns += header->sectionSize(c);
+    const int chrome = 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    return std::max(pane->sizeHint().width(), columns + chrome);
+}
+} // namespace
+
+QSize FileTransferDialog::sizeHint() const {
+    const int panes = std::max(pane_width(m_ui->left_side_widget, m_ui->treewidget_local),
+                               pane_width(m_ui->right_side_widget, m_ui->treewidget));
+    return QMainWindow::sizeHint() + QSize(2 * panes, 0);
 }
 
 void FileTransferDialog::style_widgets() {
     Ui::FileTransferForm& ui = *m_ui;
     QStyle* s = style();
-    for (QToolButton* b : {ui.dotdot_local_btn, ui.dotdot_remote_btn})
-        b->setIcon(s->standardIcon(QStyle::SP_FileDialogToParent));
-    for (QToolButton* b : {ui.newfolder_local_btn, ui.newfolder_remote_btn})
-        b->setIcon(s->standardIcon(QStyle::SP_FileDialogNewFolder));
-    for (QToolButton* b : {ui.delete_local_btn, ui.delete_remote_btn})
-        b->setIcon(s->standardIcon(QStyle::SP_TrashIcon));
-    for (QToolButton* b : {ui.refresh_local_btn, ui.refresh_remote_btn})
-        b->setIcon(s->standardIcon(QStyle::SP_BrowserReload));
+    for (QAction* a : {ui.dotdot_local_btn, ui.dotdot_remote_btn})
+        a->setIcon(s->standardIcon(QStyle::SP_FileDialogToParent));
+    for (QAction* a : {ui.newfolder_local_btn, ui.newfolder_remote_btn})
+        a->setIcon(s->standardIcon(QStyle::SP_FileDialogNewFolder));
+    for (QAction* a : {ui.delete_local_btn, ui.delete_remote_btn})
+        a->setIcon(s->standardIcon(QStyle::SP_TrashIcon));
+    for (QAction* a : {ui.refresh_local_btn, ui.refresh_remote_btn})
+        a->setIcon(s->standardIcon(QStyle::SP_BrowserReload));
     ui.bookmarks_remote_btn->setIcon(s->standardIcon(QStyle::SP_DirLinkIcon));
     ui.upload_btn->setIcon(s->standardIcon(QStyle::SP_ArrowRight));
     ui.download_btn->setIcon(s->standardIcon(QStyle::SP_ArrowLeft));
     ui.cancel_btn->setIcon(s->standardIcon(QStyle::SP_DialogCancelButton));
-    for (QToolButton* b :
-         {ui.dotdot_local_btn, ui.newfolder_local_btn, ui.delete_local_btn, ui.refresh_local_btn, ui.dotdot_remote_btn,
-          ui.newfolder_remote_btn, ui.delete_remote_btn, ui.refresh_remote_btn, ui.cancel_btn})
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    for (QToolBar* bar : {ui.local_toolbar, ui.remote_toolbar, ui.queue_toolbar})
+        name_tool_buttons(bar);
     // The panes' widths are fixed halves; the bookmark menu keeps to its icon (and tooltip).
-    ui.bookmarks_remote_btn->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    if (auto* b = qobject_cast<QToolButton*>(ui.remote_toolbar->widgetForAction(ui.bookmarks_remote_btn)))
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     QFont bold(QStringLiteral("Segoe UI"), 9);
     bold.setBold(true);
     for (QToolButton* b : {ui.upload_btn, ui.download_btn})

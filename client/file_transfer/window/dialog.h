@@ -61,6 +61,9 @@ public:
     // The open question box of a queue entry, if one is open.
     [[nodiscard]] QMessageBox* question_box(int id) const;
     [[nodiscard]] QStringList bookmarks() const;
+    // Room for both panes' toolbars and columns beside the buttons between them, and for the
+    // queue: the panes ignore their own hints so that they stay equal halves.
+    [[nodiscard]] QSize sizeHint() const override;
 
     // The window's connection went away (connection_lost): entries not finished fail with
     // reason, the user is told, and the window closes without asking.

@@ -41,6 +41,7 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     : ConnectionWindow(QStringLiteral("Tessik"), std::move(connection), log()), m_ui(std::make_unique<Ui::Tessik>()),
       m_spice(std::move(spice)), m_txt(std::move(txt)) {
     m_ui->setupUi(this);
+    fit_and_remember(this, QStringLiteral("tessik"));
     set_status_label(m_ui->label_status);
     // The form's first column exists before its default width is set, so it is sized here.
     QHeaderView* header = m_ui->instancelist->header();
@@ -397,14 +398,6 @@ void Tessik::close_dependents() {
 }
 
 void Tessik::show_gone() { update_buttons(); }
-
-void Tessik::showEvent(QShowEvent* event) {
-    ConnectionWindow::showEvent(event);
-    if (!m_shown_once) {
-        m_shown_once = true;
-        fit_to_available_screen(this);
-    }
-}
 
 SystemWindow* make_tessik(QWidget* parent_window, std::shared_ptr<HpcConnection> connection, Settings* settings) {
     std::shared_ptr<SpiceManager> spice = make_spice_manager(parent_window, connection, settings);

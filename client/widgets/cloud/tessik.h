@@ -92,7 +92,6 @@ Q_SIGNALS:
     void viewer_finished(int status);
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void stop_own_work() override;
     void close_dependents() override;
     void show_gone() override;
@@ -120,7 +119,6 @@ private:
     QString m_listing_failure;       // the last listing's failure as shown, until an answer
     QString m_shown_project;         // whose instances the last answered refresh brought
     QList<CloudInstance> m_shown_instances;
-    bool m_shown_once = false;
 };
 
 // Makes the SpiceManager (with its three forwards) and a TxtManager on the connection, the

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyle>
 #include <QWindow>
 
 #include <algorithm>
@@ -65,6 +66,7 @@ ClusterWindow::ClusterWindow(ClusterDescription description, std::shared_ptr<Hpc
     m_ui->setupUi(this);
     set_status_label(m_ui->label_status);
     setObjectName(m_description.name);
+    fit_and_remember(this, m_description.name.toLower());
     setup_widgets();
     setWindowTitle(m_description.name + QStringLiteral(" Client ") + program_version());
     show_connection_status();
@@ -505,11 +507,17 @@ void ClusterWindow::close_dependents() {
 
 void ClusterWindow::show_gone() { apply_selection_rules(); }
 
+QSize ClusterWindow::sizeHint() const {
+    const QSize content = m_ui->scrollAreaWidgetContents->sizeHint();
+    // Width for a vertical scroll bar too: on a short screen it must not bring a horizontal one.
+    const QSize scroll_bar(style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this), 0);
+    return ConnectionWindow::sizeHint() + (content - m_ui->scrollArea->sizeHint()).expandedTo(QSize(0, 0)) + scroll_bar;
+}
+
 void ClusterWindow::showEvent(QShowEvent* event) {
     ConnectionWindow::showEvent(event);
     if (!m_shown_once) {
         m_shown_once = true;
-        fit_to_available_screen(this);
         if (QWindow* handle = windowHandle())
             connect(handle, &QWindow::screenChanged, this,
                     [this](QScreen* s) { m_resolution->set_screen_area(screen_area_in_pixels(s)); });

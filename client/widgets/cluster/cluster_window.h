@@ -92,6 +92,10 @@ public:
     // The period of the automatic desktop listing (30 s); tests shorten it, zero restores it.
     static void set_auto_refresh_interval(std::chrono::milliseconds interval);
 
+    // The window's own hint, with room for all of its scroll area's content: the area itself
+    // asks for at most 36x24 lines, which would scroll on a screen that has room.
+    [[nodiscard]] QSize sizeHint() const override;
+
 Q_SIGNALS:
     // A background operation has ended (result, failure, timeout or cancel).
     void operation_finished();

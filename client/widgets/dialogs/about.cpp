@@ -4,6 +4,7 @@
 
 #include "client/installation.h"
 #include "client/version.h"
+#include "client/widgets/common/screen_fit.h"
 
 namespace orben {
 namespace {
@@ -45,6 +46,7 @@ QString about_credits_html() {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::AboutDialog) {
     m_ui->setupUi(this);
+    fit_and_remember(this, QStringLiteral("about"));
     m_ui->label_version->setText(QStringLiteral("Version: ") + program_version());
     m_ui->textBrowser->setHtml(about_credits_html());
     connect(m_ui->pushButton_close, &QPushButton::clicked, this, &QDialog::close);

@@ -4,6 +4,7 @@
 
 #include "client/connection/password_checker.h"
 #include "client/logging.h"
+#include "client/widgets/common/screen_fit.h"
 
 #include <QPointer>
 #include <QProgressDialog>
@@ -57,6 +58,7 @@ PasswordRules check_password_rules(const QString& new_password, const QString& o
 ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, QString old_password, const QString& prompt)
     : QDialog(parent), m_ui(new Ui::ChangePasswordDialog), m_old_password(std::move(old_password)) {
     m_ui->setupUi(this);
+    fit_and_remember(this, QStringLiteral("change_password"));
     m_ui->label_prompt->setText(prompt);
     for (QLabel* line : requirement_lines())
         m_requirements.append(line->text());

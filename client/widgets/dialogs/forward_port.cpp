@@ -6,6 +6,7 @@
 #include "client/logging.h"
 #include "client/widgets/common/message.h"
 #include "client/widgets/common/settings.h"
+#include "client/widgets/common/screen_fit.h"
 
 #include <QIntValidator>
 
@@ -69,6 +70,7 @@ ForwardPortDialog::ForwardPortDialog(QWidget* parent, std::shared_ptr<HpcConnect
                                      const Settings* settings)
     : QDialog(parent), m_ui(std::make_unique<Ui::ForwardPortDialog>()), m_connection(std::move(connection)) {
     m_ui->setupUi(this);
+    fit_and_remember(this, QStringLiteral("forward_port"));
     if (settings) {
         m_ui->lineEdit_local_port->setText(settings->local_port());
         m_ui->lineEdit_remote_host->setText(settings->remote_host());

@@ -3,6 +3,7 @@
 #include "ui_share_vnc.h"
 
 #include "client/widgets/common/widget_utils.h"
+#include "client/widgets/common/screen_fit.h"
 
 #include <QHeaderView>
 #include <QSet>
@@ -21,6 +22,7 @@ QTableWidgetItem* cell(const QString& text) {
 ShareDialog::ShareDialog(QWidget* parent, QList<UserShareInfo> user_shares)
     : QDialog(parent), m_ui(std::make_unique<Ui::ShareDialog>()), m_user_shares(std::move(user_shares)) {
     m_ui->setupUi(this);
+    fit_and_remember(this, QStringLiteral("share"));
     QTableWidget* t = m_ui->tableWidget;
     t->setColumnCount(3);
     t->setHorizontalHeaderLabels({QStringLiteral("Username"), QStringLiteral("Name"), QStringLiteral("Permission")});

@@ -3,6 +3,7 @@
 #include "ui_terms.h"
 
 #include "client/installation.h"
+#include "client/widgets/common/screen_fit.h"
 
 namespace orben {
 
@@ -10,6 +11,7 @@ QString FED_TERMS() { return installation::texts("notice.fed_terms").join(QLatin
 
 FedTermsDialog::FedTermsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::FedTermsDialog) {
     m_ui->setupUi(this);
+    fit_and_remember(this, QStringLiteral("terms"));
     m_ui->textBrowser->setPlainText(FED_TERMS());
     connect(m_ui->pushButton_agree, &QPushButton::clicked, this, [this] { handle_accept(true); });
     connect(m_ui->pushButton_cancel, &QPushButton::clicked, this, [this] { handle_accept(false); });

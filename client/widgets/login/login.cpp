@@ -99,6 +99,7 @@ Login::Login(const LoginInfo& login_info, Settings* settings, const Configuratio
         connect(m_env.capslock_reader.get(), &CapsLockReader::changed, this, &Login::update_widgets);
 
     m_ui->setupUi(this);
+    fit_and_remember(this, QStringLiteral("login"));
     build_form();
     fill_configurations();
     restore_custom_fields();
@@ -204,13 +205,6 @@ void Login::show_update_notice() {
 }
 
 void Login::set_status(const QString& text) { show_status(m_ui->label_status, text); }
-
-void Login::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    // Once, when the window first knows its screen: never larger than what it can show.
-    if (!std::exchange(m_fitted, true))
-        fit_to_available_screen(this);
-}
 
 // --- Refresh --------------------------------------------------------------------------------
 

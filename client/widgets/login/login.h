@@ -116,7 +116,6 @@ protected:
     // Enter logs in (enter_target); Escape cancels an attempt under way, else closes (asking
     // first while system windows are open).
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 Q_SIGNALS:
     void status_signal(const QString& text);
@@ -213,7 +212,6 @@ private:
     std::optional<FailureDetails> m_notice;
     LoadingAnimation* m_animation = nullptr;
     QPushButton* m_cancel = nullptr;
-    bool m_fitted = false;
 };
 
 } // namespace orben
