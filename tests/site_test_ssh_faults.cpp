@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <filesystem>
 #include <future>
 
 using namespace orben;
@@ -40,6 +41,11 @@ int connects_to_black_hole() {
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return -1;
     return int(QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
+}
+
+int descriptor_count() {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return int(std::distance(begin(fds), end(fds)));
 }
 
 int thread_count() {
@@ -191,6 +197,31 @@ private slots:
         QCOMPARE(again.port(), port);
         char c;
         QVERIFY_THROWS_EXCEPTION(SshClosedError, (void)inner->read(&c, 1));
+    }
+
+    // Connecting and closing, or failing to log in, leaves no descriptor behind: the
+    // session socket goes with its transport.
+    void connectionsLeaveNoDescriptors_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("cycles");
+        QTest::newRow("connect and close") << kAlicePassword << 200;
+        QTest::newRow("refused password") << QStringLiteral("not the password") << 10;
+    }
+    void connectionsLeaveNoDescriptors() {
+        QFETCH(QString, password);
+        QFETCH(int, cycles);
+        const auto cycle = [&] {
+            try {
+                SshSession::connect(options(kPallix, kAlice, password))->close();
+            } catch (const SshAuthenticationError&) {
+                QVERIFY(password != kAlicePassword);
+            }
+        };
+        cycle(); // the first connection may open what the process keeps (logs, random source)
+        const int before = descriptor_count();
+        for (int i = 0; i < cycles; ++i)
+            cycle();
+        QCOMPARE(descriptor_count(), before);
     }
 
     // Last (it takes the link down): a dead link is found by the keep-alive, reported once

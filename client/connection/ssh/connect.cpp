@@ -26,11 +26,17 @@ const Logger& log() { return get_logger(QStringLiteral("ssh.transport")); }
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+// A session that has not reached the loop, with the socket it was given: freed together
+// when the connect fails (ssh_free closes the socket itself only once libssh has taken it up).
 struct SessionGuard {
     ssh_session s;
+    int fd;
+    sshloop::DescriptorId fd_id = sshloop::descriptor_id(fd);
     ~SessionGuard() {
-        if (s)
-            ssh_free(s);
+        if (!s)
+            return;
+        ssh_free(s);
+        sshloop::close_if_same(fd, fd_id);
     }
 };
 
@@ -280,12 +286,12 @@ Connected connect(const SshConnectOptions& o) {
     const int kh_port = o.known_hosts_port.value_or(o.port);
     KnownHosts store(o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
     const int fd = open_socket(o, deadline);
-    SessionGuard guard{ssh_new()};
+    SessionGuard guard{ssh_new(), fd};
     if (!guard.s) {
         ::close(fd);
         throw SshError("Unable to create an SSH session");
     }
-    set_options(guard.s, o, fd, host_key_preference(store.stored_algorithms(name, kh_port))); // libssh owns fd now
+    set_options(guard.s, o, fd, host_key_preference(store.stored_algorithms(name, kh_port)));
     ssh_set_blocking(guard.s, 0);
     handshake(guard.s, o, deadline);
     Connected result;

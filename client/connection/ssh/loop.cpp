@@ -157,6 +157,8 @@ Loop::Loop(ssh_session session, QString name)
     ssh_set_counters(m_session, &m_tx, &m_rx);
     m_event = ssh_event_new();
     ssh_event_add_session(m_event, m_session);
+    m_socket = ssh_get_fd(m_session);
+    m_socket_id = descriptor_id(m_socket);
 }
 
 Loop::~Loop() {
@@ -166,6 +168,9 @@ Loop::~Loop() {
         ssh_event_free(m_event);
     }
     ssh_free(m_session);
+    // ssh_free closes the socket libssh was given, but ssh_disconnect lets go of it without
+    // closing it: close it here unless libssh did.
+    close_if_same(m_socket, m_socket_id);
 }
 
 void Loop::start() {

@@ -93,7 +93,8 @@ struct Tunnel;
 
 class Loop {
 public:
-    // Takes the connected, authenticated session (non-blocking from now on).
+    // Takes the connected, authenticated session (non-blocking from now on) and its socket,
+    // which it closes in the end.
     Loop(ssh_session session, QString name);
     ~Loop();
     Loop(const Loop&) = delete;
@@ -150,6 +151,8 @@ private:
 
     ssh_session m_session;
     ssh_event m_event = nullptr;
+    int m_socket = -1; // the session's TCP socket, which the loop closes in the end
+    DescriptorId m_socket_id;
     QString m_name;
     Wakeup m_wakeup;
     std::thread m_thread;
