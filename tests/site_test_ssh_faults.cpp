@@ -1,11 +1,11 @@
-// The transport when the network misbehaves: a target that never answers, a server that
-// stops, a link that goes dead, and what close() leaves behind.
+// The transport when the network misbehaves: a target that never answers, a
+// server that stops, a link that goes dead, and what close() leaves behind.
 #include "site_test_ssh_support.h"
 
 #include "client/connection/hpcclient.h"
+#include "client/connection/sftp/sftp_session.h"
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"
-#include "client/connection/sftp/sftp_session.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -23,8 +26,9 @@ using namespace sitetest;
 
 namespace {
 
-// Inside Pallix's network: the login host sends to this address's made-up hardware address,
-// which nothing on the link has, so every packet to it is silently lost.
+// Inside Pallix's network: the login host sends to this address's made-up
+// hardware address, which nothing on the link has, so every packet to it is
+// silently lost.
 const QString kBlackHole = QStringLiteral("10.50.0.99");
 
 bool run(const QString& program, const QStringList& args) {
@@ -33,8 +37,9 @@ bool run(const QString& program, const QStringList& args) {
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// How many connections the Pallix login host is trying to open to the black hole: each one
-// is a channel open its sshd took and is still working on. -1 when ss could not run.
+// How many connections the Pallix login host is trying to open to the black
+// hole: each one is a channel open its sshd took and is still working on. -1
+// when ss could not run.
 int connects_to_black_hole() {
     QProcess p;
     p.start(QStringLiteral("ip"), {"netns", "exec", "pallix", "ss", "-Htn", "state", "syn-sent", "dst", kBlackHole});
@@ -52,7 +57,8 @@ int thread_count() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// The server-side processes of user's SSH sessions ("sshd: user@..."), found by command line.
+// The server-side processes of user's SSH sessions ("sshd: user@..."), found by
+// command line.
 QList<int> session_processes(const QString& user) {
     QList<int> pids;
     const QByteArray prefix = "sshd: " + user.toUtf8() + "@";
@@ -81,10 +87,15 @@ private slots:
     void initTestCase() {
         QVERIFY(run(QStringLiteral("ip"), {"netns", "exec", "pallix", "ip", "neigh", "replace", kBlackHole, "lladdr",
                                            "02:00:00:00:00:99", "dev", "eth0", "nud", "permanent"}));
+        // The same from here: the workstation sends to it over Pallix's link, where
+        // nothing answers.
+        QVERIFY(run(QStringLiteral("ip"), {"route", "replace", kBlackHole + "/32", "dev", "veth-pallix"}));
+        QVERIFY(run(QStringLiteral("ip"), {"neigh", "replace", kBlackHole, "lladdr", "02:00:00:00:00:99", "dev",
+                                           "veth-pallix", "nud", "permanent"}));
     }
 
-    // An open that the server cannot complete (its connect to the target hangs) delays no
-    // other request, and fails on its own deadline.
+    // An open that the server cannot complete (its connect to the target hangs)
+    // delays no other request, and fails on its own deadline.
     void blackHoledForwardDoesNotDelayExec() {
         SshConnectOptions o = options();
         o.request_timeout = std::chrono::seconds(4);
@@ -106,7 +117,8 @@ private slots:
         connection.forward_port(port, kBlackHole, 80);
         const int local = connect_to("127.0.0.1", port); // its channel open hangs as well
         QVERIFY(local >= 0);
-        // Both opens are out: the server is connecting for each, before either could time out.
+        // Both opens are out: the server is connecting for each, before either
+        // could time out.
         QTRY_VERIFY_WITH_TIMEOUT(connects_to_black_hole() >= 2, int(o.request_timeout.count()));
         for (int i = 0; i < 5; ++i) {
             const qint64 ms = exec_ms(*ssh);
@@ -114,12 +126,14 @@ private slots:
         }
         QVERIFY(pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
         QVERIFY2(pending.get().contains(QStringLiteral("in time")), "the open did not time out");
-        QCOMPARE(recv_all(local), QByteArray()); // the tunnel's connection is closed
+        QCOMPARE(recv_all(local),
+                 QByteArray()); // the tunnel's connection is closed
         ::close(local);
         QCOMPARE(ssh->exec("echo still")->read_all(), QByteArray("still\n"));
     }
 
-    // A stopped server: a request times out alone; after SIGCONT the transport works again.
+    // A stopped server: a request times out alone; after SIGCONT the transport
+    // works again.
     void pausedServerTimesOutThenWorks() {
         SshConnectOptions o = options(kPallix, kBob, kBobPassword);
         o.request_timeout = std::chrono::seconds(1);
@@ -145,8 +159,9 @@ private slots:
         QCOMPARE(ssh->exec("echo again")->read_all(), QByteArray("again\n"));
     }
 
-    // The same during an SFTP download: the transfer times out, and after SIGCONT the
-    // session either works or is cleanly closed, never half-broken; the transport works.
+    // The same during an SFTP download: the transfer times out, and after SIGCONT
+    // the session either works or is cleanly closed, never half-broken; the
+    // transport works.
     void pausedServerDuringSftpTransfer() {
         auto ssh = SshSession::connect(options(kPallix, kBob, kBobPassword));
         QCOMPARE(ssh->exec("head -c 64000000 /dev/urandom > paused.bin && echo ok")->read_all(), QByteArray("ok\n"));
@@ -176,8 +191,8 @@ private slots:
         QCOMPARE(ssh->exec("rm paused.bin && echo fine")->read_all(), QByteArray("fine\n"));
     }
 
-    // close() ends the transport's thread and every listener: nothing of the connection
-    // stays, and its ports can be bound again at once.
+    // close() ends the transport's thread and every listener: nothing of the
+    // connection stays, and its ports can be bound again at once.
     void closeLeavesNothing() {
         const int threads_before = thread_count();
         auto ssh = connect_alice();
@@ -199,8 +214,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(SshClosedError, (void)inner->read(&c, 1));
     }
 
-    // Connecting and closing, or failing to log in, leaves no descriptor behind: the
-    // session socket goes with its transport.
+    // Connecting and closing, or failing to log in, leaves no descriptor behind:
+    // the session socket goes with its transport.
     void connectionsLeaveNoDescriptors_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<int>("cycles");
@@ -217,15 +232,47 @@ private slots:
                 QVERIFY(password != kAlicePassword);
             }
         };
-        cycle(); // the first connection may open what the process keeps (logs, random source)
+        cycle(); // the first connection may open what the process keeps (logs,
+                 // random source)
         const int before = descriptor_count();
         for (int i = 0; i < cycles; ++i)
             cycle();
         QCOMPARE(descriptor_count(), before);
     }
 
-    // Last (it takes the link down): a dead link is found by the keep-alive, reported once
-    // as lost, and every waiting call fails; close() meanwhile returns within a second.
+    // A signal that interrupts the wait for the TCP connect does not pass an
+    // unconnected socket on to the handshake: the connect goes on waiting and
+    // times out as a connect.
+    void interruptedConnectWaitsOn() {
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        struct sigaction before {};
+        QCOMPARE(::sigaction(SIGUSR1, &quiet, &before), 0);
+        SshConnectOptions o = options(kBlackHole);
+        o.connect_timeout = std::chrono::seconds(2);
+        std::atomic<pthread_t> connecting{};
+        std::atomic<bool> started{false};
+        auto attempt = std::async(std::launch::async, [&] {
+            connecting = ::pthread_self();
+            started = true;
+            try {
+                (void)SshSession::connect(o);
+                return QStringLiteral("connected");
+            } catch (const std::runtime_error& e) { // network and protocol errors alike
+                return QString::fromUtf8(e.what());
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        while (attempt.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            ::pthread_kill(connecting, SIGUSR1);
+        ::sigaction(SIGUSR1, &before, nullptr);
+        QCOMPARE(attempt.get(), QStringLiteral("Connection to %1:22 timed out").arg(kBlackHole));
+    }
+
+    // Last (it takes the link down): a dead link is found by the keep-alive,
+    // reported once as lost, and every waiting call fails; close() meanwhile
+    // returns within a second.
     void deadLinkIsReported() {
         auto ssh = connect_alice();
         auto other = connect_alice();

@@ -45,6 +45,17 @@ struct Wipe {
     ~Wipe() { OPENSSL_cleanse(b.data(), std::size_t(b.size())); }
 };
 
+// poll() on one descriptor until it is ready or the deadline passes (0); a signal that
+// interrupts the wait does not end it.
+int poll_until(pollfd& p, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int rc = ::poll(&p, 1, int(std::max<long long>(0, left)));
+        if (rc >= 0 || errno != EINTR)
+            return rc;
+    }
+}
+
 int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -67,16 +78,17 @@ int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            rc = ::poll(&p, 1, int(std::max<long long>(0, left.count())));
+            rc = poll_until(p, deadline);
             if (rc == 0) {
                 timed_out = true;
                 ::close(fd);
                 break;
             }
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            int err = errno;
+            if (rc > 0) {
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
             errno = err;
             rc = err == 0 ? 0 : -1;
         }
@@ -95,13 +107,13 @@ int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
 
 // Waits until the session socket can make progress, or the deadline passes (false).
 bool wait_socket(ssh_session s, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
+    const auto now = Clock::now();
+    if (deadline <= now)
         return false;
     const short events = short(POLLIN | ((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0));
     pollfd p{ssh_get_fd(s), events, 0};
     // Short slices: libssh may have work of its own (a buffered packet) the socket does not show.
-    ::poll(&p, 1, int(std::min<long long>(left, 50)));
+    (void)poll_until(p, std::min(deadline, now + std::chrono::milliseconds(50)));
     return true;
 }
 
