@@ -6,6 +6,7 @@
 #include "client/connection/sftp/sftp_session.h"
 #include "client/connection/ssh/channel.h"
 #include "client/connection/ssh/error.h"
+#include "client/connection/ssh/loop.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -268,6 +269,40 @@ private slots:
             ::pthread_kill(connecting, SIGUSR1);
         ::sigaction(SIGUSR1, &before, nullptr);
         QCOMPARE(attempt.get(), QStringLiteral("Connection to %1:22 timed out").arg(kBlackHole));
+    }
+
+    // Opens that race close() end with an error that says why (the target
+    // refused, or the transport is closed), never with an empty one.
+    void opensRacingCloseFailWithReason() {
+        sshloop::OpenRequest request;
+        request.kind = sshloop::OpenRequest::Kind::TCPIP;
+        request.argument = "127.0.0.1";
+        request.port = 1;
+        for (int round = 0; round < 5; ++round) { // the race is narrow: a few rounds
+            auto ssh = connect_alice();
+            std::atomic<bool> go{false};
+            std::vector<std::future<std::vector<std::shared_ptr<sshloop::ChannelShared>>>> openers;
+            for (int i = 0; i < 4; ++i)
+                openers.push_back(std::async(std::launch::async, [&] {
+                    std::vector<std::shared_ptr<sshloop::ChannelShared>> opened;
+                    while (!go)
+                        std::this_thread::yield();
+                    for (int after_close = 0; after_close < 2000 && opened.size() < 5000;)
+                        if (opened.push_back(ssh->loop().open(request, std::chrono::seconds(5))); !ssh->is_connected())
+                            ++after_close;
+                    return opened;
+                }));
+            go = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ssh->close();
+            for (auto& opener : openers)
+                for (const auto& shared : opener.get()) {
+                    std::lock_guard lock(shared->m);
+                    QVERIFY(shared->open_done);
+                    QVERIFY(!shared->open_error.isEmpty()); // nothing listens on the target port
+                    QVERIFY(!shared->failed || !shared->failure.isEmpty());
+                }
+        }
     }
 
     // Last (it takes the link down): a dead link is found by the keep-alive,

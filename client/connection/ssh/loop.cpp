@@ -818,12 +818,16 @@ void Loop::fail_all(const QString& reason, bool lost) {
 }
 
 void Loop::teardown() {
+    const QString closed = QStringLiteral("the SSH connection is closed");
     {
+        // The reason goes in with the end of requests: a request refused from now on tells it.
         std::lock_guard lock(m_mutex);
+        if (m_failure.isEmpty())
+            m_failure = closed;
         m_running = false;
     }
     run_tasks(); // requests that came in meanwhile: they fail at once
-    fail_all(QStringLiteral("the SSH connection is closed"), false);
+    fail_all(closed, false);
     step_tunnels();
     for (auto& c : m_chans) {
         c->drop_channel();
