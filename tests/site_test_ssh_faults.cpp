@@ -160,6 +160,25 @@ private slots:
         QCOMPARE(ssh->exec("echo again")->read_all(), QByteArray("again\n"));
     }
 
+    // An open that timed out is closed when the server confirms it later: its command is
+    // never started.
+    void lateConfirmationIsClosed() {
+        SshConnectOptions o = options(kPallix, kBob, kBobPassword);
+        o.request_timeout = std::chrono::seconds(1);
+        auto ssh = SshSession::connect(o);
+        QCOMPARE(ssh->exec("rm -f abandoned.mark; echo ready")->read_all(), QByteArray("ready\n"));
+        const QList<int> frozen = session_processes(kBob);
+        QVERIFY(!frozen.isEmpty());
+        for (int pid : frozen)
+            ::kill(pid, SIGSTOP);
+        QVERIFY_THROWS_EXCEPTION(SshError, (void)ssh->exec("touch abandoned.mark"));
+        for (int pid : frozen)
+            ::kill(pid, SIGCONT);
+        // The server answers the abandoned open first; this command starts after it.
+        QCOMPARE(ssh->exec("sleep 1; test -e abandoned.mark && echo started || echo never")->read_all(),
+                 QByteArray("never\n"));
+    }
+
     // The same during an SFTP download: the transfer times out, and after SIGCONT
     // the session either works or is cleanly closed, never half-broken; the
     // transport works.
