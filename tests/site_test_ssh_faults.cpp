@@ -179,6 +179,34 @@ private slots:
                  QByteArray("never\n"));
     }
 
+    // close() of a channel and of a tunnel returns while the server does not answer: the
+    // transport awaits the server's closes. The tunnel's port is free at once.
+    void closesDoNotWaitForTheServer() {
+        auto ssh = SshSession::connect(options(kPallix, kBob, kBobPassword));
+        auto channel = ssh->exec("sleep 60");
+        Listener target;
+        ForwardServer forward(find_free_port(), kWorkstation, target.port, false, ssh);
+        forward.start();
+        QVERIFY(wait_listening("127.0.0.1", forward.port()));
+        const QList<int> frozen = session_processes(kBob);
+        QVERIFY(!frozen.isEmpty());
+        for (int pid : frozen)
+            ::kill(pid, SIGSTOP);
+        QElapsedTimer t;
+        t.start();
+        channel->close();
+        forward.close();
+        const qint64 ms = t.elapsed();
+        ForwardServer again(forward.port(), kWorkstation, target.port, false, nullptr);
+        for (int pid : frozen)
+            ::kill(pid, SIGCONT);
+        QCOMPARE(again.port(), forward.port());
+        QVERIFY(channel->is_closed());
+        // A second is what a wait for the stopped server would take.
+        QVERIFY2(ms < 500, qPrintable(QStringLiteral("close took %1 ms").arg(ms)));
+        QCOMPARE(ssh->exec("echo after")->read_all(), QByteArray("after\n"));
+    }
+
     // The same during an SFTP download: the transfer times out, and after SIGCONT
     // the session either works or is cleanly closed, never half-broken; the
     // transport works.

@@ -13,7 +13,6 @@ using Clock = std::chrono::steady_clock;
 using sshloop::ChannelShared;
 
 constexpr qint64 kChunk = 64 * 1024;
-constexpr std::chrono::seconds kCloseWait{1};
 
 } // namespace
 
@@ -150,17 +149,18 @@ int SshChannel::exit_status() {
 }
 
 void SshChannel::close() {
-    std::unique_lock lock(m_shared->m);
-    if (m_closed)
-        return;
-    m_closed = true;
-    if (m_shared->failed)
-        fail("Closing the SSH channel failed");
-    m_shared->close_wanted = true;
-    m_shared->eof[0] = m_shared->eof[1] = true; // what is buffered can still be read
-    m_shared->cv.notify_all();
-    m_session->loop().wake();
-    m_shared->cv.wait_for(lock, kCloseWait, [&] { return m_shared->failed || m_shared->remote_closed; });
+    {
+        std::lock_guard lock(m_shared->m);
+        if (m_closed)
+            return;
+        m_closed = true;
+        if (m_shared->failed)
+            fail("Closing the SSH channel failed");
+        m_shared->close_wanted = true;
+        m_shared->eof[0] = m_shared->eof[1] = true; // what is buffered can still be read
+        m_shared->cv.notify_all();
+    }
+    m_session->loop().wake(); // the loop sends the close and awaits the server's
 }
 
 bool SshChannel::is_closed() const {

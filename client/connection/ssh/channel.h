@@ -60,8 +60,9 @@ public:
     // sshloop::kReadBufferLimit: a command with more unread waits for a reader, as with a
     // pipe) and returns its exit status; -1 when it ended by a signal or reported none.
     [[nodiscard]] int exit_status();
-    // Closes the channel and waits (at most a second) for the peer's close. Reads, also
-    // those waiting in other threads, return buffered data and then end of stream at once;
+    // Closes the channel without waiting: what write() queued still goes out, then the end
+    // of file and the close; the transport awaits the server's close. Reads, also those
+    // waiting in other threads, return buffered data and then end of stream at once;
     // writes fail.
     void close();
     // Whether the channel carries no more data: closed by either side or by the transport.
