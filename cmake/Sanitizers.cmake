@@ -8,6 +8,11 @@ elseif(ORBEN_SANITIZE STREQUAL "thread")
 elseif(NOT ORBEN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORBEN_SANITIZE must be empty, address or thread")
 endif()
+# Checks that cost too much for a release (e.g. libssh used on its loop's thread only) are
+# on in sanitizer builds, which are RelWithDebInfo.
+if(NOT ORBEN_SANITIZE STREQUAL "")
+  add_compile_definitions(ORBEN_SANITIZE)
+endif()
 
 # Fuzz builds instrument the whole tree for coverage, so the parsers in the libraries are
 # what libFuzzer explores, not only the small fuzz drivers.

@@ -89,9 +89,12 @@ private slots:
         QTest::newRow("stdout") << QByteArray("printf 'a\\nb'") << QByteArray("a\nb") << QByteArray() << 0;
         QTest::newRow("stderr and status")
             << QByteArray("echo oops >&2; exit 3") << QByteArray() << QByteArray("oops\n") << 3;
-        // More stderr than a channel window holds while only stdout is read: must not stall.
+        // More stderr than a channel window holds while only stdout is read: must not stall,
+        // and what is kept of it unread is bounded: its last 256 KiB, after a line that says so.
         QTest::newRow("large stderr") << QByteArray("head -c 3000000 /dev/zero >&2; echo done") << QByteArray("done\n")
-                                      << QByteArray(3000000, '\0') << 0;
+                                      << QByteArray("[2737856 earlier bytes of standard error dropped]\n") +
+                                             QByteArray(256 * 1024, '\0')
+                                      << 0;
     }
     void execStreams() {
         QFETCH(QByteArray, command);

@@ -13,15 +13,6 @@ using Clock = std::chrono::steady_clock;
 using sshloop::ChannelShared;
 
 constexpr qint64 kChunk = 64 * 1024;
-constexpr std::chrono::seconds kCloseWait{1};
-
-// Counts a waiting reader: the loop never holds back the window of a channel whose
-// reader waits, so a full stderr cannot stall a read of stdout.
-struct Waiting {
-    ChannelShared& s;
-    explicit Waiting(ChannelShared& shared) : s(shared) { ++s.readers_waiting; }
-    ~Waiting() { --s.readers_waiting; }
-};
 
 } // namespace
 
@@ -47,7 +38,9 @@ qint64 SshChannel::take(int s, char* data, qint64 size) {
     const qint64 n = std::min<qint64>(size, m_shared->in[s].size());
     std::memcpy(data, m_shared->in[s].constData(), std::size_t(n));
     m_shared->in[s].remove(0, n);
-    if (m_shared->throttled && m_shared->buffered() < sshloop::kReadBufferLimit / 2) {
+    if (s == 1)
+        m_shared->took_stderr(n);
+    if (m_shared->throttled && m_shared->in[0].size() < sshloop::kReadBufferLimit / 2) {
         m_shared->throttled = false;
         m_session->loop().wake(); // the loop opens the window again
     }
@@ -63,9 +56,6 @@ qint64 SshChannel::read_until(char* data, qint64 size, Clock::time_point deadlin
     std::unique_lock lock(m_shared->m);
     const auto ready = [&] { return m_shared->failed || !m_shared->in[s].isEmpty() || m_shared->eof[s]; };
     if (!ready()) {
-        Waiting waiting(*m_shared);
-        if (m_shared->throttled)
-            m_session->loop().wake();
         if (deadline == Clock::time_point::max())
             m_shared->cv.wait(lock, ready);
         else if (!m_shared->cv.wait_until(lock, deadline, ready))
@@ -86,12 +76,8 @@ QByteArray SshChannel::read_line(Stream stream) {
         nl = m_shared->in[s].indexOf('\n');
         return m_shared->failed || nl >= 0 || m_shared->eof[s];
     };
-    if (!ready()) {
-        Waiting waiting(*m_shared);
-        if (m_shared->throttled)
-            m_session->loop().wake();
+    if (!ready())
         m_shared->cv.wait(lock, ready);
-    }
     if (m_shared->failed)
         fail("Reading from the SSH channel failed");
     const qsizetype n = nl >= 0 ? nl + 1 : m_shared->in[s].size();
@@ -153,11 +139,7 @@ void SshChannel::send_eof() {
 
 int SshChannel::exit_status() {
     std::unique_lock lock(m_shared->m);
-    {
-        Waiting waiting(*m_shared);
-        m_session->loop().wake();
-        m_shared->cv.wait(lock, [&] { return m_shared->failed || m_shared->remote_closed; });
-    }
+    m_shared->cv.wait(lock, [&] { return m_shared->failed || m_shared->remote_closed; });
     if (m_shared->failed)
         fail("Waiting for the remote command failed");
     const int status = m_shared->exit_signal ? -1 : m_shared->exit_status.value_or(-1);
@@ -167,17 +149,18 @@ int SshChannel::exit_status() {
 }
 
 void SshChannel::close() {
-    std::unique_lock lock(m_shared->m);
-    if (m_closed)
-        return;
-    m_closed = true;
-    if (m_shared->failed)
-        fail("Closing the SSH channel failed");
-    m_shared->close_wanted = true;
-    m_shared->eof[0] = m_shared->eof[1] = true; // what is buffered can still be read
-    m_shared->cv.notify_all();
-    m_session->loop().wake();
-    m_shared->cv.wait_for(lock, kCloseWait, [&] { return m_shared->failed || m_shared->remote_closed; });
+    {
+        std::lock_guard lock(m_shared->m);
+        if (m_closed)
+            return;
+        m_closed = true;
+        if (m_shared->failed)
+            fail("Closing the SSH channel failed");
+        m_shared->close_wanted = true;
+        m_shared->eof[0] = m_shared->eof[1] = true; // what is buffered can still be read
+        m_shared->cv.notify_all();
+    }
+    m_session->loop().wake(); // the loop sends the close and awaits the server's
 }
 
 bool SshChannel::is_closed() const {

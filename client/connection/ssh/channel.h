@@ -5,8 +5,10 @@
 // A channel may be used from any thread. The transport's loop fills its read buffers and
 // sends what write() queued; one thread may read stdout while another reads stderr or
 // writes stdin. Both streams are buffered as data arrives, so a command that fills stderr
-// while the caller reads stdout cannot stall the channel. A reader far behind holds back
-// the channel's receive window (and so the server), never the other channels.
+// while the caller reads stdout cannot stall the channel: stderr keeps its last 256 KiB
+// unread (sshloop::kStderrLimit; a line at its front says how much was dropped). A reader
+// of stdout far behind holds back the channel's receive window (and so the server), never
+// the other channels.
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -54,11 +56,13 @@ public:
     void write_until(const char* data, qint64 size, std::chrono::steady_clock::time_point deadline);
     // Ends the channel's input (the command sees end of file on stdin) once queued data is out.
     void send_eof();
-    // Waits for the command to end (output is kept for later reads) and returns its exit
-    // status; -1 when it ended by a signal or reported none.
+    // Waits for the command to end (output is kept for later reads, stdout up to
+    // sshloop::kReadBufferLimit: a command with more unread waits for a reader, as with a
+    // pipe) and returns its exit status; -1 when it ended by a signal or reported none.
     [[nodiscard]] int exit_status();
-    // Closes the channel and waits (at most a second) for the peer's close. Reads, also
-    // those waiting in other threads, return buffered data and then end of stream at once;
+    // Closes the channel without waiting: what write() queued still goes out, then the end
+    // of file and the close; the transport awaits the server's close. Reads, also those
+    // waiting in other threads, return buffered data and then end of stream at once;
     // writes fail.
     void close();
     // Whether the channel carries no more data: closed by either side or by the transport.

@@ -26,11 +26,17 @@ const Logger& log() { return get_logger(QStringLiteral("ssh.transport")); }
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+// A session that has not reached the loop, with the socket it was given: freed together
+// when the connect fails (ssh_free closes the socket itself only once libssh has taken it up).
 struct SessionGuard {
     ssh_session s;
+    int fd;
+    sshloop::DescriptorId fd_id = sshloop::descriptor_id(fd);
     ~SessionGuard() {
-        if (s)
-            ssh_free(s);
+        if (!s)
+            return;
+        ssh_free(s);
+        sshloop::close_if_same(fd, fd_id);
     }
 };
 
@@ -38,6 +44,17 @@ struct Wipe {
     QByteArray& b;
     ~Wipe() { OPENSSL_cleanse(b.data(), std::size_t(b.size())); }
 };
+
+// poll() on one descriptor until it is ready or the deadline passes (0); a signal that
+// interrupts the wait does not end it.
+int poll_until(pollfd& p, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int rc = ::poll(&p, 1, int(std::max<long long>(0, left)));
+        if (rc >= 0 || errno != EINTR)
+            return rc;
+    }
+}
 
 int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
     addrinfo hints{};
@@ -61,16 +78,17 @@ int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            rc = ::poll(&p, 1, int(std::max<long long>(0, left.count())));
+            rc = poll_until(p, deadline);
             if (rc == 0) {
                 timed_out = true;
                 ::close(fd);
                 break;
             }
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            int err = errno;
+            if (rc > 0) {
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
             errno = err;
             rc = err == 0 ? 0 : -1;
         }
@@ -89,13 +107,13 @@ int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
 
 // Waits until the session socket can make progress, or the deadline passes (false).
 bool wait_socket(ssh_session s, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
+    const auto now = Clock::now();
+    if (deadline <= now)
         return false;
     const short events = short(POLLIN | ((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0));
     pollfd p{ssh_get_fd(s), events, 0};
     // Short slices: libssh may have work of its own (a buffered packet) the socket does not show.
-    ::poll(&p, 1, int(std::min<long long>(left, 50)));
+    (void)poll_until(p, std::min(deadline, now + std::chrono::milliseconds(50)));
     return true;
 }
 
@@ -280,12 +298,12 @@ Connected connect(const SshConnectOptions& o) {
     const int kh_port = o.known_hosts_port.value_or(o.port);
     KnownHosts store(o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
     const int fd = open_socket(o, deadline);
-    SessionGuard guard{ssh_new()};
+    SessionGuard guard{ssh_new(), fd};
     if (!guard.s) {
         ::close(fd);
         throw SshError("Unable to create an SSH session");
     }
-    set_options(guard.s, o, fd, host_key_preference(store.stored_algorithms(name, kh_port))); // libssh owns fd now
+    set_options(guard.s, o, fd, host_key_preference(store.stored_algorithms(name, kh_port)));
     ssh_set_blocking(guard.s, 0);
     handshake(guard.s, o, deadline);
     Connected result;

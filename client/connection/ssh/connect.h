@@ -9,7 +9,9 @@
 namespace orben::sshconnect {
 
 struct Connected {
-    ssh_session session = nullptr; // connected and authenticated; the caller owns it
+    // Connected and authenticated; the caller owns it and the TCP socket it was given
+    // (SSH_OPTIONS_FD), which libssh does not close after ssh_disconnect.
+    ssh_session session = nullptr;
     HostKey host_key;
 };
 

@@ -1,155 +1,45 @@
 #include "client/connection/ssh/loop.h"
 
+#include "client/connection/ssh/loop_chan.h"
 #include "client/logging.h"
 
 #include <libssh/server.h> // ssh_send_keepalive, which clients use too
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+// Debug and sanitizer builds check that libssh is used on the loop's thread only.
+#if defined(ORBEN_SANITIZE) || !defined(QT_NO_DEBUG)
+#define ORBEN_CHECK_LOOP_THREAD 1
+#else
+#define ORBEN_CHECK_LOOP_THREAD 0
+#endif
 
 namespace orben::sshloop {
 namespace {
 
 const Logger& log() { return get_logger(QStringLiteral("ssh.transport")); }
 
-// Receive windows. libssh opens a window only as far as a read asks for; a window below
-// the bandwidth-delay product caps a channel's throughput, so bulk channels (tunnels,
-// SFTP) ask for a large one. The loop reopens a window once half of it has been used.
-constexpr qint64 kWindow = 2 * 1024 * 1024;
-constexpr qint64 kBulkWindow = 8 * 1024 * 1024;
-// A tunnel connection whose local peer does not read holds at most this much.
-constexpr qsizetype kTunnelBufferLimit = 4 * 1024 * 1024;
-// Bytes handed to libssh per channel and turn: keeps one busy channel from starving the
-// others and bounds what libssh buffers for the socket.
-constexpr qsizetype kWriteSlice = 256 * 1024;
-// How long an open whose caller has given up may still take before its channel is freed
-// without the server's answer.
-constexpr std::chrono::seconds kAbandonedOpenLimit{60};
-// Session packets handled per turn before the channels get their turn.
-constexpr int kPumpRounds = 64;
-
 } // namespace
 
-struct Tunnel {
-    int fd = -1;
-    QByteArray target;
-    int port = 0;
-    std::chrono::milliseconds open_timeout{0};
-    std::shared_ptr<TunnelControl> control;
-    Clock::time_point paused_until{}; // out of descriptors: accept later
-};
-
-// One channel on the loop: a user's channel (shared set) or a tunnel connection (fd set).
-struct Chan {
-    enum class Phase { OPENING, OPEN, DONE };
-    Loop* loop = nullptr;
-    ssh_channel ch = nullptr;
-    ssh_channel_callbacks_struct callbacks{};
-    OpenRequest open_request;
-    Phase phase = Phase::OPENING;
-    int stage = 0;
-    Clock::time_point deadline;
-    bool abandoned = false;
-    bool started = false; // the open request went out
-    Clock::time_point give_up;
-    qint64 received = 0; // since the window was last reopened
-    bool window_set = false;
-    bool remote_eof = false;
-    bool remote_closed = false;
-    bool eof_sent = false;
-    bool close_sent = false;
-    // user channel
-    std::shared_ptr<ChannelShared> shared;
-    QByteArray sending;
-    qsizetype sent = 0;
-    // tunnel connection
-    int fd = -1;
-    QString label;
-    QByteArray to_local;
-    qsizetype to_local_off = 0;
-    bool local_eof = false;
-    bool local_shut = false;
-    short local_ready = 0; // poll() events of fd this turn
-    Tunnel* tunnel = nullptr;
-
-    [[nodiscard]] qsizetype pending_local() const { return to_local.size() - to_local_off; }
-    [[nodiscard]] bool abandoned_unstarted() const { return abandoned && !started; }
-
-    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
-        auto* c = static_cast<Chan*>(user);
-        c->received += len;
-        if (c->shared) {
-            std::lock_guard lock(c->shared->m);
-            c->shared->in[is_stderr ? 1 : 0].append(static_cast<const char*>(data), qsizetype(len));
-            c->shared->cv.notify_all();
-        } else if (!is_stderr) {
-            c->to_local.append(static_cast<const char*>(data), qsizetype(len));
-        }
-        return int(len);
-    }
-    static void on_eof(ssh_session, ssh_channel, void* user) {
-        auto* c = static_cast<Chan*>(user);
-        c->remote_eof = true;
-        c->mark_shared([](ChannelShared& s) { s.eof[0] = s.eof[1] = true; });
-    }
-    static void on_close(ssh_session, ssh_channel, void* user) {
-        auto* c = static_cast<Chan*>(user);
-        c->remote_eof = c->remote_closed = true;
-        c->mark_shared([](ChannelShared& s) {
-            s.eof[0] = s.eof[1] = true;
-            s.remote_closed = true;
-        });
-    }
-    static void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
-        static_cast<Chan*>(user)->mark_shared([status](ChannelShared& s) { s.exit_status = status; });
-    }
-    static void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* user) {
-        static_cast<Chan*>(user)->mark_shared([](ChannelShared& s) { s.exit_signal = true; });
-    }
-    template <class F>
-    void mark_shared(F f) {
-        if (!shared)
-            return;
-        std::lock_guard lock(shared->m);
-        f(*shared);
-        shared->cv.notify_all();
-    }
-
-    void install_callbacks() {
-        callbacks.userdata = this;
-        callbacks.channel_data_function = &Chan::on_data;
-        callbacks.channel_eof_function = &Chan::on_eof;
-        callbacks.channel_close_function = &Chan::on_close;
-        callbacks.channel_exit_status_function = &Chan::on_exit_status;
-        callbacks.channel_exit_signal_function = &Chan::on_exit_signal;
-        ssh_callbacks_init(&callbacks);
-        ssh_set_channel_callbacks(ch, &callbacks);
-    }
-
-    // Closes (when still open) and frees the libssh channel; libssh keeps it until the
-    // server's close has arrived. Callbacks go first: this record dies with the channel.
-    void drop_channel() {
-        if (!ch)
-            return;
-        ssh_remove_channel_callbacks(ch, &callbacks);
-        if (phase == Phase::OPEN && !remote_closed && !close_sent)
-            ssh_channel_close(ch);
-        ssh_channel_free(ch);
-        ch = nullptr;
-    }
-    void close_fd() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
+void ChannelShared::append_stderr(const char* data, qsizetype size) {
+    if (stderr_mark == 0)
+        stderr_dropped = 0; // the last line that said so has been read
+    in[1].append(data, size);
+    const qsizetype body = in[1].size() - stderr_mark;
+    if (body <= kStderrLimit)
+        return;
+    const qsizetype drop = body - kStderrLimit;
+    stderr_dropped += drop;
+    const QByteArray line = "[" + QByteArray::number(stderr_dropped) + " earlier bytes of standard error dropped]\n";
+    in[1] = line + in[1].mid(stderr_mark + drop);
+    stderr_mark = line.size();
+}
 
 Loop::Loop(ssh_session session, QString name)
     : m_session(session), m_name(std::move(name)), m_scratch(std::size_t(kBulkWindow)) {
@@ -157,6 +47,8 @@ Loop::Loop(ssh_session session, QString name)
     ssh_set_counters(m_session, &m_tx, &m_rx);
     m_event = ssh_event_new();
     ssh_event_add_session(m_event, m_session);
+    m_socket = ssh_get_fd(m_session);
+    m_socket_id = descriptor_id(m_socket);
 }
 
 Loop::~Loop() {
@@ -166,19 +58,21 @@ Loop::~Loop() {
         ssh_event_free(m_event);
     }
     ssh_free(m_session);
+    // ssh_free closes the socket libssh was given, but ssh_disconnect lets go of it without
+    // closing it: close it here unless libssh did.
+    close_if_same(m_socket, m_socket_id);
 }
 
 void Loop::start() {
     m_last_rx = Clock::now();
     m_next_keepalive = m_last_rx + kKeepAliveIdle;
     m_thread = std::thread([this] { run(); });
-    m_thread_id = m_thread.get_id();
 }
 
 void Loop::close() {
     m_close_wanted = true;
     wake();
-    if (std::this_thread::get_id() == m_thread_id)
+    if (std::this_thread::get_id() == m_loop_thread.load())
         return;
     std::lock_guard lock(m_join_mutex); // a second closer waits for the first one's join
     if (m_thread.joinable())
@@ -220,7 +114,7 @@ std::shared_ptr<ChannelShared> Loop::open(const OpenRequest& open_request, std::
     auto shared = std::make_shared<ChannelShared>();
     const auto deadline = Clock::now() + timeout;
     const bool posted = post([this, shared, open_request, deadline] {
-        auto c = std::make_unique<Chan>();
+        auto c = std::make_unique<UserChan>();
         c->shared = shared;
         add_chan(std::move(c), open_request, deadline);
     });
@@ -235,6 +129,7 @@ std::shared_ptr<ChannelShared> Loop::open(const OpenRequest& open_request, std::
 std::shared_ptr<TunnelControl> Loop::serve(int listen_fd, const QByteArray& target, int port,
                                            std::chrono::milliseconds open_timeout) {
     auto control = std::make_shared<TunnelControl>();
+    control->listen_fd = listen_fd;
     prepare_socket(listen_fd, false);
     const bool posted = post([this, listen_fd, target, port, open_timeout, control] {
         auto t = std::make_unique<Tunnel>();
@@ -246,32 +141,33 @@ std::shared_ptr<TunnelControl> Loop::serve(int listen_fd, const QByteArray& targ
         m_tunnels.push_back(std::move(t));
     });
     if (!posted) {
-        ::close(listen_fd);
         std::lock_guard lock(control->m);
+        ::close(std::exchange(control->listen_fd, -1));
         control->stopped = true;
     }
     return control;
 }
 
 void Loop::add_chan(std::unique_ptr<Chan> c, const OpenRequest& open_request, Clock::time_point deadline) {
-    c->loop = this;
+    check_thread("add_chan");
     c->open_request = open_request;
     c->deadline = deadline;
+    auto* user = dynamic_cast<UserChan*>(c.get());
     if (!m_ok) {
-        c->mark_shared([this](ChannelShared& s) {
-            s.failed = s.open_done = true;
-            s.failure = s.open_error = m_failure_text;
-        });
-        c->close_fd();
+        if (user)
+            user->mark([this](ChannelShared& s) {
+                s.failed = s.open_done = true;
+                s.failure = s.open_error = m_failure_text;
+            });
         return;
     }
     c->ch = ssh_channel_new(m_session);
     if (!c->ch) {
-        c->mark_shared([this](ChannelShared& s) {
-            s.open_done = true;
-            s.open_error = session_error();
-        });
-        c->close_fd();
+        if (user)
+            user->mark([this](ChannelShared& s) {
+                s.open_done = true;
+                s.open_error = session_error();
+            });
         return;
     }
     // Before the open: a tunnel's target may send the moment the channel is confirmed.
@@ -279,7 +175,18 @@ void Loop::add_chan(std::unique_ptr<Chan> c, const OpenRequest& open_request, Cl
     m_chans.push_back(std::move(c));
 }
 
+void Loop::check_thread(const char* where) const {
+    if constexpr (ORBEN_CHECK_LOOP_THREAD) {
+        const std::thread::id loop = m_loop_thread.load();
+        if (loop == std::thread::id() || loop == std::this_thread::get_id())
+            return;
+        log().error(QStringLiteral("libssh used off the transport's thread (%1)").arg(QString::fromLatin1(where)));
+        std::abort();
+    }
+}
+
 void Loop::run() {
+    m_loop_thread = std::this_thread::get_id();
     std::vector<pollfd> fds;
     std::vector<std::pair<int, void*>> owners; // 0 wake-up, 1 session, 2 listener, 3 tunnel connection
     while (!m_close_wanted && m_ok) {
@@ -296,17 +203,18 @@ void Loop::run() {
                 fds.push_back({t->fd, POLLIN, 0});
                 owners.emplace_back(2, t.get());
             }
-        for (auto& c : m_chans) {
-            if (c->fd < 0 || c->phase != Chan::Phase::OPEN)
+        for (auto& chan : m_chans) {
+            auto* c = dynamic_cast<TunnelConn*>(chan.get());
+            if (!c || c->fd < 0 || c->life().state() != OpenState::OPEN)
                 continue;
             short events = 0;
             if (c->pending_local() > 0)
                 events |= POLLOUT;
-            if (!c->local_eof && !c->remote_closed && !write_pending && ssh_channel_window_size(c->ch) > 0)
+            if (c->st.reads_local() && !write_pending && ssh_channel_window_size(c->ch) > 0)
                 events |= POLLIN;
             if (events) {
                 fds.push_back({c->fd, events, 0});
-                owners.emplace_back(3, c.get());
+                owners.emplace_back(3, c);
             }
         }
         const int rc = ::poll(fds.data(), nfds_t(fds.size()), poll_timeout(now));
@@ -328,7 +236,7 @@ void Loop::run() {
             if (owners[i].first == 2)
                 accept_on(*static_cast<Tunnel*>(owners[i].second));
             else
-                static_cast<Chan*>(owners[i].second)->local_ready = fds[i].revents;
+                static_cast<TunnelConn*>(owners[i].second)->local_ready = fds[i].revents;
         }
         step_channels();
         step_tunnels();
@@ -339,15 +247,19 @@ void Loop::run() {
     // After the channels: libssh frees every channel of the session when it disconnects.
     if (polite)
         ssh_disconnect(m_session);
+    m_loop_thread = std::thread::id();
 }
 
 int Loop::poll_timeout(Clock::time_point now) const {
     // At least once a second: deadlines of pending opens and the keep-alive are checked
     // on the turn after they pass.
     auto next = std::min(m_next_keepalive, now + std::chrono::seconds(1));
-    for (const auto& c : m_chans)
-        if (c->phase == Chan::Phase::OPENING && !c->abandoned)
+    for (const auto& c : m_chans) {
+        if (c->life().opening() && !c->given_up)
             next = std::min(next, c->deadline);
+        if (c->life().state() == OpenState::CLOSING)
+            next = std::min(next, c->closing_until);
+    }
     for (const auto& t : m_tunnels)
         if (t->paused_until > now)
             next = std::min(next, t->paused_until);
@@ -368,6 +280,7 @@ QString Loop::session_error() const {
 }
 
 void Loop::pump_session() {
+    check_thread("pump_session");
     for (int i = 0; i < kPumpRounds; ++i) {
         const int rc = ssh_event_dopoll(m_event, 0);
         if (rc == SSH_ERROR || session_failed()) {
@@ -377,382 +290,6 @@ void Loop::pump_session() {
         if (rc == SSH_AGAIN)
             return;
     }
-}
-
-namespace {
-
-// Reopens a channel's receive window once half of it is used, unless its reader is far
-// behind (back-pressure: the server then stops sending on this channel alone).
-void reopen_window(Chan& c, std::vector<char>& scratch) {
-    if (c.remote_eof || c.remote_closed || c.phase != Chan::Phase::OPEN)
-        return;
-    const qint64 target = c.open_request.bulk ? kBulkWindow : kWindow;
-    if (c.window_set && c.received < target / 2)
-        return;
-    if (c.shared) {
-        std::lock_guard lock(c.shared->m);
-        c.shared->throttled = c.shared->buffered() >= kReadBufferLimit && c.shared->readers_waiting == 0;
-        if (c.shared->throttled)
-            return;
-    } else if (c.pending_local() >= kTunnelBufferLimit) {
-        return;
-    }
-    // A read that asks for `target` bytes makes libssh open the window that far; the data
-    // itself has already gone to the callbacks, so this returns nothing.
-    const int n = ssh_channel_read_timeout(c.ch, scratch.data(), uint32_t(target), 0, 0);
-    if (n > 0)
-        Chan::on_data(nullptr, c.ch, scratch.data(), uint32_t(n), 0, &c);
-    c.received = 0;
-    c.window_set = true;
-}
-
-int step_open(Chan& c) {
-    using Kind = OpenRequest::Kind;
-    const OpenRequest& s = c.open_request;
-    if (c.stage == 0) {
-        const int rc = s.kind == Kind::TCPIP ? ssh_channel_open_forward(c.ch, s.argument.constData(), s.port,
-                                                                        s.origin.constData(), s.origin_port)
-                                             : ssh_channel_open_session(c.ch);
-        if (rc != SSH_OK || s.kind == Kind::TCPIP)
-            return rc;
-        c.stage = s.kind == Kind::SHELL ? 1 : 2;
-    }
-    if (c.stage == 1) {
-        const int rc = ssh_channel_request_pty_size(c.ch, s.argument.constData(), s.width, s.height);
-        if (rc != SSH_OK)
-            return rc;
-        c.stage = 2;
-    }
-    switch (s.kind) {
-    case Kind::EXEC:
-        return ssh_channel_request_exec(c.ch, s.argument.constData());
-    case Kind::SHELL:
-        return ssh_channel_request_shell(c.ch);
-    case Kind::SUBSYSTEM:
-        return ssh_channel_request_subsystem(c.ch, s.argument.constData());
-    case Kind::TCPIP:
-        break;
-    }
-    return SSH_OK;
-}
-
-QString open_what(const Chan& c) {
-    switch (c.open_request.kind) {
-    case OpenRequest::Kind::EXEC:
-        return QStringLiteral("Unable to run the command");
-    case OpenRequest::Kind::SHELL:
-        return QStringLiteral("Unable to start a shell");
-    case OpenRequest::Kind::SUBSYSTEM:
-        return QStringLiteral("Unable to start the %1 subsystem").arg(QString::fromUtf8(c.open_request.argument));
-    case OpenRequest::Kind::TCPIP:
-        return QStringLiteral("Unable to open a tunnel channel to %1:%2")
-            .arg(QString::fromUtf8(c.open_request.argument))
-            .arg(c.open_request.port);
-    }
-    return {};
-}
-
-// Sends what the user queued, then the end of file and the close the user asked for.
-void step_user_output(Chan& c, ssh_session session) {
-    auto& s = *c.shared;
-    bool eof_wanted = false, close_wanted = false;
-    {
-        std::lock_guard lock(s.m);
-        if (c.sent == c.sending.size() && !s.out.isEmpty()) {
-            c.sending.clear();
-            c.sent = 0;
-            c.sending.swap(s.out);
-            s.cv.notify_all(); // room for writers again
-        }
-        eof_wanted = s.eof_wanted;
-        close_wanted = s.close_wanted;
-    }
-    if (c.remote_closed || c.close_sent)
-        return;
-    const qsizetype left = c.sending.size() - c.sent;
-    if (left > 0 && !(ssh_get_poll_flags(session) & SSH_WRITE_PENDING)) {
-        const qsizetype n = std::min<qsizetype>({left, qsizetype(ssh_channel_window_size(c.ch)), kWriteSlice});
-        if (n > 0) {
-            const int written = ssh_channel_write(c.ch, c.sending.constData() + c.sent, uint32_t(n));
-            if (written > 0)
-                c.sent += written;
-        }
-    }
-    if (c.sent < c.sending.size())
-        return;
-    if (eof_wanted && !c.eof_sent) {
-        ssh_channel_send_eof(c.ch);
-        c.eof_sent = true;
-    }
-    if (close_wanted) {
-        ssh_channel_close(c.ch);
-        c.close_sent = true;
-    }
-}
-
-// Local socket to channel: only as much as the channel's window takes (back-pressure
-// towards the local peer), and only while libssh has nothing waiting for the socket.
-void tunnel_local_to_channel(Chan& c, ssh_session session, std::vector<char>& scratch) {
-    if (!(c.local_ready & (POLLIN | POLLHUP | POLLERR)) || c.local_eof || c.remote_closed)
-        return;
-    for (int round = 0; round < 4; ++round) {
-        if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING)
-            return;
-        const qsizetype room = std::min<qsizetype>(qsizetype(ssh_channel_window_size(c.ch)), kWriteSlice);
-        if (room <= 0)
-            return;
-        const ssize_t n = ::recv(c.fd, scratch.data(), std::size_t(room), 0);
-        if (n > 0) {
-            if (ssh_channel_write(c.ch, scratch.data(), uint32_t(n)) < 0) {
-                c.local_eof = true;
-                c.remote_closed = true; // nothing more can be carried
-                return;
-            }
-            continue;
-        }
-        if (n == 0) {
-            c.local_eof = true;
-            if (!c.eof_sent) {
-                ssh_channel_send_eof(c.ch);
-                c.eof_sent = true;
-            }
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            c.local_eof = c.local_shut = true; // reset by the local peer: both ways end
-            c.to_local.clear();
-            c.to_local_off = 0;
-        }
-        return;
-    }
-}
-
-// Channel to local socket; the end of the channel's data becomes a half-close.
-void tunnel_channel_to_local(Chan& c) {
-    while (c.pending_local() > 0) {
-        const ssize_t n =
-            ::send(c.fd, c.to_local.constData() + c.to_local_off, std::size_t(c.pending_local()), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.to_local_off += n;
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            break;
-        c.local_eof = c.local_shut = true; // the local peer is gone
-        c.to_local.clear();
-        c.to_local_off = 0;
-        return;
-    }
-    if (c.pending_local() == 0) {
-        c.to_local.clear();
-        c.to_local_off = 0;
-        if (c.remote_eof && !c.local_shut) {
-            ::shutdown(c.fd, SHUT_WR);
-            c.local_shut = true;
-        }
-    }
-}
-
-} // namespace
-
-void Loop::tunnel_opened(Chan& c) { log().debug(QStringLiteral("Tunnel %1 open").arg(c.label)); }
-
-void Loop::finish_tunnel_conn(Chan& c) {
-    c.drop_channel();
-    c.close_fd();
-    c.phase = Chan::Phase::DONE;
-}
-
-// The open ends with text as its error for the waiting user, and the channel is gone.
-void Loop::fail_open(Chan& c, const QString& text) {
-    c.mark_shared([&](ChannelShared& s) {
-        s.open_done = true;
-        s.open_error = text;
-    });
-    if (c.fd >= 0)
-        log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
-    c.drop_channel();
-    c.close_fd();
-    c.phase = Chan::Phase::DONE;
-}
-
-// An open that must not wait for a free session slot fails at once.
-void Loop::refuse_at_limit(Chan& c) {
-    fail_open(c, open_what(c) + QStringLiteral(": the server takes no more sessions now"));
-}
-
-void Loop::step_opening(Chan& c, Clock::time_point now, int& sessions) {
-    // Session channels beyond the server's limit per connection (OpenSSH's MaxSessions)
-    // wait for a slot instead of failing, unless their open says it would rather fail.
-    const bool session = c.open_request.kind != OpenRequest::Kind::TCPIP;
-    const bool at_limit = session && !c.started && sessions >= m_session_limit;
-    if (at_limit && !c.open_request.wait_for_slot && !c.abandoned) {
-        refuse_at_limit(c);
-        return;
-    }
-    int rc = SSH_AGAIN;
-    if (!at_limit && !c.abandoned_unstarted()) {
-        if (session && !c.started)
-            ++sessions;
-        c.started = true;
-        rc = step_open(c);
-    }
-    if (rc == SSH_AGAIN) {
-        if (c.abandoned && (now > c.give_up || !c.started)) {
-            c.drop_channel();
-            c.phase = Chan::Phase::DONE;
-        } else if (!c.abandoned && now >= c.deadline) {
-            c.abandoned = true;
-            c.give_up = now + kAbandonedOpenLimit;
-            const QString text = open_what(c) + QStringLiteral(": no answer from the server in time");
-            c.mark_shared([&](ChannelShared& s) {
-                s.open_done = s.open_timed_out = true;
-                s.open_error = text;
-            });
-            if (c.fd >= 0) {
-                log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
-                c.close_fd();
-            }
-        }
-        return;
-    }
-    if (rc == SSH_ERROR && session && c.stage == 0 && !c.abandoned && sessions > 1 && !session_failed()) {
-        // Refused while others are open: that many is the server's limit. Try again later
-        // on a fresh channel.
-        m_session_limit = sessions - 1;
-        --sessions;
-        log().debug(
-            QStringLiteral("The server takes %1 session channels at once; further opens wait").arg(m_session_limit));
-        if (!c.open_request.wait_for_slot) {
-            refuse_at_limit(c);
-            return;
-        }
-        c.drop_channel();
-        c.ch = ssh_channel_new(m_session);
-        c.started = false;
-        if (c.ch) {
-            c.install_callbacks();
-            return;
-        }
-    }
-    if (rc == SSH_OK && !c.abandoned) {
-        c.phase = Chan::Phase::OPEN;
-        c.mark_shared([](ChannelShared& s) { s.open_done = true; });
-        if (c.fd >= 0)
-            tunnel_opened(c);
-        reopen_window(c, m_scratch);
-        return;
-    }
-    if (rc == SSH_OK)
-        c.phase = Chan::Phase::OPEN; // abandoned: close it again
-    fail_open(c, open_what(c) + QStringLiteral(": ") + session_error());
-}
-
-void Loop::step_channels() {
-    const auto now = Clock::now();
-    int sessions = 0;
-    for (const auto& c : m_chans)
-        if (c->open_request.kind != OpenRequest::Kind::TCPIP && c->started && c->phase != Chan::Phase::DONE)
-            ++sessions;
-    for (std::size_t i = 0; i < m_chans.size(); ++i) {
-        Chan& c = *m_chans[i];
-        if (c.phase == Chan::Phase::OPENING) {
-            step_opening(c, now, sessions);
-            continue;
-        }
-        if (c.phase != Chan::Phase::OPEN)
-            continue;
-        if (c.shared) {
-            bool released = false;
-            {
-                std::lock_guard lock(c.shared->m);
-                released = c.shared->released;
-            }
-            if (released) {
-                c.drop_channel();
-                c.phase = Chan::Phase::DONE;
-                continue;
-            }
-            step_user_output(c, m_session);
-            reopen_window(c, m_scratch);
-            continue;
-        }
-        // a tunnel connection
-        if (c.fd < 0) {
-            finish_tunnel_conn(c);
-            continue;
-        }
-        tunnel_local_to_channel(c, m_session, m_scratch);
-        tunnel_channel_to_local(c);
-        c.local_ready = 0;
-        const bool drained = c.pending_local() == 0;
-        if ((c.remote_closed && drained) || (c.local_eof && c.local_shut) || (c.local_shut && c.remote_closed)) {
-            finish_tunnel_conn(c);
-            continue;
-        }
-        reopen_window(c, m_scratch);
-    }
-    // A freed session slot lets a waiting open go on the next turn, which must not wait
-    // for the poll's timeout.
-    if (std::erase_if(m_chans, [](const std::unique_ptr<Chan>& c) { return c->phase == Chan::Phase::DONE; }) > 0)
-        wake();
-}
-
-void Loop::accept_on(Tunnel& t) {
-    for (int i = 0; i < 64; ++i) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(t.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                t.paused_until = Clock::now() + std::chrono::milliseconds(100); // out of resources: breathe
-            return;
-        }
-        prepare_socket(fd, true);
-        char host[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-        auto c = std::make_unique<Chan>();
-        c->fd = fd;
-        c->tunnel = &t;
-        c->label = QStringLiteral("%1:%2 to %3:%4")
-                       .arg(QString::fromLatin1(host))
-                       .arg(ntohs(peer.sin_port))
-                       .arg(QString::fromUtf8(t.target))
-                       .arg(t.port);
-        OpenRequest open_request;
-        open_request.kind = OpenRequest::Kind::TCPIP;
-        open_request.argument = t.target;
-        open_request.port = t.port;
-        open_request.origin = host;
-        open_request.origin_port = ntohs(peer.sin_port);
-        open_request.bulk = true;
-        add_chan(std::move(c), open_request, Clock::now() + t.open_timeout);
-    }
-}
-
-void Loop::step_tunnels() {
-    for (auto& t : m_tunnels) {
-        bool stop = false;
-        {
-            std::lock_guard lock(t->control->m);
-            stop = t->control->stop_wanted;
-        }
-        if (!stop)
-            continue;
-        ::close(t->fd);
-        t->fd = -1;
-        for (auto& c : m_chans)
-            if (c->tunnel == t.get()) {
-                c->tunnel = nullptr;
-                if (c->phase == Chan::Phase::OPEN)
-                    finish_tunnel_conn(*c);
-                else
-                    c->close_fd(); // an open still on its way is freed when it ends
-            }
-        std::lock_guard lock(t->control->m);
-        t->control->stopped = true;
-        t->control->cv.notify_all();
-    }
-    std::erase_if(m_tunnels, [](const std::unique_ptr<Tunnel>& t) { return t->fd < 0; });
-    std::erase_if(m_chans, [](const std::unique_ptr<Chan>& c) { return c->phase == Chan::Phase::DONE; });
 }
 
 void Loop::keep_alive(Clock::time_point now) {
@@ -790,15 +327,17 @@ void Loop::fail_all(const QString& reason, bool lost) {
     if (lost)
         log().warning(reason);
     for (auto& c : m_chans) {
-        c->mark_shared([&](ChannelShared& s) {
-            s.failed = true;
-            s.failure = reason;
-            if (!s.open_done) {
-                s.open_done = true;
-                s.open_error = reason;
-            }
-        });
-        c->close_fd();
+        if (auto* user = dynamic_cast<UserChan*>(c.get()))
+            user->mark([&](ChannelShared& s) {
+                s.failed = true;
+                s.failure = reason;
+                if (!s.open_done) {
+                    s.open_done = true;
+                    s.open_error = reason;
+                }
+            });
+        else
+            static_cast<TunnelConn&>(*c).close_fd();
     }
     for (auto& t : m_tunnels) {
         std::lock_guard lock(t->control->m);
@@ -813,17 +352,19 @@ void Loop::fail_all(const QString& reason, bool lost) {
 }
 
 void Loop::teardown() {
+    const QString closed = QStringLiteral("the SSH connection is closed");
     {
+        // The reason goes in with the end of requests: a request refused from now on tells it.
         std::lock_guard lock(m_mutex);
+        if (m_failure.isEmpty())
+            m_failure = closed;
         m_running = false;
     }
     run_tasks(); // requests that came in meanwhile: they fail at once
-    fail_all(QStringLiteral("the SSH connection is closed"), false);
+    fail_all(closed, false);
     step_tunnels();
-    for (auto& c : m_chans) {
-        c->drop_channel();
-        c->close_fd();
-    }
+    for (auto& c : m_chans)
+        c->release();
     m_chans.clear();
 }
 

@@ -11,15 +11,18 @@
 // Nothing on the loop waits a round trip: channel opens and channel requests are libssh
 // state machines stepped on every turn, so a slow open never delays another one. Every
 // pending open carries a deadline; a passed deadline fails that open alone (the channel is
-// closed once the server answers).
+// closed once the server answers). Closes are the loop's as well: a user's close returns at
+// once, and the loop sends what was queued, the end of file and the close, and awaits the
+// server's close (the states are in channel_state.h).
+#include "client/connection/ssh/channel_state.h"
 #include "client/connection/ssh/wakeup.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,9 +37,14 @@ namespace orben::sshloop {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes a channel may hold unread before the loop stops opening its receive window: the
-// window itself is sized for throughput (see kBulkWindow), this bounds memory per channel.
+// Bytes of a channel's standard output it may hold unread before the loop stops opening
+// its receive window (back-pressure: the server then holds the command's output). The
+// window itself is sized for throughput (see kBulkWindow); this bounds memory per channel.
 inline constexpr qsizetype kReadBufferLimit = 8 * 1024 * 1024;
+// Unread standard error a channel keeps: it is diagnostic, so instead of holding back the
+// window (which would stall a reader of standard output) older bytes are dropped and a
+// line at the front says how many.
+inline constexpr qsizetype kStderrLimit = 256 * 1024;
 // Bytes a writer may queue before write() waits for the loop to send them.
 inline constexpr qsizetype kWriteQueueLimit = 4 * 1024 * 1024;
 
@@ -55,15 +63,22 @@ struct ChannelShared {
     QString failure;
     std::optional<int> exit_status;
     bool exit_signal = false;
-    bool throttled = false; // the loop held back the window because in[] is full
+    bool throttled = false; // the loop held back the window because in[0] is full
     // Set by the user.
     QByteArray out; // waiting to be sent
     bool eof_wanted = false;
     bool close_wanted = false;
     bool released = false; // the SshChannel is gone
-    int readers_waiting = 0;
 
-    [[nodiscard]] qsizetype buffered() const { return in[0].size() + in[1].size(); }
+    // Standard error as it arrives, within kStderrLimit (see there).
+    void append_stderr(const char* data, qsizetype size);
+    // A reader took size bytes from the front of in[1].
+    void took_stderr(qsizetype size) { stderr_mark -= std::min(size, stderr_mark); }
+    [[nodiscard]] bool stdout_full() const { return in[0].size() >= kReadBufferLimit; }
+
+private:
+    qsizetype stderr_mark = 0; // the "dropped" line at the front of in[1], unread part
+    qint64 stderr_dropped = 0; // bytes that line reports
 };
 
 // What kind of channel to open and how.
@@ -86,14 +101,20 @@ struct TunnelControl {
     std::condition_variable cv;
     bool stop_wanted = false;
     bool stopped = false;
+    // The listening socket while the loop serves it: under m, so that a closer may shut it
+    // (which frees the port at once) before the loop closes it.
+    int listen_fd = -1;
 };
 
 struct Chan;
+struct UserChan;
+struct TunnelConn;
 struct Tunnel;
 
 class Loop {
 public:
-    // Takes the connected, authenticated session (non-blocking from now on).
+    // Takes the connected, authenticated session (non-blocking from now on) and its socket,
+    // which it closes in the end.
     Loop(ssh_session session, QString name);
     ~Loop();
     Loop(const Loop&) = delete;
@@ -127,15 +148,21 @@ public:
     static constexpr int kKeepAliveMisses = 3;
 
 private:
-    friend struct Chan;
     void run();
     bool post(std::function<void()> task); // false once the loop has ended
     void run_tasks();
     void pump_session();
     void step_channels();
-    void step_opening(Chan& c, Clock::time_point now, int& sessions);
+    void step_opening(Chan& c, Clock::time_point now, int& holding);
+    void give_up_open(Chan& c, Clock::time_point now, bool tell);
+    void confirm_open(Chan& c, Clock::time_point now);
     void fail_open(Chan& c, const QString& text);
     void refuse_at_limit(Chan& c);
+    void send_close(Chan& c, Clock::time_point now);
+    void step_user(UserChan& c, Clock::time_point now);
+    void step_tunnel_conn(TunnelConn& c, Clock::time_point now);
+    void reopen_window(Chan& c);
+    void reap(); // frees the records of finished channels
     void step_tunnels();
     void accept_on(Tunnel& t);
     void keep_alive(Clock::time_point now);
@@ -145,16 +172,19 @@ private:
     [[nodiscard]] bool session_failed() const;
     [[nodiscard]] QString session_error() const;
     void add_chan(std::unique_ptr<Chan> c, const OpenRequest& open_request, Clock::time_point deadline);
-    void tunnel_opened(Chan& c);
-    void finish_tunnel_conn(Chan& c);
+    // libssh is used by one thread at a time: the loop's while it runs, the owner's before
+    // and after. Checked in debug and sanitizer builds (logs and aborts).
+    void check_thread(const char* where) const;
 
     ssh_session m_session;
     ssh_event m_event = nullptr;
+    int m_socket = -1; // the session's TCP socket, which the loop closes in the end
+    DescriptorId m_socket_id;
     QString m_name;
     Wakeup m_wakeup;
     std::thread m_thread;
     std::mutex m_join_mutex;
-    std::thread::id m_thread_id;
+    std::atomic<std::thread::id> m_loop_thread{}; // while run() runs
     std::atomic<bool> m_ok{true};
     std::atomic<bool> m_close_wanted{false};
 
@@ -175,7 +205,7 @@ private:
     Clock::time_point m_last_rx;
     Clock::time_point m_next_keepalive;
     int m_keepalive_misses = 0;
-    int m_session_limit = 1 << 30; // learnt when the server refuses a session channel
+    SessionLimit m_session_limit;
 };
 
 } // namespace orben::sshloop

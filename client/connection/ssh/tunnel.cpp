@@ -3,18 +3,23 @@
 #include "client/connection/ssh/loop.h"
 #include "client/connection/ssh/session.h"
 
+#include <sys/socket.h>
+
 namespace orben {
 
 SshTunnel::SshTunnel(std::shared_ptr<SshSession> session, std::shared_ptr<sshloop::TunnelControl> control, int port)
     : m_session(std::move(session)), m_control(std::move(control)), m_port(port) {}
 
 void SshTunnel::close() {
-    std::unique_lock lock(m_control->m);
-    if (m_control->stopped)
+    std::lock_guard lock(m_control->m);
+    if (m_control->stopped || m_control->stop_wanted)
         return;
     m_control->stop_wanted = true;
+    // A shut listener takes no more connections and leaves its port free for a new bind
+    // (with address reuse) at once; the loop closes it and the tunnel's connections.
+    if (m_control->listen_fd >= 0)
+        ::shutdown(m_control->listen_fd, SHUT_RDWR);
     m_session->loop().wake();
-    m_control->cv.wait_for(lock, std::chrono::seconds(1), [&] { return m_control->stopped; });
 }
 
 bool SshTunnel::is_running() const {

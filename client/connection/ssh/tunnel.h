@@ -17,8 +17,9 @@ public:
     SshTunnel& operator=(const SshTunnel&) = delete;
 
     [[nodiscard]] int port() const { return m_port; }
-    // Stops the listener and every connection it carries. When it returns the port can be
-    // bound again (it waits at most a second for the transport's loop).
+    // Stops the listener and every connection it carries, without waiting: when it returns
+    // the port can be bound again (with address reuse); the transport's loop closes the
+    // connections and awaits the server's closes of their channels.
     void close();
     // False once closed or when its transport has ended.
     [[nodiscard]] bool is_running() const;

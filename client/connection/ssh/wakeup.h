@@ -21,6 +21,16 @@ private:
     int m_write_fd = -1;
 };
 
+// What an open descriptor refers to, to tell later whether its number still names the
+// same socket (a library may have closed it meanwhile and the number been reused).
+struct DescriptorId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+[[nodiscard]] DescriptorId descriptor_id(int fd);
+// Closes fd when it still refers to what id was taken of; otherwise leaves it alone.
+void close_if_same(int fd, DescriptorId id);
+
 // Non-blocking and close-on-exec; TCP_NODELAY when nodelay (small requests must not wait
 // for the acknowledgement of the previous packet).
 void prepare_socket(int fd, bool nodelay);

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,6 +29,21 @@ void Wakeup::signal() {
 void Wakeup::drain() {
     std::uint64_t value = 0;
     [[maybe_unused]] const auto n = ::read(m_read_fd, &value, sizeof value);
+}
+
+DescriptorId descriptor_id(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+void close_if_same(int fd, DescriptorId id) {
+    if (id.inode == 0)
+        return;
+    const DescriptorId now = descriptor_id(fd);
+    if (now.device == id.device && now.inode == id.inode)
+        ::close(fd);
 }
 
 void prepare_socket(int fd, bool nodelay) {
