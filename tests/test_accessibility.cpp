@@ -196,13 +196,16 @@ private slots:
         qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
     }
 
-    // A reader announces the window by its name: never empty, never the form's "Form".
+    // A reader announces the window by its name and title: never empty, never the form's
+    // "Form".
     void windowSaysWhatItIs_data() { add_windows(); }
     void windowSaysWhatItIs() {
         QFETCH(QString, window);
         const Built built = builders().value(window)();
         const QString name = spoken_name(built.window).trimmed();
         QVERIFY2(!name.isEmpty() && name != QLatin1String("Form"), qPrintable(window + ": \"" + name + '"'));
+        const QString title = built.window->windowTitle().trimmed();
+        QVERIFY2(!title.isEmpty() && title != QLatin1String("Form"), qPrintable(window + ": title \"" + title + '"'));
     }
 
     // Every control that takes focus, shown or not at the moment, has a name to announce.

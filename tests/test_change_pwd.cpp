@@ -119,7 +119,7 @@ void TestChangePwd::rules() {
 
 void TestChangePwd::form() {
     ChangePasswordDialog dialog(nullptr, kOld, QStringLiteral("You need to change your password:"));
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("Form"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Change Password"));
     QCOMPARE(dialog.size(), QSize(407, 252));
     const QList<QPair<const char*, QString>> texts = {
         {"label_prompt", "You need to change your password:"},

@@ -53,7 +53,7 @@ class TestShareDialog : public QObject {
 private slots:
     void form() {
         ShareDialog d(nullptr, users());
-        QCOMPARE(d.windowTitle(), QString("Form"));
+        QCOMPARE(d.windowTitle(), QString("Share Desktop"));
         QCOMPARE(d.size(), QSize(509, 300));
         QCOMPARE(d.table()->columnCount(), 3);
         QCOMPARE(d.table()->horizontalHeaderItem(2)->text(), QString("Permission"));

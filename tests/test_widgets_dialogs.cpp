@@ -93,7 +93,7 @@ void TestWidgetsDialogs::cleanupTestCase() { m_settings.reset(); }
 
 void TestWidgetsDialogs::about_form() {
     AboutDialog about;
-    QCOMPARE(about.windowTitle(), QStringLiteral("Form"));
+    QCOMPARE(about.windowTitle(), QStringLiteral("About ORBEN Client"));
     QCOMPARE(about.size(), QSize(408, 342));
     QCOMPARE(child<QLabel>(about, "label")->text(), QStringLiteral("PALLIX Login Client Distribution "));
     QCOMPARE(child<QLabel>(about, "label_version")->text(), QStringLiteral("Version: ") + program_version());
@@ -142,7 +142,7 @@ void TestWidgetsDialogs::about_close_button() {
 
 void TestWidgetsDialogs::terms_form() {
     FedTermsDialog terms;
-    QCOMPARE(terms.windowTitle(), QStringLiteral("Form"));
+    QCOMPARE(terms.windowTitle(), QStringLiteral("System Use Notice"));
     QCOMPARE(terms.size(), QSize(353, 352));
     QCOMPARE(child<QLabel>(terms, "label")->text(),
              QStringLiteral("Do you agree with the following terms and conditions?"));
