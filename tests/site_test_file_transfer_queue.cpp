@@ -490,6 +490,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cluster->file_transfer_window(), 30000);
         QPointer<QWidget> transfer = cluster->file_transfer_window();
         QVERIFY(qobject_cast<FileTransferDialog*>(transfer.data()));
+        QCOMPARE(transfer->windowTitle(), QStringLiteral("File Transfer \u2014 Pallix (alice)"));
         window->close();
         QTRY_VERIFY(!transfer);
 

@@ -2,6 +2,7 @@
 
 #include "client/connection/hpcclient.h"
 #include "client/file_transfer/window/dialog.h"
+#include "client/widgets/connection_window.h"
 #include "client/widgets/common/message.h"
 
 #include <QApplication>
@@ -18,6 +19,10 @@ QWidget* open_transfer_window(std::shared_ptr<SftpSession> sftp, SystemWindow* o
         return nullptr;
     }
     bind_transfer_window(window, owner, connection);
+    // Which system and account the window works on, as the title says it.
+    if (const auto* system = qobject_cast<ConnectionWindow*>(owner); system && connection)
+        window->setWindowTitle(QStringLiteral("File Transfer \u2014 %1 (%2)")
+                                   .arg(system->system_name(), connection->login_info().username));
     return window;
 }
 

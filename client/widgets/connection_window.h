@@ -34,6 +34,8 @@ class ConnectionWindow : public SystemWindow {
 public:
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
     [[nodiscard]] bool lost() const { return m_lost; }
+    // The system's name as the user reads it ("Pallix").
+    [[nodiscard]] const QString& system_name() const { return m_system; }
     // Whether a background operation is running (the tools' lane aside).
     [[nodiscard]] bool busy() const { return m_ops->busy(); }
     // Whether a tool's operation is running.
