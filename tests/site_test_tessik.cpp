@@ -13,6 +13,7 @@
 #include "tests/support/message_answers.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/site.h"
+#include "site_test_tessik_support.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -47,34 +48,8 @@ const QString kLostVm = QStringLiteral("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a04");
 
 std::optional<testlog::LogCapture> g_log; // while a test case runs
 
-// Adds or removes ("add", "del") an unreachable route to the identity endpoint on the Tessik
-// login host, where the OpenStack client runs: the endpoint is down for it.
-bool route_to_identity(const char* change) {
-    QProcess ip;
-    ip.start("ip", {"netns", "exec", "tessik", "ip", "route", change, "unreachable", "192.168.101.182/32"});
-    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
-}
-
-// A Tessik login as the connect sequence leaves it: SSH with the password, the login host's
-// uid, name and address, and the forward to its SSH service. openstack_password is what the
-// window's cloud commands use (the account's own unless a test wants them refused).
-std::shared_ptr<HpcConnection> log_in(const QString& openstack_password) {
-    SshConnectOptions o;
-    o.host = QString::fromLatin1(site::TESSIK.address);
-    o.username = QString::fromLatin1(site::CAROL.name);
-    o.password = QString::fromLatin1(site::CAROL.password);
-    o.known_hosts_file = site::known_hosts();
-    std::shared_ptr<SshSession> ssh = SshSession::connect(o);
-    HpcConnection probe(ssh, ConnectionInfo{}, nullptr);
-    ConnectionInfo info;
-    info.login_info = LoginInfo{o.username, openstack_password};
-    info.uid = probe.cleanerExec("id -u");
-    info.loginName = probe.cleanerExec("hostname");
-    info.loginAddr = probe.cleanerExec("hostname -i | awk -F' ' '{print $1}'");
-    info.ssh_local_port = find_free_port();
-    make_tunnel(info.ssh_local_port, "127.0.0.1", 22, ssh)->start();
-    return std::make_shared<HpcConnection>(ssh, info, nullptr);
-}
+using tessik_site::log_in;
+using tessik_site::route_to_identity;
 
 QTreeWidgetItem* row_named(QTreeWidget* tree, const QString& name) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)

@@ -13,6 +13,7 @@
 #include "client/widgets/dialogs/change_pwd.h"
 #include "client/widgets/dialogs/share_vnc.h"
 #include "client/widgets/dialogs/terms.h"
+#include "tests/demo/screen_shooter.h"
 #include "tests/demo/tour_gui.h"
 #include "tests/support/site.h"
 
@@ -23,8 +24,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QPixmap>
-#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,51 +38,6 @@ QString option_value(const QStringList& args, const QString& name, const QString
     const qsizetype i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
 }
-
-// The site's hosts are known from the start, as on a workstation that has logged in before.
-void install_known_hosts() {
-    const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
-    QDir().mkpath(ssh);
-    QFile::remove(ssh + QStringLiteral("/known_hosts"));
-    QFile::copy(site::known_hosts(), ssh + QStringLiteral("/known_hosts"));
-}
-
-class Shooter {
-public:
-    Shooter(QString out, QString tag) : m_out(std::move(out)), m_tag(std::move(tag)) {}
-
-    // The whole screen once the window has drawn.
-    void shoot(const QString& window) {
-        wait_until([] { return false; }, 700);
-        const QString path = QDir(m_out).filePath(QStringLiteral("screen_%1_%2.png").arg(window, m_tag));
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen && screen->grabWindow(0).save(path)) {
-            std::printf("%s\n", qPrintable(path));
-        } else {
-            std::fprintf(stderr, "orben_screens: no picture of %s\n", qPrintable(window));
-            m_failed = true;
-        }
-    }
-
-    // A dialog shown on its own over the login window, pictured and closed.
-    void shoot_dialog(QWidget* dialog, const QString& window) {
-        dialog->show();
-        shoot(window);
-        dialog->close();
-        delete dialog;
-    }
-
-    void missing(const QString& what) {
-        std::fprintf(stderr, "orben_screens: %s\n", qPrintable(what));
-        m_failed = true;
-    }
-    [[nodiscard]] bool failed() const { return m_failed; }
-
-private:
-    QString m_out;
-    QString m_tag;
-    bool m_failed = false;
-};
 
 // Logs alice in to a system from the login window; the system's window, or nullptr.
 QWidget* log_in(QWidget* login, const char* button, const QString& window) {
@@ -167,7 +121,8 @@ int main(int argc, char** argv) {
     const QString out = QDir(option_value(args, QStringLiteral("--out"), QStringLiteral("."))).absolutePath();
     const QString tag = option_value(args, QStringLiteral("--tag"), QStringLiteral("screen"));
     QDir().mkpath(out);
-    install_known_hosts();
+    if (!install_known_hosts())
+        std::fprintf(stderr, "orben_screens: no known_hosts copied\n");
     // Question boxes (a host key, a notice) take their default answer; the system-use notice
     // of the first login is agreed to.
     orben::set_message_hook([](QMessageBox& box) -> std::optional<QMessageBox::StandardButton> {
@@ -190,7 +145,7 @@ int main(int argc, char** argv) {
         if (!login)
             return 1;
         login->show();
-        Shooter shooter(out, tag);
+        Shooter shooter(out, QStringLiteral("screen_%1_") + tag, QStringLiteral("orben_screens"));
         shoot_everything(login, shooter);
         login->close();
         orben::set_message_hook({});

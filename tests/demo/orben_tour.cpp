@@ -7,6 +7,7 @@
 #include "client/logging.h"
 #include "client/startup.h"
 #include "tests/demo/tour.h"
+#include "tests/demo/tour_gui.h"
 #include "tests/support/site.h"
 
 #include <QApplication>
@@ -23,16 +24,6 @@ namespace {
 QString option_value(const QStringList& args, const QString& name, const QString& fallback) {
     const qsizetype i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-}
-
-// The site's hosts are known from the start, as on a workstation that has logged in before.
-bool install_known_hosts() {
-    const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
-    QDir().mkpath(ssh);
-    QFile::setPermissions(ssh, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString target = ssh + QStringLiteral("/known_hosts");
-    QFile::remove(target);
-    return QFile::copy(orben::test::site::known_hosts(), target);
 }
 
 bool write_file(const QString& path, const QByteArray& content) {
@@ -87,7 +78,7 @@ int main(int argc, char** argv) {
     qputenv("ORBEN_TOUR_OUT", out.toLocal8Bit());
     if (!install_browser())
         std::fprintf(stderr, "orben_tour: cannot make the tour's browser the default one\n");
-    if (!install_known_hosts())
+    if (!orben::tour::install_known_hosts())
         std::fprintf(stderr, "orben_tour: no known_hosts copied; the client will ask about every host\n");
 
     int status = 1;

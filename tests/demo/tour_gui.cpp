@@ -1,5 +1,7 @@
 #include "tests/demo/tour_gui.h"
 
+#include "tests/support/site.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,6 +61,15 @@ int count_processes(const QString& name) {
             ++n;
     }
     return n;
+}
+
+bool install_known_hosts() {
+    const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
+    QDir().mkpath(ssh);
+    QFile::setPermissions(ssh, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString target = ssh + QStringLiteral("/known_hosts");
+    QFile::remove(target);
+    return QFile::copy(orben::test::site::known_hosts(), target);
 }
 
 } // namespace orben::tour

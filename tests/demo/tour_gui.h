@@ -28,6 +28,10 @@ T* child(QWidget* parent, const char* name) {
 // inside). The watch ends when the action has run or when *alive turns false.
 void on_modal_named(const QString& object_name, std::shared_ptr<bool> alive, std::function<void(QWidget*)> action);
 
+// Copies the site's known_hosts to ~/.ssh, so that its hosts are known from the start, as on a
+// workstation that has logged in before; false when it could not.
+bool install_known_hosts();
+
 // Processes on this machine whose command name (/proc/<pid>/comm) is name.
 int count_processes(const QString& name);
 
