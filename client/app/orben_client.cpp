@@ -50,6 +50,9 @@ InfoFacts gather_info(const QList<QPair<QString, QString>>& programs, const Conf
 
 // The configuration problems found while starting, in one box over the login window.
 void show_config_problems(QWidget* login) {
+    // Every system's site file, not only those the login window has read so far.
+    for (ClientSystem system : {ClientSystem::PALLIX, ClientSystem::ZORVIN, ClientSystem::TESSIK})
+        (void)get_config_files(system);
     const std::vector<ConfigProblem> problems = config_problems();
     if (problems.empty())
         return;
