@@ -2,6 +2,7 @@
 // renames, deletes and bookmarks.
 #include "client/file_transfer/window/dialog.h"
 
+#include "client/file_transfer/link_check.h"
 #include "client/file_transfer/local_names.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/window/file_list_model.h"
@@ -67,14 +68,20 @@ void FileTransferDialog::_refresh_local() {
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     rows.reserve(std::size_t(infos.size()));
     for (const QFileInfo& info : infos) {
-        if (!info.exists() || (!show && hidden(info.fileName())))
-            continue; // a dangling link, or hidden
+        if (!show && hidden(info.fileName()))
+            continue;
         std::optional<std::int64_t> mtime;
         if (info.lastModified().isValid())
             mtime = info.lastModified().toSecsSinceEpoch();
         else
             log().debug(QStringLiteral("Could not get timestamp for: %1").arg(info.filePath()));
         rows.push_back(make_file_row(info.fileName(), std::uint64_t(info.size()), mtime, info.isDir()));
+        if (info.isSymLink()) {
+            // A dangling link or a loop is listed with its reason rather than left out.
+            const LinkNote note = local_link_note(info.filePath());
+            rows.back().note = note.text;
+            rows.back().broken = note.broken;
+        }
     }
     m_local_rows->set_pane(QStringLiteral("local"), m_model->getcwd_local());
     m_local_rows->set_rows(std::move(rows));
