@@ -635,6 +635,7 @@ private slots:
         QVERIFY(!QFileInfo(win.lpath("link")).isSymLink());
         QVERIFY(QFileInfo::exists(win.lpath("target/t")));
         QCOMPARE(names(win.local_tree()), (QStringList{"keep", "target"}));
+        QCOMPARE(win.status(), QStringLiteral("Deleted 2 items (local)"));
         // An entry that vanished meanwhile is reported, not fatal.
         QVERIFY(select(win.local_tree(), {"keep"}));
         QFile::remove(win.lpath("keep"));

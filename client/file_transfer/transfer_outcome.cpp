@@ -88,12 +88,15 @@ QString transfer_outcome(const std::vector<TransferEntry>& finished, qint64 elap
     return parts.join(QStringLiteral("; "));
 }
 
-QString delete_outcome(const QStringList& deleted, const QString& first_error) {
+QString delete_outcome(const QStringList& deleted, const QString& first_error, bool remote) {
     if (!first_error.isEmpty())
         return tr("Delete failed: ") + first_error;
     if (deleted.size() == 1)
-        return tr("Deleted %1 (remote)").arg(deleted.front());
-    return counted(kContext, QT_TRANSLATE_NOOP("TransferOutcome", "Deleted %n item(s) (remote)"), int(deleted.size()));
+        return (remote ? tr("Deleted %1 (remote)") : tr("Deleted %1 (local)")).arg(deleted.front());
+    return remote ? counted(kContext, QT_TRANSLATE_NOOP("TransferOutcome", "Deleted %n item(s) (remote)"),
+                            int(deleted.size()))
+                  : counted(kContext, QT_TRANSLATE_NOOP("TransferOutcome", "Deleted %n item(s) (local)"),
+                            int(deleted.size()));
 }
 
 } // namespace orben

@@ -23,8 +23,8 @@ namespace orben {
 // none), in the order they finished, and how long the run took.
 [[nodiscard]] QString transfer_outcome(const std::vector<TransferEntry>& finished, qint64 elapsed_ms);
 
-// A remote delete: names of the selected entries it removed, the first failure (empty
-// when none).
-[[nodiscard]] QString delete_outcome(const QStringList& deleted, const QString& first_error);
+// A delete (of remote entries, or of local ones): names of the selected entries it
+// removed, the first failure (empty when none).
+[[nodiscard]] QString delete_outcome(const QStringList& deleted, const QString& first_error, bool remote = true);
 
 } // namespace orben

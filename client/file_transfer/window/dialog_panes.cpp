@@ -5,6 +5,7 @@
 #include "client/file_transfer/link_check.h"
 #include "client/file_transfer/local_names.h"
 #include "client/file_transfer/safe_path.h"
+#include "client/file_transfer/transfer_outcome.h"
 #include "client/file_transfer/window/file_list_model.h"
 #include "client/file_transfer/window/pane_settings.h"
 #include "client/logging.h"
@@ -335,14 +336,20 @@ void FileTransferDialog::deletelocal() {
     const QStringList names = selected_names(m_ui->treewidget_local);
     if (names.isEmpty() || !confirm_delete(names, QDir::toNativeSeparators(m_model->getcwd_local())))
         return;
+    QStringList deleted;
+    bool failed = false;
     for (const QString& name : names) {
         try {
             m_model->delete_local(name);
+            deleted << name;
         } catch (const std::exception& e) {
             log().error(QStringLiteral("Unable to delete local %1: %2").arg(name, QString::fromUtf8(e.what())));
             _set_status(QStringLiteral("Unable to delete: ") + QString::fromUtf8(e.what()));
+            failed = true;
         }
     }
+    if (!failed) // a failure's own line stays
+        _set_status(delete_outcome(deleted, {}, false));
     _refresh_local();
 }
 
