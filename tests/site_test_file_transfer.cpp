@@ -348,8 +348,9 @@ private slots:
         const QStringList texts = spied_texts(status);
         QCOMPARE(texts.filter(QRegularExpression("^Error: .*stuck")).size(), 1);
         QCOMPARE(texts.filter(QRegularExpression("^Error: .*locked")).size() >= 2, true); // the child, then its dir
-        QVERIFY(texts.contains("Deleted:  " + win.rpath("p/free")));
-        QCOMPARE(texts.last(), QStringLiteral("Complete."));
+        QVERIFY(texts.contains("Deleted: " + win.rpath("p/free")));
+        QVERIFY2(texts.last().startsWith("Delete failed: ") && texts.last().contains("stuck"),
+                 qPrintable(texts.last()));
     }
 
     void directoryWithoutPermission() {
@@ -468,9 +469,8 @@ private slots:
         QCOMPARE(digest(out + "/inner/f"), digest(base + "/inner/f"));
         QVERIFY(QFileInfo(out + "/inner/back").isDir());
         QVERIFY(!QFileInfo::exists(out + "/inner/back/inner"));
-        QVERIFY(spied_texts(status).contains(
-            QStringLiteral("%1 failed: %2: a link leads back into the %3")
-                .arg(upload ? "Upload" : "Download", base + "/inner/back", upload ? "upload" : "download")));
+        QVERIFY(spied_texts(status).contains(QStringLiteral("Skipped: %1: a link leads back into the %2")
+                                                 .arg(base + "/inner/back", upload ? "upload" : "download")));
     }
 
     void closeReleasesWaitingWorker() {
@@ -635,6 +635,7 @@ private slots:
         QVERIFY(!QFileInfo(win.lpath("link")).isSymLink());
         QVERIFY(QFileInfo::exists(win.lpath("target/t")));
         QCOMPARE(names(win.local_tree()), (QStringList{"keep", "target"}));
+        QCOMPARE(win.status(), QStringLiteral("Deleted 2 items (local)"));
         // An entry that vanished meanwhile is reported, not fatal.
         QVERIFY(select(win.local_tree(), {"keep"}));
         QFile::remove(win.lpath("keep"));

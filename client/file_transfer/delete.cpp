@@ -5,6 +5,7 @@
 #include "client/file_transfer/cancel_exception.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/transfer_outcome.h"
 #include "client/logging.h"
 
 namespace orben {
@@ -26,6 +27,7 @@ void DeleteWorker::run() {
     try {
         check_cancel();
         delete_selected();
+        emit m_model->status_update(delete_outcome(m_deleted, m_first_error));
     } catch (const CancelException&) {
         emit m_model->status_update(QStringLiteral("Remote delete canceled."));
     } catch (const SftpCancelledError&) {
@@ -48,14 +50,16 @@ void DeleteWorker::delete_selected() {
             log().error(
                 QStringLiteral("Unable to delete: %1 (%2)").arg(m_paths.join(QStringLiteral(", ")), text_of(e)));
             emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
+            if (m_first_error.isEmpty())
+                m_first_error = text_of(e);
             return;
         }
-        delete_(path, isdir);
-        emit m_model->status_update(QStringLiteral("Complete."));
+        if (delete_(path, isdir))
+            m_deleted << remote_basename(path);
     }
 }
 
-void DeleteWorker::delete_(const QString& path, bool isdir, int depth) {
+bool DeleteWorker::delete_(const QString& path, bool isdir, int depth) {
     check_cancel();
     try {
         if (isdir) {
@@ -64,11 +68,15 @@ void DeleteWorker::delete_(const QString& path, bool isdir, int depth) {
         } else {
             m_model->client()->unlink(path, cancel());
         }
-        emit m_model->status_update(QStringLiteral("Deleted:  %1").arg(path));
+        emit m_model->status_update(QStringLiteral("Deleted: %1").arg(path));
+        return true;
     } catch (const SshError& e) {
         check_cancel(); // a call the cancel ended is no error of this entry
         log().error(QStringLiteral("Error removing:  %1: %2").arg(path, text_of(e)));
         emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
+        if (m_first_error.isEmpty())
+            m_first_error = text_of(e);
+        return false;
     }
 }
 
@@ -79,7 +87,10 @@ void DeleteWorker::remove_dir_content(const QString& path, int depth) {
         if (!is_safe_entry_name(child.filename, Platform::LINUX)) { // remote names are POSIX
             // Joining such a name would point outside this directory.
             log().error(QStringLiteral("Error removing:  %1: unusable entry name from the server").arg(path));
-            emit m_model->status_update(QStringLiteral("Error: %1: unusable entry name %2").arg(path, child.filename));
+            const QString why = QStringLiteral("%1: unusable entry name %2").arg(path, child.filename);
+            emit m_model->status_update(QStringLiteral("Error: ") + why);
+            if (m_first_error.isEmpty())
+                m_first_error = why;
             continue;
         }
         delete_(remote_join(path, child.filename), child.is_dir() && !child.is_link(), depth + 1);

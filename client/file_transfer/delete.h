@@ -21,7 +21,8 @@ public:
     void run() override;
     // Removes path (a directory with its content); errors are reported per entry and the
     // walk goes on. CancelException passes through.
-    void delete_(const QString& path, bool isdir, int depth = 0);
+    // True when path is gone.
+    bool delete_(const QString& path, bool isdir, int depth = 0);
 
 private:
     void delete_selected();
@@ -33,6 +34,8 @@ private:
     SftpItemModel* m_model;
     QStringList m_paths;
     std::shared_ptr<const SftpCancel> m_cancel;
+    QStringList m_deleted; // names of the selected entries that went
+    QString m_first_error; // what went wrong first, for the outcome
 };
 
 } // namespace orben

@@ -1,8 +1,10 @@
 #include "client/file_transfer/download.h"
 
+#include "client/connection/sftp/sftp_client.h"
 #include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/connection/sftp/sftp_session.h"
+#include "client/file_transfer/link_check.h"
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
@@ -54,7 +56,7 @@ void DownloadWorker::transfer_one(const QString& source) {
 }
 
 void DownloadWorker::_download_item(const QString& source, const QString& name, const QString& local_dir, int depth,
-                                    const QSet<QString>& ancestors) {
+                                    const QSet<QString>& ancestors, bool is_link) {
     check_cancel();
     const LocalTarget target = download_target(m_destination, local_dir, name);
     if (!target.path) {
@@ -67,9 +69,24 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
     try {
         attrs = m_model->client()->stat(source, cancel_mark()); // links followed
     } catch (const SshError& e) {
-        log().error(QStringLiteral("Error when checking if is_dir:  %1").arg(source));
+        // A link whose target is missing or that loops is left out with that reason; any
+        // other failure of the stat is the item's failure.
+        const LinkNote note = remote_link_note(*m_model->client(), source, cancel_mark());
+        if (note.broken) {
+            log().info(QStringLiteral("Skipped %1: %2").arg(source, note.text));
+            skipped(link_skip_reason(name, note.text));
+            return;
+        }
+        log().error(QStringLiteral("Error when checking if is_dir: %1: %2").arg(source, text_of(e)));
         failed(text_of(e));
         return;
+    }
+    if (is_link) {
+        if (const QString refusal = refused_link(source); !refusal.isEmpty()) {
+            log().info(QStringLiteral("Skipped %1: %2").arg(source, refusal));
+            skipped(link_skip_reason(name, refusal));
+            return;
+        }
     }
     if (const QString kind = special_kind_of_mode(attrs.permissions); !kind.isEmpty()) {
         log().info(QStringLiteral("Skipped %1: it is %2").arg(source, kind));
@@ -99,6 +116,24 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
     emit m_model->item_transfer_complete();
 }
 
+// Inside a folder a link is followed only while it stays in the user's home folder: a
+// folder with a link to /etc (or to another user's files, or to a whole file system) would
+// otherwise bring those along unseen. A link the user selected is followed wherever it
+// leads: the pane showed its target before it was chosen.
+QString DownloadWorker::refused_link(const QString& source) {
+    try {
+        if (m_home.isEmpty()) {
+            m_home = m_model->client()->client().realpath(QStringLiteral("."), cancel_mark()); // the login folder
+            m_transferred = m_model->client()->realpath(m_source, cancel_mark());
+        }
+        return outside_home_reason(m_model->client()->realpath(source, cancel_mark()), m_home, m_transferred);
+    } catch (const SftpCancelledError&) {
+        throw CancelException();
+    } catch (const SshError& e) {
+        return QStringLiteral("where it leads cannot be told: ") + text_of(e);
+    }
+}
+
 void DownloadWorker::download_dir_content(const QString& source, const QString& destination, int depth,
                                           QSet<QString> ancestors) {
     std::vector<SftpAttributes> listing;
@@ -112,15 +147,20 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
         failed(text_of(e));
         return;
     }
-    if (ancestors.contains(canonical) || depth >= MAX_WALK_DEPTH) {
-        log().error(
-            QStringLiteral("Skipped %1: a link leads back into the download or the tree is too deep").arg(source));
-        failed(QStringLiteral("%1: a link leads back into the download").arg(source));
+    if (ancestors.contains(canonical)) {
+        log().info(QStringLiteral("Skipped %1: a link leads back into the download").arg(source));
+        skipped(QStringLiteral("%1: a link leads back into the download").arg(source));
+        return;
+    }
+    if (depth >= MAX_WALK_DEPTH) {
+        log().error(QStringLiteral("Skipped %1: the tree is too deep").arg(source));
+        failed(QStringLiteral("%1: the folder tree is too deep").arg(source));
         return;
     }
     ancestors.insert(canonical);
     for (const SftpAttributes& entry : listing)
-        _download_item(remote_join(source, entry.filename), entry.filename, destination, depth + 1, ancestors);
+        _download_item(remote_join(source, entry.filename), entry.filename, destination, depth + 1, ancestors,
+                       entry.is_link());
 }
 
 std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAttributes& attrs, const QString& partial,
@@ -144,7 +184,7 @@ std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAtt
 }
 
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
-    emit m_model->status_update(QStringLiteral("Downloading:  %1").arg(source));
+    emit m_model->status_update(QStringLiteral("Downloading: %1").arg(source));
     const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QDir dir = QFileInfo(destination).dir();

@@ -12,9 +12,11 @@ public:
     using TransferWorker::TransferWorker;
 
     // One remote item (its path; name is its entry name, the last local component) into
-    // local_dir. ancestors: canonical remote directories above it (link loop guard).
+    // local_dir. ancestors: canonical remote directories above it (link loop guard);
+    // is_link: the listing of its folder says it is a link (never set for the entry's own
+    // source, which the user chose).
     void _download_item(const QString& source, const QString& name, const QString& local_dir, int depth = 0,
-                        const QSet<QString>& ancestors = {});
+                        const QSet<QString>& ancestors = {}, bool is_link = false);
     // Through a partial name beside destination, renamed into place when complete; offers
     // Resume when the partial file of an earlier run is there. Throws SshError on failure.
     void _download_file(const QString& source, const SftpAttributes& attrs, const QString& destination);
@@ -27,11 +29,17 @@ protected:
     [[nodiscard]] QString error_status(const QString& why) const override;
 
 private:
+    // Why a link inside the folder is not followed (it leads outside the user's home
+    // folder on the server); empty when it is.
+    [[nodiscard]] QString refused_link(const QString& source);
     void download_dir_content(const QString& source, const QString& destination, int depth, QSet<QString> ancestors);
     // Where to start: 0, or the size of a partial file that provably continues the source
     // (its record, beside it, matches; see resume_check.h).
     [[nodiscard]] std::uint64_t resume_offset(const QString& source, const SftpAttributes& attrs,
                                               const QString& partial, const QString& record, bool& skip);
+
+    QString m_home;        // the user's home folder on the server, once a link needed it
+    QString m_transferred; // the entry's source, canonical, likewise
 };
 
 } // namespace orben

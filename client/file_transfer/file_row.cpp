@@ -20,7 +20,7 @@ bool may_be_number(const QString& name) {
 
 FileRow make_file_row(const QString& name, std::optional<std::uint64_t> size, std::optional<std::int64_t> mtime,
                       bool is_dir) {
-    FileRow r{name, size, mtime, is_dir, std::nullopt};
+    FileRow r{name, size, mtime, is_dir, std::nullopt, {}, false};
     if (!may_be_number(name))
         return r;
     bool ok = false;

@@ -14,6 +14,10 @@ struct FileRow {
     std::optional<std::int64_t> mtime;
     bool is_dir = false;
     std::optional<double> number; // the name read as a decimal number, when it is one
+    // A link: where it leads ("link to /data"), or why it cannot be followed ("link to x:
+    // target missing", "link to a: link loop"; then broken is set). Empty for anything else.
+    QString note;
+    bool broken = false;
 };
 
 [[nodiscard]] FileRow make_file_row(const QString& name, std::optional<std::uint64_t> size,

@@ -4,6 +4,7 @@
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/delete.h"
 #include "client/file_transfer/download.h"
+#include "client/file_transfer/link_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/file_transfer/upload.h"
@@ -24,6 +25,10 @@ const Logger& log() { return get_logger(QStringLiteral("sftp_model")); }
 QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 constexpr unsigned long kNotADirectory = 19; // SSH_FX_NOT_A_DIRECTORY (draft 6; OpenSSH answers FAILURE)
 constexpr std::size_t kReadBatch = 512;
+// Links of one listing whose target is looked up (two round trips each, one after the
+// other): enough for any folder a user browses by hand, bounded for a folder of thousands
+// of links (a library folder), whose further links show without a note.
+constexpr int kLinkNotes = 200;
 
 // Thrown from a listing's batch callback once a newer request has superseded it.
 struct Superseded {};
@@ -128,6 +133,7 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
                 throw SftpError(QStringLiteral("%1: Not a directory").arg(part.dir).toStdString(), kNotADirectory);
             QElapsedTimer since;
             since.start();
+            int notes = 0;
             sftp->listdir_attr(
                 part.dir,
                 [&](std::vector<SftpAttributes>&& got) {
@@ -136,6 +142,12 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
                     for (SftpAttributes& e : got) {
                         // A link shows as a file; opening it follows it.
                         part.rows.push_back(make_file_row(e.filename, e.size, e.mtime, e.is_dir()));
+                        if (e.is_link() && notes++ < kLinkNotes && is_safe_entry_name(e.filename, Platform::LINUX)) {
+                            const LinkNote note =
+                                remote_link_note(*sftp, remote_join(part.dir, e.filename), cancel.get());
+                            part.rows.back().note = note.text;
+                            part.rows.back().broken = note.broken;
+                        }
                         part.entries.push_back(std::move(e));
                     }
                     if (since.elapsed() >= LISTING_PART_MS && !part.entries.empty()) {

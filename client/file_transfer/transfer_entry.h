@@ -42,6 +42,7 @@ struct TransferEntry {
     std::optional<std::uint64_t> size; // known for files; grows for directories
     std::uint64_t done = 0;            // bytes of this entry at the destination so far
     std::uint64_t resumed_from = 0;    // bytes a resumed file already had (not moved again)
+    int files_done = 0;                // files of this entry that reached their destination
     double speed = 0;                  // bytes per second, smoothed
     EntryState state = EntryState::Queued;
     QString result;             // why it failed, was skipped or canceled

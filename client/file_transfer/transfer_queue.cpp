@@ -1,6 +1,7 @@
 #include "client/file_transfer/transfer_queue.h"
 
 #include "client/file_transfer/safe_path.h"
+#include "client/file_transfer/transfer_outcome.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -142,6 +143,8 @@ void TransferQueue::start_next() {
             return;
         if (e.state != EntryState::Queued)
             continue;
+        if (!m_run_clock.isValid())
+            m_run_clock.start();
         auto control = std::make_shared<TransferControl>();
         m_controls[e.id] = control;
         e.state = EntryState::Running;
@@ -186,9 +189,10 @@ void TransferQueue::cancel(int id) {
     if (e->state == EntryState::Queued) {
         e->state = EntryState::Canceled;
         changed(row_of(id));
+        add_to_run(*e);
         emit entry_finished(id, e->direction, e->state);
         if (!has_unfinished())
-            emit all_finished();
+            run_over();
         return;
     }
     // Running or waiting: the worker ends at its next check; a pending question is
@@ -226,8 +230,20 @@ void TransferQueue::fail_all(const QString& reason) {
             it->second->answers.shut();
         }
         changed(row_of(e.id));
+        add_to_run(e);
         emit entry_finished(e.id, e.direction, e.state);
     }
+    run_over();
+}
+
+void TransferQueue::add_to_run(const TransferEntry& e) { m_run.push_back(e); }
+
+void TransferQueue::run_over() {
+    const qint64 elapsed = m_run_clock.isValid() ? m_run_clock.elapsed() : 0;
+    const std::vector<TransferEntry> run = std::exchange(m_run, {});
+    m_run_clock.invalidate();
+    if (!run.empty())
+        emit outcome(transfer_outcome(run, elapsed));
     emit all_finished();
 }
 
@@ -293,19 +309,21 @@ void TransferQueue::on_resumed(int id, quint64 offset) {
     }
 }
 
-void TransferQueue::on_finished(int id, int state, const QString& result) {
+void TransferQueue::on_finished(int id, int state, const QString& result, int files_done) {
     m_controls.erase(id);
     TransferEntry* e = find(id);
     if (e && !is_finished(e->state)) { // fail_all() may have decided already
         e->state = EntryState(state);
         e->result = result;
+        e->files_done = files_done;
         e->speed = 0;
         changed(row_of(id));
+        add_to_run(*e);
         emit entry_finished(id, e->direction, e->state);
     }
     start_next();
     if (!has_unfinished() && m_controls.empty())
-        emit all_finished();
+        run_over();
 }
 
 } // namespace orben

@@ -78,11 +78,14 @@ signals:
     void worker_progress(int id, quint64 done, quint64 total, bool total_known);
     void worker_question(int id, const orben::TransferQuestion& question);
     void worker_resumed(int id, quint64 offset);
-    void worker_finished(int id, int state, const QString& result);
+    void worker_finished(int id, int state, const QString& result, int files_done = 0);
 
     // For the window.
     void question(int id, const QString& name, const orben::TransferQuestion& question);
     void entry_finished(int id, orben::Direction direction, orben::EntryState state);
+    // The queue has nothing left to do: what the entries finished since it last had work
+    // came to (see transfer_outcome.h), just before all_finished.
+    void outcome(const QString& text);
     void all_finished();
 
 private slots:
@@ -90,10 +93,14 @@ private slots:
     void on_progress(int id, quint64 done, quint64 total, bool total_known);
     void on_question(int id, const orben::TransferQuestion& question);
     void on_resumed(int id, quint64 offset);
-    void on_finished(int id, int state, const QString& result);
+    void on_finished(int id, int state, const QString& result, int files_done);
 
 private:
     void start_next();
+    // The entry is part of the run that ends when the queue is idle again.
+    void add_to_run(const TransferEntry& e);
+    // The queue is idle: outcome, then all_finished.
+    void run_over();
     void changed(int row);
     TransferEntry* find(int id);
 
@@ -102,6 +109,8 @@ private:
     std::vector<TransferEntry> m_entries;
     std::map<int, std::shared_ptr<TransferControl>> m_controls; // started, not finished
     QElapsedTimer m_clock;
+    QElapsedTimer m_run_clock;        // since the run's first entry started
+    std::vector<TransferEntry> m_run; // the run's finished entries, as they finished
     int m_next_id = 1;
     int m_max_parallel = DEFAULT_PARALLEL;
     bool m_shut = false;

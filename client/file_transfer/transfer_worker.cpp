@@ -93,7 +93,7 @@ void TransferWorker::run() {
         result = QString::fromUtf8(e.what());
         emit m_model->status_update(error_status(result));
     }
-    emit m_queue->worker_finished(m_id, int(state), result);
+    emit m_queue->worker_finished(m_id, int(state), result, m_files_done);
     emit m_model->entire_transfer_complete();
 }
 
@@ -129,6 +129,7 @@ void TransferWorker::begin_file(const QString& path, std::uint64_t size, std::ui
 void TransferWorker::end_file(std::uint64_t size) {
     m_done_before += size;
     ++m_items_done;
+    ++m_files_done;
     report(m_done_before, true);
 }
 

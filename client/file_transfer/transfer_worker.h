@@ -105,6 +105,7 @@ private:
     QString m_first_skip;
     int m_skipped = 0;
     int m_items_done = 0;
+    int m_files_done = 0;
     friend class UploadWorker;
     friend class DownloadWorker;
 };

@@ -4,6 +4,7 @@
 #include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/sftp/sftp_protocol.h"
 #include "client/connection/ssh/error.h"
+#include "client/file_transfer/link_check.h"
 #include "client/file_transfer/resume_check.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/sftp_model.h"
@@ -66,6 +67,21 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
     check_cancel();
     const QFileInfo info(source);
     const QString name = info.fileName();
+    if (info.isSymLink()) {
+        const LinkNote note = local_link_note(source);
+        // Inside a folder a link is followed only while it stays in the user's home folder
+        // (as a download does on the server); a link the user selected goes wherever it leads.
+        const QString refusal =
+            note.broken ? note.text
+            : depth > 0 ? outside_home_reason(info.canonicalFilePath(), QFileInfo(QDir::homePath()).canonicalFilePath(),
+                                              QFileInfo(m_source).canonicalFilePath())
+                        : QString();
+        if (!refusal.isEmpty()) {
+            log().info(QStringLiteral("Skipped %1: %2").arg(source, refusal));
+            skipped(link_skip_reason(name, refusal));
+            return;
+        }
+    }
     if (const QString kind = special_kind_of_local(source); !kind.isEmpty()) {
         log().info(QStringLiteral("Skipped %1: it is %2").arg(source, kind));
         skipped(special_skip_reason(name, kind));
@@ -111,10 +127,14 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
 void UploadWorker::upload_dir_content(const QString& source, const QString& destination, int depth,
                                       QSet<QString> ancestors) {
     const QString canonical = QFileInfo(source).canonicalFilePath();
-    if (ancestors.contains(canonical) || depth >= MAX_WALK_DEPTH) {
-        log().error(
-            QStringLiteral("Skipped %1: a link leads back into the upload or the tree is too deep").arg(source));
-        failed(QStringLiteral("%1: a link leads back into the upload").arg(source));
+    if (ancestors.contains(canonical)) {
+        log().info(QStringLiteral("Skipped %1: a link leads back into the upload").arg(source));
+        skipped(QStringLiteral("%1: a link leads back into the upload").arg(source));
+        return;
+    }
+    if (depth >= MAX_WALK_DEPTH) {
+        log().error(QStringLiteral("Skipped %1: the tree is too deep").arg(source));
+        failed(QStringLiteral("%1: the folder tree is too deep").arg(source));
         return;
     }
     ancestors.insert(canonical);

@@ -166,6 +166,8 @@ void FileTransferDialog::connect_model() {
             [this](const QString& status, const QString& error) { _set_status(status + QLatin1Char(' ') + error); });
     TransferQueue* q = queue();
     connect(q, &TransferQueue::question, this, &FileTransferDialog::show_question);
+    // The last word of a run: what it came to, not the file that ran last.
+    connect(q, &TransferQueue::outcome, this, &FileTransferDialog::_set_status);
     connect(q, &TransferQueue::entry_finished, this, [this](int id, Direction d, EntryState) {
         entry_finished(id);
         const TransferEntry* e = queue()->entry(id);

@@ -2,8 +2,10 @@
 // renames, deletes and bookmarks.
 #include "client/file_transfer/window/dialog.h"
 
+#include "client/file_transfer/link_check.h"
 #include "client/file_transfer/local_names.h"
 #include "client/file_transfer/safe_path.h"
+#include "client/file_transfer/transfer_outcome.h"
 #include "client/file_transfer/window/file_list_model.h"
 #include "client/file_transfer/window/pane_settings.h"
 #include "client/logging.h"
@@ -67,14 +69,20 @@ void FileTransferDialog::_refresh_local() {
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     rows.reserve(std::size_t(infos.size()));
     for (const QFileInfo& info : infos) {
-        if (!info.exists() || (!show && hidden(info.fileName())))
-            continue; // a dangling link, or hidden
+        if (!show && hidden(info.fileName()))
+            continue;
         std::optional<std::int64_t> mtime;
         if (info.lastModified().isValid())
             mtime = info.lastModified().toSecsSinceEpoch();
         else
             log().debug(QStringLiteral("Could not get timestamp for: %1").arg(info.filePath()));
         rows.push_back(make_file_row(info.fileName(), std::uint64_t(info.size()), mtime, info.isDir()));
+        if (info.isSymLink()) {
+            // A dangling link or a loop is listed with its reason rather than left out.
+            const LinkNote note = local_link_note(info.filePath());
+            rows.back().note = note.text;
+            rows.back().broken = note.broken;
+        }
     }
     m_local_rows->set_pane(QStringLiteral("local"), m_model->getcwd_local());
     m_local_rows->set_rows(std::move(rows));
@@ -328,14 +336,20 @@ void FileTransferDialog::deletelocal() {
     const QStringList names = selected_names(m_ui->treewidget_local);
     if (names.isEmpty() || !confirm_delete(names, QDir::toNativeSeparators(m_model->getcwd_local())))
         return;
+    QStringList deleted;
+    bool failed = false;
     for (const QString& name : names) {
         try {
             m_model->delete_local(name);
+            deleted << name;
         } catch (const std::exception& e) {
             log().error(QStringLiteral("Unable to delete local %1: %2").arg(name, QString::fromUtf8(e.what())));
             _set_status(QStringLiteral("Unable to delete: ") + QString::fromUtf8(e.what()));
+            failed = true;
         }
     }
+    if (!failed) // a failure's own line stays
+        _set_status(delete_outcome(deleted, {}, false));
     _refresh_local();
 }
 

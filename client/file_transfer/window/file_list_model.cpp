@@ -22,6 +22,12 @@ const QIcon& row_icon(bool is_dir) {
     return is_dir ? icons->first : icons->second;
 }
 
+// A link that cannot be followed: the row says so before anyone tries.
+const QIcon& broken_icon() {
+    static const auto* icon = new QIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    return *icon;
+}
+
 QString time_text(std::int64_t seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -66,11 +72,13 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
             return r.size && !r.is_dir ? QLocale().formattedDataSize(qint64(*r.size)) : QString();
         return {};
     case Qt::ToolTipRole:
-        if (index.column() == SIZE && r.size && !r.is_dir)
+        if (index.column() == SIZE && r.size && !r.is_dir && !r.broken)
             return QLocale().toString(qulonglong(*r.size)) + QStringLiteral(" bytes");
-        return r.name;
+        return r.note.isEmpty() ? r.name : r.name + QStringLiteral(": ") + r.note;
     case Qt::DecorationRole:
-        return index.column() == NAME ? QVariant(row_icon(r.is_dir)) : QVariant();
+        if (index.column() != NAME)
+            return {};
+        return r.broken ? broken_icon() : row_icon(r.is_dir);
     case Qt::TextAlignmentRole:
         return index.column() == SIZE ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
     case IsDirRole:
