@@ -2,6 +2,7 @@
 #include "client/app/orben_client.h"
 #include "client/logging.h"
 #include "client/platform/memory.h"
+#include "client/platform/socket.h"
 #include "client/startup.h"
 #include "client/version.h"
 
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
     orben::limit_allocator_arenas();
+    orben::sock::init_sockets();
     orben::prepare_package_environment();
     orben::install_log_format();
     orben::program_version();

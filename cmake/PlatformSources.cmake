@@ -4,7 +4,10 @@
 if(WIN32)
   set(ORBEN_PLATFORM windows)
   # windows.h defines min and max as macros unless told not to; they break std::min/max.
-  add_compile_definitions(NOMINMAX)
+  # Its GDI part (wingdi.h, which libssh.h and winsock2.h bring in) defines ERROR and other
+  # plain words as macros, clobbering names such as LogLevel::ERROR; the client draws only
+  # through Qt and calls no GDI function, so GDI's declarations stay out.
+  add_compile_definitions(NOMINMAX NOGDI)
 elseif(APPLE)
   set(ORBEN_PLATFORM macos)
 else()

@@ -3,13 +3,6 @@
 #include "client/connection/local_socket.h"
 #include "client/logging.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -22,17 +15,11 @@ const Logger& log() { return get_logger(QStringLiteral("hpcclient")); }
 } // namespace
 
 QString resolve_ipv4(const QString& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const QByteArray name = host.toUtf8();
-    if (const int rc = ::getaddrinfo(name.constData(), nullptr, &hints, &found); rc != 0)
-        throw ResolveError("Unable to resolve " + name.toStdString() + ": " + ::gai_strerror(rc));
-    char address[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
-    ::freeaddrinfo(found);
-    return QString::fromLatin1(address);
+    const std::string name = host.toStdString();
+    const sock::Resolved found = sock::resolve(name, 0, true);
+    if (found.addresses.empty())
+        throw ResolveError("Unable to resolve " + name + ": " + found.error);
+    return QString::fromStdString(sock::numeric_host(found.addresses.front()));
 }
 
 ForwardServer::ForwardServer(int local_port, QString target_address, int target_port, bool listen_all,
@@ -45,30 +32,28 @@ ForwardServer::ForwardServer(int local_port, QString target_address, int target_
                    .arg(m_target_port)
                    .arg(local)
                    .arg(local_port));
-    m_fd = bind_tcp_socket(local_port, listen_all, true);
-    if (m_fd < 0 || ::listen(m_fd, 128) != 0) {
-        const int err = errno;
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        throw std::system_error(err, std::generic_category(),
+    int error = 0;
+    m_fd = bind_tcp_socket(local_port, listen_all, true, error);
+    if (m_fd != sock::kNoSocket && !sock::listen_on(m_fd, 128)) {
+        error = sock::last_socket_error();
+        sock::close_socket(std::exchange(m_fd, sock::kNoSocket));
+    }
+    if (m_fd == sock::kNoSocket) {
+        throw std::system_error(sock::socket_error_code(error),
                                 "Unable to listen on " + local.toStdString() + ":" + std::to_string(local_port));
     }
     m_port = local_port_of(m_fd);
 }
 
-ForwardServer::~ForwardServer() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+ForwardServer::~ForwardServer() { sock::close_socket(m_fd); }
 
 void ForwardServer::start() {
-    if (m_fd < 0)
+    if (m_fd == sock::kNoSocket)
         return;
-    const int fd = std::exchange(m_fd, -1);
+    const sock::socket_t fd = std::exchange(m_fd, sock::kNoSocket);
     if (!m_transport || !m_transport->is_connected()) {
         log().warning(QStringLiteral("Tunnel on port %1 not started: the SSH connection is closed").arg(m_port));
-        ::close(fd);
+        sock::close_socket(fd);
         return;
     }
     m_tunnel = m_transport->serve_tunnel(fd, m_target, m_target_port, m_port);
@@ -77,8 +62,7 @@ void ForwardServer::start() {
 void ForwardServer::close() {
     if (m_tunnel)
         m_tunnel->close();
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    sock::close_socket(std::exchange(m_fd, sock::kNoSocket));
 }
 
 bool ForwardServer::is_running() const { return m_tunnel && m_tunnel->is_running(); }

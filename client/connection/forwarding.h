@@ -3,6 +3,7 @@
 // ports whose accepted connections the transport carries to a remote address.
 #include "client/connection/ssh/session.h"
 #include "client/connection/ssh/tunnel.h"
+#include "client/platform/socket.h"
 
 #include <QString>
 
@@ -43,7 +44,7 @@ public:
     [[nodiscard]] int port() const { return m_port; }
 
 private:
-    int m_fd = -1;
+    sock::socket_t m_fd = sock::kNoSocket;
     int m_port;
     QString m_target;
     int m_target_port;

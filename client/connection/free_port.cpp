@@ -3,9 +3,6 @@
 #include "client/connection/local_socket.h"
 #include "client/logging.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -17,18 +14,20 @@ const Logger& log() { return get_logger(QStringLiteral("hpcclient")); }
 } // namespace
 
 int find_free_port() {
-    const int fd = bind_tcp_socket(0, true, false);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "Unable to bind a local port");
+    int error = 0;
+    const sock::socket_t fd = bind_tcp_socket(0, true, false, error);
+    if (fd == sock::kNoSocket)
+        throw std::system_error(sock::socket_error_code(error), "Unable to bind a local port");
     const int port = local_port_of(fd);
-    ::close(fd);
+    sock::close_socket(fd);
     return port;
 }
 
 int check_free_port(int wanted) {
-    const int fd = bind_tcp_socket(wanted, true, false);
-    if (fd >= 0) {
-        ::close(fd);
+    int error = 0;
+    const sock::socket_t fd = bind_tcp_socket(wanted, true, false, error);
+    if (fd != sock::kNoSocket) {
+        sock::close_socket(fd);
         return wanted;
     }
     log().warning(QStringLiteral("Unable to bind to local port: %1").arg(wanted));
@@ -36,10 +35,11 @@ int check_free_port(int wanted) {
 }
 
 void require_free_port(int port) {
-    const int probe = bind_tcp_socket(port, true, false);
-    if (probe < 0)
-        throw std::system_error(errno, std::generic_category(), "Unable to bind to local port " + std::to_string(port));
-    ::close(probe);
+    int error = 0;
+    const sock::socket_t probe = bind_tcp_socket(port, true, false, error);
+    if (probe == sock::kNoSocket)
+        throw std::system_error(sock::socket_error_code(error), "Unable to bind to local port " + std::to_string(port));
+    sock::close_socket(probe);
 }
 
 } // namespace orben

@@ -1,42 +1,22 @@
 #include "client/connection/local_socket.h"
 
-#include <QtGlobal>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace orben {
 
-int bind_tcp_socket(int port, bool all_interfaces, bool reuse) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (reuse) {
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+sock::socket_t bind_tcp_socket(int port, bool all_interfaces, bool reuse, int& error) {
+    const sock::socket_t fd = sock::open_tcp();
+    if (fd == sock::kNoSocket) {
+        error = sock::last_socket_error();
+        return fd;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(all_interfaces ? INADDR_ANY : INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
+    if (!sock::bind_port(fd, port, all_interfaces, reuse)) {
+        error = sock::last_socket_error(); // before the close, which may change it
+        sock::close_socket(fd);
+        return sock::kNoSocket;
     }
+    error = 0;
     return fd;
 }
 
-int local_port_of(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
+int local_port_of(sock::socket_t fd) { return sock::local_port(fd); }
 
 } // namespace orben

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,18 @@ void send_all(int fd, const QByteArray& data) {
     }
 }
 
+// The client ignores SIGPIPE (sock::init_sockets); a started program gets the default back,
+// as it would from a shell, so that a pipeline's writer ends when its reader has gone.
+void default_sigpipe(posix_spawnattr_t* attributes) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigdefault(attributes, &pipe_only);
+    short flags = 0;
+    posix_spawnattr_getflags(attributes, &flags);
+    posix_spawnattr_setflags(attributes, short(flags | POSIX_SPAWN_SETSIGDEF));
+}
+
 pid_t spawn(const LaunchSpec& launch) {
     int pair[2] = {-1, -1};
     if (launch.input && !posix_launch::input_socket_pair(pair))
@@ -131,6 +144,7 @@ pid_t spawn(const LaunchSpec& launch) {
     else
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_launch::close_inherited(actions.get(), attributes.get());
+    default_sigpipe(attributes.get());
 
     CStrings argv(QStringList{launch.program} + launch.arguments);
     CStrings envp(launch.environment);

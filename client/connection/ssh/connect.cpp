@@ -2,19 +2,12 @@
 
 #include "client/connection/ssh/cipher_order.h"
 #include "client/connection/ssh/error.h"
-#include "client/connection/ssh/wakeup.h"
 #include "client/logging.h"
+#include "client/platform/socket.h"
 
 #include <openssl/crypto.h>
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace orben::sshconnect {
@@ -30,13 +23,13 @@ std::string text(const QString& s) { return s.toStdString(); }
 // when the connect fails (ssh_free closes the socket itself only once libssh has taken it up).
 struct SessionGuard {
     ssh_session s;
-    int fd;
-    sshloop::DescriptorId fd_id = sshloop::descriptor_id(fd);
+    sock::socket_t fd;
+    sock::SocketId fd_id = sock::socket_id(fd);
     ~SessionGuard() {
         if (!s)
             return;
         ssh_free(s);
-        sshloop::close_if_same(fd, fd_id);
+        sock::close_if_same(fd, fd_id);
     }
 };
 
@@ -45,64 +38,59 @@ struct Wipe {
     ~Wipe() { OPENSSL_cleanse(b.data(), std::size_t(b.size())); }
 };
 
-// poll() on one descriptor until it is ready or the deadline passes (0); a signal that
+// Polls one socket until it is ready (true) or the deadline passes (false); a signal that
 // interrupts the wait does not end it.
-int poll_until(pollfd& p, Clock::time_point deadline) {
+bool poll_until(sock::socket_t fd, short events, Clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int rc = ::poll(&p, 1, int(std::max<long long>(0, left)));
-        if (rc >= 0 || errno != EINTR)
-            return rc;
+        sock::PollEntry p{fd, events, 0};
+        const int rc = sock::poll_sockets(&p, 1, int(std::max<long long>(0, left)));
+        if (rc != 0 || left <= 0)
+            return rc > 0;
     }
 }
 
-int open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const QByteArray host = o.host.toUtf8();
-    const QByteArray port = QByteArray::number(o.port);
-    if (const int rc = ::getaddrinfo(host.constData(), port.constData(), &hints, &found); rc != 0)
-        throw SshNetworkError("Unable to resolve " + host.toStdString() + ": " + ::gai_strerror(rc));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-    int last_error = 0;
-    bool timed_out = false;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd < 0) {
-            last_error = errno;
-            continue;
-        }
-        sshloop::prepare_socket(fd, true);
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = poll_until(p, deadline);
-            if (rc == 0) {
-                timed_out = true;
-                ::close(fd);
-                break;
-            }
-            int err = errno;
-            if (rc > 0) {
-                socklen_t len = sizeof err;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            }
-            errno = err;
-            rc = err == 0 ? 0 : -1;
-        }
-        if (rc != 0) {
-            last_error = errno;
-            ::close(fd);
-            continue;
-        }
+// The outcome of one address: a connected socket, or kNoSocket with error set (0 and
+// timed_out at the deadline).
+sock::socket_t connect_one(const sock::Address& a, Clock::time_point deadline, int& error, bool& timed_out) {
+    const sock::socket_t fd = sock::open_tcp(a.family);
+    if (fd == sock::kNoSocket) {
+        error = sock::last_socket_error();
         return fd;
     }
-    const std::string where = host.toStdString() + ":" + port.toStdString();
-    if (timed_out)
-        throw SshUnreachableError(host.toStdString(), port.toInt());
-    throw SshNetworkError("Unable to connect to " + where + ": " + std::strerror(last_error), last_error);
+    sock::set_no_delay(fd);
+    sock::ConnectStart start = sock::start_connect(fd, a);
+    error = start == sock::ConnectStart::FAILED ? sock::last_socket_error() : 0;
+    if (start == sock::ConnectStart::IN_PROGRESS) {
+        if (!poll_until(fd, sock::kPollOut, deadline))
+            timed_out = true;
+        else
+            error = sock::connect_error(fd);
+        start = timed_out || error != 0 ? sock::ConnectStart::FAILED : sock::ConnectStart::CONNECTED;
+    }
+    if (start == sock::ConnectStart::CONNECTED)
+        return fd;
+    sock::close_socket(fd);
+    return sock::kNoSocket;
+}
+
+sock::socket_t open_socket(const SshConnectOptions& o, Clock::time_point deadline) {
+    const std::string host = o.host.toStdString();
+    const sock::Resolved found = sock::resolve(host, o.port, false);
+    if (found.addresses.empty())
+        throw SshNetworkError("Unable to resolve " + host + ": " + found.error);
+    int last_error = 0;
+    for (const sock::Address& a : found.addresses) {
+        bool timed_out = false;
+        const sock::socket_t fd = connect_one(a, deadline, last_error, timed_out);
+        if (fd != sock::kNoSocket)
+            return fd;
+        if (timed_out)
+            throw SshUnreachableError(host, o.port);
+    }
+    throw SshNetworkError("Unable to connect to " + host + ":" + std::to_string(o.port) + ": " +
+                              sock::socket_error_text(last_error),
+                          last_error);
 }
 
 // Waits until the session socket can make progress, or the deadline passes (false).
@@ -110,10 +98,9 @@ bool wait_socket(ssh_session s, Clock::time_point deadline) {
     const auto now = Clock::now();
     if (deadline <= now)
         return false;
-    const short events = short(POLLIN | ((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0));
-    pollfd p{ssh_get_fd(s), events, 0};
+    const short events = short(sock::kPollIn | ((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? sock::kPollOut : 0));
     // Short slices: libssh may have work of its own (a buffered packet) the socket does not show.
-    (void)poll_until(p, std::min(deadline, now + std::chrono::milliseconds(50)));
+    (void)poll_until(ssh_get_fd(s), events, std::min(deadline, now + std::chrono::milliseconds(50)));
     return true;
 }
 
@@ -135,7 +122,7 @@ bool peer_closed(ssh_session s) {
            e.contains(QStringLiteral("closed by"));
 }
 
-void set_options(ssh_session s, const SshConnectOptions& o, int fd, const QByteArray& host_keys) {
+void set_options(ssh_session s, const SshConnectOptions& o, sock::socket_t fd, const QByteArray& host_keys) {
     const QByteArray host = o.host.toUtf8();
     const QByteArray user = o.username.toUtf8();
     const int no = 0;
@@ -151,7 +138,7 @@ void set_options(ssh_session s, const SshConnectOptions& o, int fd, const QByteA
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers.c_str());
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers.c_str());
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, host_keys.constData());
-    ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+    ssh_options_set(s, SSH_OPTIONS_FD, &fd); // libssh reads its socket_t: a 64-bit SOCKET on Windows
 }
 
 void handshake(ssh_session s, const SshConnectOptions& o, Clock::time_point deadline) {
@@ -297,10 +284,10 @@ Connected connect(const SshConnectOptions& o) {
     const QString name = o.known_hosts_host.isEmpty() ? o.host : o.known_hosts_host;
     const int kh_port = o.known_hosts_port.value_or(o.port);
     KnownHosts store(o.known_hosts_file.isEmpty() ? default_known_hosts_path() : o.known_hosts_file);
-    const int fd = open_socket(o, deadline);
+    const sock::socket_t fd = open_socket(o, deadline);
     SessionGuard guard{ssh_new(), fd};
     if (!guard.s) {
-        ::close(fd);
+        sock::close_socket(fd);
         throw SshError("Unable to create an SSH session");
     }
     set_options(guard.s, o, fd, host_key_preference(store.stored_algorithms(name, kh_port)));

@@ -9,29 +9,21 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace orben {
 namespace {
 
 const Logger& log() { return get_logger(QStringLiteral("ssh.known_hosts")); }
 
-[[noreturn]] void append_failed(const QString& path, int err) {
-    throw SshHostKeyError(QStringLiteral("Unable to add the host key to %1: %2")
-                              .arg(path, QString::fromLocal8Bit(strerror(err)))
-                              .toStdString());
+[[noreturn]] void append_failed(const QString& path, const QString& why) {
+    throw SshHostKeyError(QStringLiteral("Unable to add the host key to %1: %2").arg(path, why).toStdString());
 }
 
 // Whether the file's last byte is a line feed (or the file is empty), so that a new entry
 // is never glued to a last line that lacks one.
-bool ends_with_line_feed(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size == 0)
-        return true;
+bool ends_with_line_feed(QFile& file) {
+    const qint64 size = file.size();
     char last = '\n';
-    return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
+    return size == 0 || !file.seek(size - 1) || !file.getChar(&last) || last == '\n';
 }
 
 } // namespace
@@ -153,19 +145,20 @@ void KnownHosts::append(const QString& host, int port, const HostKey& key) {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
     if (info.absoluteDir() == QDir(QDir::homePath() + QStringLiteral("/.ssh")))
-        ::chmod(QFile::encodeName(info.absolutePath()).constData(), 0700);
-    // O_APPEND: the file is only ever added to; the mode applies when open creates it.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        append_failed(m_path, errno);
+        QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Append: the file is only ever added to (every write lands at its end); the mode
+    // applies when open creates it. Unbuffered: the check of the last byte reads the file,
+    // not a buffer.
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                   QFile::ReadOwner | QFile::WriteOwner))
+        append_failed(m_path, file.errorString());
     QByteArray data = known_hosts_line(host, port, key);
-    if (!ends_with_line_feed(fd))
+    if (!ends_with_line_feed(file))
         data.prepend('\n');
-    const ssize_t written = ::write(fd, data.constData(), size_t(data.size()));
-    const int err = errno;
-    ::close(fd);
-    if (written != data.size())
-        append_failed(m_path, written < 0 ? err : EIO);
+    if (file.write(data) != data.size())
+        append_failed(m_path, file.errorString());
+    file.close();
     m_entries.append(parse_hostfile_line(data.trimmed()));
     log().info(QStringLiteral("Added %1 host key of %2 to %3")
                    .arg(key.type_name(), known_hosts_host_field(host, port), m_path));

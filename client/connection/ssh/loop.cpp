@@ -5,13 +5,8 @@
 
 #include <libssh/server.h> // ssh_send_keepalive, which clients use too
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 // Debug and sanitizer builds check that libssh is used on the loop's thread only.
 #if defined(ORBEN_SANITIZE) || !defined(QT_NO_DEBUG)
@@ -48,7 +43,7 @@ Loop::Loop(ssh_session session, QString name)
     m_event = ssh_event_new();
     ssh_event_add_session(m_event, m_session);
     m_socket = ssh_get_fd(m_session);
-    m_socket_id = descriptor_id(m_socket);
+    m_socket_id = sock::socket_id(m_socket);
 }
 
 Loop::~Loop() {
@@ -60,7 +55,7 @@ Loop::~Loop() {
     ssh_free(m_session);
     // ssh_free closes the socket libssh was given, but ssh_disconnect lets go of it without
     // closing it: close it here unless libssh did.
-    close_if_same(m_socket, m_socket_id);
+    sock::close_if_same(m_socket, m_socket_id);
 }
 
 void Loop::start() {
@@ -126,11 +121,11 @@ std::shared_ptr<ChannelShared> Loop::open(const OpenRequest& open_request, std::
     return shared;
 }
 
-std::shared_ptr<TunnelControl> Loop::serve(int listen_fd, const QByteArray& target, int port,
+std::shared_ptr<TunnelControl> Loop::serve(sock::socket_t listen_fd, const QByteArray& target, int port,
                                            std::chrono::milliseconds open_timeout) {
     auto control = std::make_shared<TunnelControl>();
     control->listen_fd = listen_fd;
-    prepare_socket(listen_fd, false);
+    sock::make_nonblocking(listen_fd);
     const bool posted = post([this, listen_fd, target, port, open_timeout, control] {
         auto t = std::make_unique<Tunnel>();
         t->fd = listen_fd;
@@ -142,7 +137,7 @@ std::shared_ptr<TunnelControl> Loop::serve(int listen_fd, const QByteArray& targ
     });
     if (!posted) {
         std::lock_guard lock(control->m);
-        ::close(std::exchange(control->listen_fd, -1));
+        sock::close_socket(std::exchange(control->listen_fd, sock::kNoSocket));
         control->stopped = true;
     }
     return control;
@@ -187,41 +182,39 @@ void Loop::check_thread(const char* where) const {
 
 void Loop::run() {
     m_loop_thread = std::this_thread::get_id();
-    std::vector<pollfd> fds;
+    std::vector<sock::PollEntry> fds;
     std::vector<std::pair<int, void*>> owners; // 0 wake-up, 1 session, 2 listener, 3 tunnel connection
     while (!m_close_wanted && m_ok) {
         const auto now = Clock::now();
         fds.clear();
         owners.clear();
-        fds.push_back({m_wakeup.fd(), POLLIN, 0});
+        fds.push_back({m_wakeup.fd(), sock::kPollIn, 0});
         owners.emplace_back(0, nullptr);
         const bool write_pending = ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING;
-        fds.push_back({ssh_get_fd(m_session), short(POLLIN | (write_pending ? POLLOUT : 0)), 0});
+        fds.push_back({ssh_get_fd(m_session), short(sock::kPollIn | (write_pending ? sock::kPollOut : 0)), 0});
         owners.emplace_back(1, nullptr);
         for (auto& t : m_tunnels)
-            if (t->fd >= 0 && now >= t->paused_until) {
-                fds.push_back({t->fd, POLLIN, 0});
+            if (t->fd != sock::kNoSocket && now >= t->paused_until) {
+                fds.push_back({t->fd, sock::kPollIn, 0});
                 owners.emplace_back(2, t.get());
             }
         for (auto& chan : m_chans) {
             auto* c = dynamic_cast<TunnelConn*>(chan.get());
-            if (!c || c->fd < 0 || c->life().state() != OpenState::OPEN)
+            if (!c || c->fd == sock::kNoSocket || c->life().state() != OpenState::OPEN)
                 continue;
             short events = 0;
             if (c->pending_local() > 0)
-                events |= POLLOUT;
+                events |= sock::kPollOut;
             if (c->st.reads_local() && !write_pending && ssh_channel_window_size(c->ch) > 0)
-                events |= POLLIN;
+                events |= sock::kPollIn;
             if (events) {
                 fds.push_back({c->fd, events, 0});
                 owners.emplace_back(3, c);
             }
         }
-        const int rc = ::poll(fds.data(), nfds_t(fds.size()), poll_timeout(now));
-        if (rc < 0 && errno != EINTR) {
-            fail_all(
-                QStringLiteral("The transport's poll failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
-                true);
+        if (sock::poll_sockets(fds.data(), fds.size(), poll_timeout(now)) < 0) {
+            const std::string why = sock::socket_error_text(sock::last_socket_error());
+            fail_all(QStringLiteral("The transport's poll failed: %1").arg(QString::fromStdString(why)), true);
             break;
         }
         if (fds[0].revents)

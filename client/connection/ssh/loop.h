@@ -103,7 +103,7 @@ struct TunnelControl {
     bool stopped = false;
     // The listening socket while the loop serves it: under m, so that a closer may shut it
     // (which frees the port at once) before the loop closes it.
-    int listen_fd = -1;
+    sock::socket_t listen_fd = sock::kNoSocket;
 };
 
 struct Chan;
@@ -137,7 +137,7 @@ public:
                                                       std::chrono::milliseconds timeout);
     // Serves listen_fd (bound and listening; the loop owns it from now on): every accepted
     // connection is carried through a direct-tcpip channel to target:port.
-    [[nodiscard]] std::shared_ptr<TunnelControl> serve(int listen_fd, const QByteArray& target, int port,
+    [[nodiscard]] std::shared_ptr<TunnelControl> serve(sock::socket_t listen_fd, const QByteArray& target, int port,
                                                        std::chrono::milliseconds open_timeout);
     // A user changed a ChannelShared or a TunnelControl: look at them again.
     void wake() { m_wakeup.signal(); }
@@ -178,8 +178,8 @@ private:
 
     ssh_session m_session;
     ssh_event m_event = nullptr;
-    int m_socket = -1; // the session's TCP socket, which the loop closes in the end
-    DescriptorId m_socket_id;
+    sock::socket_t m_socket = sock::kNoSocket; // the session's TCP socket, which the loop closes in the end
+    sock::SocketId m_socket_id;
     QString m_name;
     Wakeup m_wakeup;
     std::thread m_thread;

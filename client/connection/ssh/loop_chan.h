@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kCloseLimit{20};
 inline constexpr int kPumpRounds = 64;
 
 struct Tunnel {
-    int fd = -1;
+    sock::socket_t fd = sock::kNoSocket;
     QByteArray target;
     int port = 0;
     std::chrono::milliseconds open_timeout{0};
@@ -96,12 +96,12 @@ struct UserChan final : Chan {
 };
 
 struct TunnelConn final : Chan {
-    int fd = -1;
+    sock::socket_t fd = sock::kNoSocket;
     QString label;
     TunnelConnState st;
     QByteArray to_local;
     qsizetype to_local_off = 0;
-    short local_ready = 0; // poll() events of fd this turn
+    short local_ready = 0; // poll events (sock::kPoll*) of fd this turn
     Tunnel* tunnel = nullptr;
 
     ~TunnelConn() override { close_fd(); }

@@ -4,14 +4,7 @@
 #include "client/connection/ssh/loop_chan.h"
 #include "client/logging.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace orben::sshloop {
 namespace {
@@ -85,7 +78,7 @@ QString open_what(const Chan& c) {
 // Local socket to channel: only as much as the channel's window takes (back-pressure
 // towards the local peer), and only while libssh has nothing waiting for the socket.
 void tunnel_local_to_channel(TunnelConn& c, ssh_session session, std::vector<char>& scratch) {
-    if (!(c.local_ready & (POLLIN | POLLHUP | POLLERR)) || !c.st.reads_local())
+    if (!(c.local_ready & (sock::kPollIn | sock::kPollHup | sock::kPollErr)) || !c.st.reads_local())
         return;
     for (int round = 0; round < 4; ++round) {
         if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING)
@@ -93,7 +86,7 @@ void tunnel_local_to_channel(TunnelConn& c, ssh_session session, std::vector<cha
         const qsizetype room = std::min<qsizetype>(qsizetype(ssh_channel_window_size(c.ch)), kWriteSlice);
         if (room <= 0)
             return;
-        const ssize_t n = ::recv(c.fd, scratch.data(), std::size_t(room), 0);
+        const std::int64_t n = sock::recv_some(c.fd, scratch.data(), std::size_t(room));
         if (n > 0) {
             if (ssh_channel_write(c.ch, scratch.data(), uint32_t(n)) < 0) {
                 c.st.channel_failed(); // nothing more can be carried this way
@@ -104,7 +97,8 @@ void tunnel_local_to_channel(TunnelConn& c, ssh_session session, std::vector<cha
         if (n == 0) {
             c.st.local_eof();
             ssh_channel_send_eof(c.ch);
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        } else if (const int error = sock::last_socket_error();
+                   !sock::is_would_block(error) && !sock::is_interrupted(error)) {
             c.st.local_reset(); // reset by the local peer: both ways end
             c.drop_local_data();
         }
@@ -117,21 +111,24 @@ void tunnel_channel_to_local(TunnelConn& c) {
     if (c.st.to_local == ToLocal::STOPPED)
         return;
     while (c.pending_local() > 0) {
-        const ssize_t n =
-            ::send(c.fd, c.to_local.constData() + c.to_local_off, std::size_t(c.pending_local()), MSG_NOSIGNAL);
+        const std::int64_t n =
+            sock::send_some(c.fd, c.to_local.constData() + c.to_local_off, std::size_t(c.pending_local()));
         if (n > 0) {
             c.to_local_off += n;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
+        if (n < 0) {
+            const int error = sock::last_socket_error();
+            if (sock::is_would_block(error) || sock::is_interrupted(error))
+                return;
+        }
         c.st.local_reset(); // the local peer is gone
         c.drop_local_data();
         return;
     }
     c.drop_local_data();
     if (c.st.to_local == ToLocal::DRAINING) {
-        ::shutdown(c.fd, SHUT_WR);
+        sock::shutdown_send(c.fd);
         c.st.local_shut();
     }
 }
@@ -209,9 +206,8 @@ void TunnelConn::remote_close() {
 bool TunnelConn::wants_data() { return pending_local() < kTunnelBufferLimit; }
 
 void TunnelConn::close_fd() {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    sock::close_socket(fd);
+    fd = sock::kNoSocket;
 }
 
 // --- the loop's side -------------------------------------------------------------------
@@ -381,7 +377,7 @@ void Loop::step_user(UserChan& c, Clock::time_point now) {
 }
 
 void Loop::step_tunnel_conn(TunnelConn& c, Clock::time_point now) {
-    if (c.fd < 0) {
+    if (c.fd == sock::kNoSocket) {
         c.st.local_reset(); // its tunnel or the transport ended
         c.drop_local_data();
     } else {
@@ -460,23 +456,21 @@ void Loop::reap() {
 
 void Loop::accept_on(Tunnel& t) {
     for (int i = 0; i < 64; ++i) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(t.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        sock::Address peer;
+        const sock::socket_t fd = sock::accept_connection(t.fd, &peer);
+        if (fd == sock::kNoSocket) {
+            if (sock::is_out_of_sockets(sock::last_socket_error()))
                 t.paused_until = Clock::now() + std::chrono::milliseconds(100); // out of resources: breathe
             return;
         }
-        prepare_socket(fd, true);
-        char host[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        sock::set_no_delay(fd);
+        const QByteArray host = QByteArray::fromStdString(sock::numeric_host(peer));
         auto c = std::make_unique<TunnelConn>();
         c->fd = fd;
         c->tunnel = &t;
         c->label = QStringLiteral("%1:%2 to %3:%4")
                        .arg(QString::fromLatin1(host))
-                       .arg(ntohs(peer.sin_port))
+                       .arg(sock::port_of(peer))
                        .arg(QString::fromUtf8(t.target))
                        .arg(t.port);
         OpenRequest open_request;
@@ -484,7 +478,7 @@ void Loop::accept_on(Tunnel& t) {
         open_request.argument = t.target;
         open_request.port = t.port;
         open_request.origin = host;
-        open_request.origin_port = ntohs(peer.sin_port);
+        open_request.origin_port = sock::port_of(peer);
         open_request.bulk = true;
         add_chan(std::move(c), open_request, Clock::now() + t.open_timeout);
     }
@@ -498,8 +492,8 @@ void Loop::step_tunnels() {
             std::lock_guard lock(t->control->m);
             if (!t->control->stop_wanted)
                 continue;
-            ::close(t->fd);
-            t->fd = t->control->listen_fd = -1;
+            sock::close_socket(t->fd);
+            t->fd = t->control->listen_fd = sock::kNoSocket;
         }
         for (auto& chan : m_chans) {
             auto* c = dynamic_cast<TunnelConn*>(chan.get());
@@ -514,7 +508,7 @@ void Loop::step_tunnels() {
         t->control->stopped = true;
         t->control->cv.notify_all();
     }
-    std::erase_if(m_tunnels, [](const std::unique_ptr<Tunnel>& t) { return t->fd < 0; });
+    std::erase_if(m_tunnels, [](const std::unique_ptr<Tunnel>& t) { return t->fd == sock::kNoSocket; });
     reap();
 }
 

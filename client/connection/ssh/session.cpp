@@ -108,7 +108,8 @@ std::unique_ptr<SshChannel> SshSession::direct_tcpip(const QString& host, int po
     return open_channel(QStringLiteral("Unable to open a tunnel channel to %1:%2").arg(host).arg(port), open_request);
 }
 
-std::shared_ptr<SshTunnel> SshSession::serve_tunnel(int listen_fd, const QString& target, int port, int local_port) {
+std::shared_ptr<SshTunnel> SshSession::serve_tunnel(sock::socket_t listen_fd, const QString& target, int port,
+                                                    int local_port) {
     auto control = m_loop->serve(listen_fd, target.toUtf8(), port, m_request_timeout);
     return std::make_shared<SshTunnel>(shared_from_this(), std::move(control), local_port);
 }

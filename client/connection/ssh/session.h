@@ -22,6 +22,7 @@
 // Channels (SshChannel), tunnels and SFTP sessions keep the transport alive through a
 // shared_ptr; after close() every call on them fails with SshClosedError.
 #include "client/connection/ssh/known_hosts.h"
+#include "client/platform/socket.h"
 
 #include <QByteArray>
 #include <QString>
@@ -100,7 +101,7 @@ public:
     // connection is carried through a direct-tcpip channel to target:port. listen_fd must
     // be bound and listening; the transport owns it from now on. The tunnel ends with its
     // close() or with the transport. On a closed transport the listener is closed at once.
-    [[nodiscard]] std::shared_ptr<SshTunnel> serve_tunnel(int listen_fd, const QString& target, int port,
+    [[nodiscard]] std::shared_ptr<SshTunnel> serve_tunnel(sock::socket_t listen_fd, const QString& target, int port,
                                                           int local_port);
 
     // Called once, on the transport's own thread, when the connection is lost (no answer

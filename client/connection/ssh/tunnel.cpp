@@ -3,7 +3,7 @@
 #include "client/connection/ssh/loop.h"
 #include "client/connection/ssh/session.h"
 
-#include <sys/socket.h>
+#include "client/platform/socket.h"
 
 namespace orben {
 
@@ -17,8 +17,8 @@ void SshTunnel::close() {
     m_control->stop_wanted = true;
     // A shut listener takes no more connections and leaves its port free for a new bind
     // (with address reuse) at once; the loop closes it and the tunnel's connections.
-    if (m_control->listen_fd >= 0)
-        ::shutdown(m_control->listen_fd, SHUT_RDWR);
+    if (m_control->listen_fd != sock::kNoSocket)
+        sock::shutdown_both(m_control->listen_fd);
     m_session->loop().wake();
 }
 
