@@ -138,8 +138,8 @@ void FileTransferDialog::open_row(const QModelIndex& index, bool local) {
     // anything that is not one.
     if (row.is_dir || (a && a->is_link()))
         chdir_remote(row.name);
-    else
-        log().debug(QStringLiteral("Can't select nondirectory:  %1").arg(row.name));
+    else // Enter or a double click on a remote file: download it into the local pane's folder
+        m_model->start_download({row.name});
 }
 
 void FileTransferDialog::change_drive(int index) { chdir_local(m_ui->drivelist->itemText(index)); }
