@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <type_traits>
 
 static_assert(std::is_same_v<orben::sock::socket_t, SOCKET>);
@@ -43,17 +44,31 @@ int last_socket_error() { return ::WSAGetLastError(); }
 
 std::string socket_error_text(int error) {
     wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString result = n ? QString::fromWCharArray(text, int(n)).trimmed()
-                       : QStringLiteral("Winsock error %1").arg(error);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString result =
+        n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Winsock error %1").arg(error);
     if (text)
         ::LocalFree(text);
     return result.toStdString();
 }
 
-std::error_code socket_error_code(int error) { return {error, std::system_category()}; }
+namespace {
+// MinGW's libstdc++ (GCC 12) describes system_category() codes with strerror(), which knows
+// no Winsock code ("Unknown error code"): this category asks Windows for the text.
+class WinsockCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "winsock"; }
+    std::string message(int error) const override { return socket_error_text(error); }
+};
+} // namespace
+
+std::error_code socket_error_code(int error) {
+    static const WinsockCategory category;
+    return {error, category};
+}
+
 bool is_would_block(int error) { return error == WSAEWOULDBLOCK; }
 bool is_in_progress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
 bool is_interrupted(int error) { return error == WSAEINTR; }
