@@ -237,25 +237,6 @@ private slots:
         QCOMPARE(QDir(win.lpath("back")).entryList(files), QStringList{name});
     }
 
-    // Enter (activation) on a remote file downloads it into the local pane's folder; on a
-    // folder it opens it.
-    void enterOnRemoteFileDownloadsIt() {
-        Window win;
-        write_file(win.rpath("enter.bin"), 300000, 9);
-        QDir().mkpath(win.rpath("sub"));
-        QProcess::execute("chown", {"-R", "alice:", win.remote});
-        win.open();
-        const QModelIndex file = row(win.remote_tree(), "enter.bin");
-        QVERIFY(file.isValid());
-        emit win.remote_tree()->activated(file);
-        QVERIFY(queue_done(win));
-        QCOMPARE(win.dlg->queue()->entries().back().state, EntryState::Done);
-        QCOMPARE(digest(win.lpath("enter.bin")), digest(win.rpath("enter.bin")));
-        emit win.remote_tree()->activated(row(win.remote_tree(), "sub"));
-        QTRY_COMPARE_WITH_TIMEOUT(win.dlg->model()->getcwd_remote(), win.rpath("sub"), 20000);
-        QCOMPARE(win.dlg->queue()->rowCount(), 1);
-    }
-
     void fullDiskSaysSo_data() {
         QTest::addColumn<bool>("upload");
         QTest::newRow("upload") << true;
@@ -586,12 +567,13 @@ private slots:
         win.w<QToolButton>("dotdot_remote_btn")->click();
         QVERIFY(win.idle());
         QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
-        // A file is no directory: nothing happens, nothing is asked of the server.
-        QSignalSpy busy(win.dlg->model(), &SftpItemModel::remote_busy_changed);
+        // A file is no directory: Enter downloads it into the local folder, the remote pane
+        // stays where it is.
         win.remote_tree()->setCurrentIndex(row(win.remote_tree(), "a"));
         QTest::keyClick(win.remote_tree(), Qt::Key_Return);
-        QCOMPARE(busy.count(), 0);
+        QVERIFY(queue_done(win));
         QCOMPARE(win.dlg->model()->getcwd_remote(), win.remote);
+        QCOMPARE(digest(win.lpath("a")), digest(win.rpath("a")));
     }
 
     void newFolders_data() {
