@@ -39,9 +39,7 @@ void finish_socket(int fd, bool flags_set) {
 #endif
 }
 
-short to_native(short events) {
-    return short(((events & kPollIn) ? POLLIN : 0) | ((events & kPollOut) ? POLLOUT : 0));
-}
+short to_native(short events) { return short(((events & kPollIn) ? POLLIN : 0) | ((events & kPollOut) ? POLLOUT : 0)); }
 
 short from_native(short revents) {
     return short(((revents & POLLIN) ? kPollIn : 0) | ((revents & POLLOUT) ? kPollOut : 0) |
