@@ -20,11 +20,11 @@ function(orben_interface_target name link_target)
   set_target_properties(${name} PROPERTIES INTERFACE_LINK_LIBRARIES ${link_target})
 endfunction()
 
-# orben_pkg_config(<prefix> <module-spec>): pkg_check_modules with an imported target, when
+# orben_pkg_config(<prefix> <module>): pkg_check_modules with an imported target, when
 # pkg-config is there.
-macro(orben_pkg_config prefix spec)
+macro(orben_pkg_config prefix module)
   if(PKG_CONFIG_FOUND)
-    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${spec})
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
   endif()
 endmacro()
 
