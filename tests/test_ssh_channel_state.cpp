@@ -145,6 +145,22 @@ private slots:
         QVERIFY(limit.allows(5, t0 + SessionLimit::kProbeAfter));
         QCOMPARE(limit.limit(), std::nullopt);
     }
+
+    // Just after a close the server may still count the closed channel: a refusal then is
+    // the limit (never below one), and later no longer.
+    void refusalJustAfterACloseIsTheLimit() {
+        using Clock = SessionLimit::Clock;
+        const auto t0 = Clock::now();
+        SessionLimit limit;
+        QVERIFY(!limit.closed_lately(t0));
+        limit.closed(t0);
+        QVERIFY(limit.closed_lately(t0 + SessionLimit::kFreeLag - std::chrono::milliseconds(1)));
+        QVERIFY(!limit.closed_lately(t0 + SessionLimit::kFreeLag));
+        limit.refused(0, t0);
+        QCOMPARE(limit.limit(), std::optional<int>(1));
+        QVERIFY(limit.allows(0, t0));
+        QVERIFY(!limit.allows(1, t0));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSshChannelState)

@@ -48,7 +48,12 @@ public:
     // Back to WAITING: the server refused the open at its session limit; it is tried again.
     void requeue() { move(OpenState::OPENING, OpenState::WAITING); }
     // OPENING -> REQUESTING: the server confirmed the open, the request goes out.
-    void opened() { move(OpenState::OPENING, OpenState::REQUESTING); }
+    void opened() {
+        move(OpenState::OPENING, OpenState::REQUESTING);
+        m_was_open = true;
+    }
+    // The server confirmed the open once: the channel took one of its slots.
+    [[nodiscard]] bool was_open() const { return m_was_open; }
     // The server confirmed the open (and granted its request). True: the channel is to be
     // used (OPEN; CLOSED at once when the server has closed it already, as a short command
     // does with its reply). False: it was abandoned and must be closed again (CLOSING).
@@ -112,6 +117,7 @@ private:
 
     OpenState m_state = OpenState::WAITING;
     bool m_close_received = false;
+    bool m_was_open = false;
 };
 
 // Local to remote: what we send.
@@ -202,10 +208,16 @@ struct TunnelConnState {
 // once (a refusal that arrives while channels close is counted against fewer than the
 // server had). A limit learnt once may still be too low, or the server's may change, so it
 // is forgotten after kProbeAfter and probed again by the next open beyond it.
+//
+// The server frees a closed channel's slot a little after our close reaches it (OpenSSH
+// collects closed channels once per turn of its loop), so an open that follows closes
+// closely may be refused while we count no other channel: for kFreeLag after a close that
+// refusal still means "at the limit", not "no sessions at all".
 class SessionLimit {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kProbeAfter{30};
+    static constexpr std::chrono::seconds kFreeLag{2};
 
     // Whether one more session channel may go out while `holding` hold a slot.
     [[nodiscard]] bool allows(int holding, Clock::time_point now) {
@@ -215,8 +227,14 @@ public:
     }
     // The server refused an open while `others` other session channels held a slot.
     void refused(int others, Clock::time_point now) {
-        m_limit = std::max(others, m_most_held);
+        m_limit = std::max({others, m_most_held, 1});
         m_learnt = now;
+    }
+    // A session channel closed: its slot on the server is free soon.
+    void closed(Clock::time_point now) { m_last_close = now; }
+    // Whether a refusal now may be a slot the server has not freed yet.
+    [[nodiscard]] bool closed_lately(Clock::time_point now) const {
+        return m_last_close && now - *m_last_close < kFreeLag;
     }
     // The server holds `confirmed` session channels that it has confirmed.
     void held(int confirmed) { m_most_held = std::max(m_most_held, confirmed); }
@@ -226,6 +244,7 @@ private:
     std::optional<int> m_limit;
     int m_most_held = 0;
     Clock::time_point m_learnt{};
+    std::optional<Clock::time_point> m_last_close;
 };
 
 } // namespace orben::sshloop

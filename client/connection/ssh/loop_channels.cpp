@@ -307,9 +307,10 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& holding) {
         confirm_open(c, now);
         return;
     }
-    if (c.is_session() && c.stage == 0 && life.state() == OpenState::OPENING && holding > 1 && !session_failed()) {
-        // Refused while others are open: that many is the server's limit for now. Tried
-        // again on a fresh channel once a slot is free.
+    const bool others_hold = holding > 1 || m_session_limit.closed_lately(now);
+    if (c.is_session() && c.stage == 0 && life.state() == OpenState::OPENING && others_hold && !session_failed()) {
+        // Refused while others are open (or just closed): that many is the server's limit
+        // for now. Tried again on a fresh channel once a slot is free.
         --holding;
         m_session_limit.refused(holding, now);
         log().debug(QStringLiteral("The server takes %1 session channels at once; further opens wait")
@@ -444,9 +445,12 @@ void Loop::step_channels() {
 void Loop::reap() {
     // A freed session slot lets a waiting open go on the next turn, which must not wait
     // for the poll's timeout.
-    const auto finished = [](const std::unique_ptr<Chan>& c) {
+    const auto now = Clock::now();
+    const auto finished = [&](const std::unique_ptr<Chan>& c) {
         if (!c->life().finished())
             return false;
+        if (c->is_session() && c->life().was_open())
+            m_session_limit.closed(now);
         c->release();
         return true;
     };
