@@ -75,8 +75,12 @@ ClusterWindow::ClusterWindow(ClusterDescription description, std::shared_ptr<Hpc
 }
 
 // The operations' tasks hold what they work on (the VNC manager, the connection); the base
-// closes the connection and waits for them.
-ClusterWindow::~ClusterWindow() = default;
+// closes the connection and waits for them. Ending them tells of it (busy_changed), and by
+// then this window's members are gone: the window stops listening first.
+ClusterWindow::~ClusterWindow() {
+    disconnect(&operations(), nullptr, this, nullptr);
+    disconnect(&tool_operations(), nullptr, this, nullptr);
+}
 
 void ClusterWindow::set_file_transfer_opener(FileTransferOpener opener) { file_transfer_opener() = std::move(opener); }
 
