@@ -2,6 +2,7 @@
 // interfaces: each control that takes focus has a name, the fields are named by their own
 // labels, the icon buttons by what they do, every window says what it is, and Tab in the
 // login window follows the order in which the form reads.
+#include "tests/support/copy_folder.h"
 #include "client/cloud/manager.h"
 #include "client/connection/desktop/txt_manager.h"
 #include "client/connection/desktop/vnc_manager.h"
@@ -189,7 +190,7 @@ private slots:
         write_file(root.filePath("configs/pallix.yaml"), "office:\n  serverAddressTxt: 127.0.0.1\n");
         write_file(root.filePath("configs/tessik.yaml"), "office:\n  serverAddressTxt: 127.0.0.1\n");
         write_file(root.filePath("configs/zorvin.yaml"), "office:\n  serverAddressTxt: 127.0.0.1\n");
-        QVERIFY(QFile::link(QStringLiteral(ORBEN_SOURCE_DIR "/client/images"), root.filePath("images")));
+        QVERIFY(test::copy_folder_files(QStringLiteral(ORBEN_SOURCE_DIR "/client/images"), root.filePath("images")));
         QVERIFY(QFile::copy(QStringLiteral(ORBEN_SOURCE_DIR "/client/configs/installation.toml"),
                             root.filePath("configs/installation.toml")));
         qputenv("ORBEN_CLIENT_DIRECTORY", m_client.path().toUtf8());

@@ -1,5 +1,6 @@
 // The login window driven as a user would, on the offscreen platform: a scripted key behind
 // the real key monitor, site files of the test's own, message boxes answered by the hook.
+#include "tests/support/copy_folder.h"
 #include "client/connection/hpcclient.h"
 #include "client/installation.h"
 #include "client/key/monitor.h"
@@ -226,7 +227,7 @@ private slots:
         write_file(root.filePath("configs/pallix.yaml"), PALLIX_YAML);
         write_file(root.filePath("configs/tessik.yaml"), TESSIK_YAML);
         write_file(root.filePath("configs/zorvin.yaml"), ZORVIN_YAML);
-        QVERIFY(QFile::link(QStringLiteral(ORBEN_SOURCE_DIR "/client/images"), root.filePath("images")));
+        QVERIFY(test::copy_folder_files(QStringLiteral(ORBEN_SOURCE_DIR "/client/images"), root.filePath("images")));
         QVERIFY(QFile::copy(QStringLiteral(ORBEN_SOURCE_DIR "/client/configs/installation.toml"),
                             root.filePath("configs/installation.toml")));
         qputenv("ORBEN_CLIENT_DIRECTORY", m_client.path().toUtf8());
@@ -1134,10 +1135,12 @@ private slots:
         QCOMPARE(login.focusWidget(), f.password());
     }
 
-    // Website opens the operator's site with the browser launcher; About opens its box.
+    // Website opens the operator's site with the browser launcher (Linux's; Windows opens it
+    // through the shell); About opens its box.
     void toolButtons() {
         Fixture f;
         f.make();
+#ifndef Q_OS_WIN
         QTemporaryDir bin;
         const QString seen = bin.filePath("seen");
         write_file(bin.filePath("xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.toUtf8() + "'\n");
@@ -1149,6 +1152,7 @@ private slots:
         QFile file(seen);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), installation::text("web.operator_site"));
+#endif
 
         QString about;
         test::on_next_modal([&](QWidget* w) {

@@ -93,8 +93,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("files"); // relative to the temporary root
         QTest::addColumn<QString>("found");     // relative; empty = not found
+        // The search path is the running system's own search: there the file carries the
+        // name this system runs (".exe" on Windows).
+        const QString on_path = "path/" + exe_file_name("tool", current_platform());
         QTest::newRow("search path beats binaries")
-            << int(Platform::LINUX) << "tool" << QStringList{"path/tool", "home/binaries/tool"} << "path/tool";
+            << int(Platform::LINUX) << "tool" << QStringList{on_path, "home/binaries/tool"} << on_path;
         QTest::newRow("binaries") << int(Platform::LINUX) << "tool" << QStringList{"home/binaries/tool"}
                                   << "home/binaries/tool";
         QTest::newRow("unpack before binaries")
@@ -138,10 +141,11 @@ private slots:
 
     void checkCmd() {
         QTemporaryDir dir;
-        touch(dir.filePath("vncviewer_MIRVA"));
+        const QString viewer = dir.filePath(exe_file_name("vncviewer_MIRVA", current_platform()));
+        touch(viewer);
         const QByteArray saved = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(dir.path()));
-        QCOMPARE(check_cmd("vncviewer_MIRVA"), dir.filePath("vncviewer_MIRVA"));
+        QCOMPARE(check_cmd("vncviewer_MIRVA"), viewer);
         int code = 0;
         try {
             check_cmd("no_such_program_anywhere");
