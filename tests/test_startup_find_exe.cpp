@@ -1,11 +1,15 @@
 // Locating external programs: every platform's search order, and the real search.
 #include "client/platform/find_exe.h"
+#include "client/platform/platform.h"
 #include "client/startup.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace orben;
 
@@ -137,6 +141,27 @@ private slots:
             return;
         }
         QCOMPARE(find_exe_in(name, c, {root.filePath("path")}), root.filePath(found));
+    }
+
+    // The empty device by the name each system gives it; the running system's opens with the
+    // C library (as libssh opens its known-hosts files), reads nothing and takes writes.
+    void nullDevice_data() {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("windows") << int(Platform::WINDOWS) << "NUL";
+        QTest::newRow("linux") << int(Platform::LINUX) << "/dev/null";
+        QTest::newRow("macos") << int(Platform::MACOS) << "/dev/null";
+    }
+    void nullDevice() {
+        QFETCH(int, platform);
+        QTEST(QString::fromLatin1(null_device(Platform(platform))), "name");
+        std::FILE* device = std::fopen(null_device(current_platform()), "r+b");
+        QVERIFY(device);
+        const auto closed = qScopeGuard([device] { std::fclose(device); });
+        QCOMPARE(std::fwrite("gone", 1, 4, device), std::size_t(4));
+        QCOMPARE(std::fflush(device), 0);
+        char buffer[16];
+        QCOMPARE(std::fread(buffer, 1, sizeof buffer, device), std::size_t(0));
     }
 
     void checkCmd() {
