@@ -498,7 +498,7 @@ private slots:
         QTRY_VERIFY(!transfer);
 
         Window win;
-        write_file(win.rpath("slow.bin"), 64 << 20, 4);
+        write_file(win.rpath("slow.bin"), 256 << 20, 4);
         QProcess::execute("chown", {"alice:", win.rpath("slow.bin")});
         write_file(win.lpath("local.txt"), 100, 5);
         win.open();
@@ -506,9 +506,15 @@ private slots:
         HpcConnection connection(win.ssh, ConnectionInfo{}, nullptr);
         bind_transfer_window(win.dlg, &owner, &connection);
         QVERIFY(select(win.remote_tree(), {"slow.bin"}));
-        win.w<QToolButton>("download_btn")->click();
         TransferQueue* q = win.dlg->queue();
-        QTRY_VERIFY_WITH_TIMEOUT(q->entries().back().done > 0, 10000);
+        // Held once the first bytes are there, so that it is cut in the middle however fast.
+        std::optional<StoppedServer> held;
+        connect(q, &QAbstractItemModel::dataChanged, win.dlg, [&] {
+            if (!held && !q->entries().empty() && q->entries().back().done > 0)
+                held.emplace();
+        });
+        win.w<QToolButton>("download_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(held, 10000);
         QPointer<FileTransferDialog> dlg = win.dlg;
         QSignalSpy finished(q, &TransferQueue::entry_finished);
         win.ssh->close(); // as a lost connection leaves it

@@ -4,7 +4,7 @@
 // its queue waiting and the remote side shown disconnected; when alice logs in again, the
 // new Pallix window hands its connection to that window (no second one opens), the queue
 // goes on without a question, the cut file resumes from its partial file, and everything
-// arrives byte for byte.
+// arrives byte for byte. And Disconnect with a transfer running asks one question.
 #include "site_test_file_transfer_support.h"
 
 #include "client/app/file_transfer_opener.h"
@@ -139,6 +139,56 @@ private slots:
         again->close();
         QTRY_VERIFY(!dlg);
         QTRY_VERIFY(!again);
+    }
+
+    // Disconnect while a transfer runs asks once, naming the transfers: No keeps the
+    // connection and the transfer going; Yes cancels it and closes both windows without a
+    // second question.
+    void disconnectAsksOnceWhileTransfersRun() {
+        const QString remote = QStringLiteral("/home/alice/ft-disconnect-%1").arg(QCoreApplication::applicationPid());
+        QDir().mkpath(remote);
+        write_file(remote + "/slow.bin", LARGE, 7);
+        QProcess::execute("chown", {"-R", "alice:", remote});
+        const auto cleanup = qScopeGuard([&] { QDir(remote).removeRecursively(); });
+        QTemporaryDir local;
+
+        auto connection = cluster_site::log_in(cluster_site::PALLIX, cluster_site::site::ALICE);
+        QPointer<ClusterWindow> pallix = open_pallix(connection);
+        QTRY_VERIFY_WITH_TIMEOUT(!pallix->busy(), 30000);
+        pallix->findChild<QAbstractButton*>("btn_file_transfer_hpc")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pallix->file_transfer_window(), 30000);
+        QPointer<FileTransferDialog> dlg = qobject_cast<FileTransferDialog*>(pallix->file_transfer_window());
+        QVERIFY(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy(), 20000);
+        dlg->chdir_remote(remote);
+        dlg->chdir_local(local.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy() && dlg->model()->getcwd_remote() == remote, 20000);
+        // The file moves slowly enough to be running when Disconnect is pressed.
+        StoppedServer stalled;
+        QVERIFY(stalled.stopped_any());
+        dlg->model()->start_download({"slow.bin"});
+        TransferQueue* q = dlg->queue();
+        QTRY_COMPARE(q->entries().back().state, EntryState::Running);
+        QAbstractButton* disconnect = pallix->findChild<QAbstractButton*>("pushButton_disconnect");
+        {
+            test::MessageAnswers answers;
+            answers.answer("no");
+            disconnect->click();
+            QCOMPARE(answers.shown().size(), 1);
+            QCOMPARE(answers.shown()[0].text, QString("1 transfer(s) have not finished. Disconnect and cancel them?"));
+        }
+        QVERIFY(pallix && pallix->isVisible() && !pallix->lost());
+        QVERIFY(dlg && dlg->isVisible());
+        QCOMPARE(q->entries().back().state, EntryState::Running);
+        stalled.resume();
+
+        test::MessageAnswers answers;
+        answers.answer("yes");
+        disconnect->click();
+        QCOMPARE(answers.shown().size(), 1); // the transfer window does not ask again
+        QTRY_VERIFY(!pallix);
+        QTRY_VERIFY(!dlg);
+        QVERIFY(!QFileInfo::exists(local.filePath("slow.bin")));
     }
 };
 
