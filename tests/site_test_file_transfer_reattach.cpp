@@ -13,6 +13,7 @@
 #include "client/connection/ssh/error.h"
 #include "client/widgets/cluster/cluster_window.h"
 #include "site_test_cluster_support.h"
+#include "tests/support/screenshot.h"
 
 #include <QLabel>
 #include <QScopeGuard>
@@ -105,6 +106,7 @@ private slots:
         const qint64 kept = QFileInfo(partial).size();
         QVERIFY2(kept > 0 && kept < LARGE, qPrintable(QString::number(kept)));
         QVERIFY(!QFileInfo::exists(local.filePath("tree/sub/large.bin")));
+        test::save_screenshot(*dlg, QStringLiteral("file_transfer_waiting_for_connection"));
 
         // Logging in again, as the login window does it: the lost window goes, the new one
         // takes its place and the transfer window with it.
