@@ -7,8 +7,8 @@
 // stops its own work, closes what depends on the connection (a dialog, its question boxes;
 // the file transfer window only when it cannot wait for a new connection: the one of this
 // build stays, its queue waiting, and a new login of the same user takes it over) and the
-// connection, says "Connection to <System> lost:
-// <reason>" in its status line and emits lost_signal once. It stays open to show why.
+// connection, says "Connection to <System> lost: <reason>" in its status line and emits
+// lost_signal once. It stays open to show why.
 // Closed: the same going down, then close_signal exactly once.
 //
 // Both kinds of window also show the port forwards the user made, with Stop, and have a

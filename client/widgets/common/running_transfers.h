@@ -13,7 +13,8 @@ class RunningTransfers {
 public:
     virtual ~RunningTransfers() = default;
     // Entries queued, running or waiting for an answer while the window's connection is
-    // alive. Zero when none really runs: on a lost connection they have failed, or will.
+    // alive. Zero when none really runs: on a lost connection they wait for a new one (or
+    // have failed).
     [[nodiscard]] virtual int running_transfers() const = 0;
     // The user agreed to end them: cancels them and closes the window without asking again.
     virtual void cancel_transfers_and_close() = 0;
