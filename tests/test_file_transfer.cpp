@@ -18,20 +18,29 @@
 using namespace orben;
 
 namespace {
-// Workers that report one progress, then wait until released or canceled.
+// Workers that report one progress, then wait until released, canceled, or their connection
+// dies (then they fail, as a real one does on a closed transport): the connection of the
+// first dead_upto workers started.
 struct Scripted {
     std::atomic<int> started{0};
+    std::atomic<int> reruns{0}; // of them, started as reruns
     std::atomic<bool> release{false};
+    std::atomic<int> dead_upto{0};
     TransferQueue::WorkerFactory factory() {
         return [this](const TransferEntry& e, std::shared_ptr<TransferControl> c) -> QRunnable* {
-            return QRunnable::create([this, id = e.id, c, queue = m_queue] {
-                ++started;
-                while (!release && !c->cancel.is_cancelled())
+            return QRunnable::create([this, id = e.id, rerun = e.rerun, c, queue = m_queue] {
+                const int ordinal = ++started;
+                if (rerun)
+                    ++reruns;
+                const auto dead = [&] { return ordinal <= dead_upto; };
+                while (!release && !dead() && !c->cancel.is_cancelled())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const EntryState end = c->cancel.is_cancelled() ? EntryState::Canceled
+                                       : dead()                 ? EntryState::Failed
+                                                                : EntryState::Done;
                 if (*queue) {
                     emit(*queue)->worker_progress(id, 100, 100, true);
-                    emit(*queue)->worker_finished(
-                        id, int(c->cancel.is_cancelled() ? EntryState::Canceled : EntryState::Done), {});
+                    emit(*queue)->worker_finished(id, int(end), end == EntryState::Failed ? "closed" : QString());
                 }
             });
         };
@@ -300,6 +309,86 @@ private slots:
         QTest::qWait(0);
         QCOMPARE(script.started.load(), 1);
         QCOMPARE(q.entries()[0].state, EntryState::Failed); // the worker's own end came later
+    }
+
+    void queueWaitsForConnection_data() {
+        QTest::addColumn<bool>("old_worker_ends_first");
+        QTest::newRow("the old worker ends before the new connection") << true;
+        QTest::newRow("the new connection comes while the old worker still ends") << false;
+    }
+    // A lost connection that may come back: unfinished entries wait (nothing fails, nothing
+    // starts, the stopped worker's failure is not theirs), an entry added meanwhile waits
+    // too; with a connection again they run once more, marked as reruns, one worker per
+    // entry at a time, and the run ends with one outcome.
+    void queueWaitsForConnection() {
+        QFETCH(bool, old_worker_ends_first);
+        QThreadPool pool;
+        pool.setMaxThreadCount(8);
+        Scripted script;
+        TransferQueue q(&pool, script.factory());
+        script.attach(q);
+        q.set_max_parallel(1);
+        QSignalSpy finished(&q, &TransferQueue::entry_finished);
+        QSignalSpy outcome(&q, &TransferQueue::outcome);
+        q.enqueue(Direction::Download, "/r/a", "/tmp", 100);
+        q.enqueue(Direction::Upload, "/tmp/b", "/r", 100);
+        QTRY_COMPARE(script.started.load(), 1);
+
+        q.suspend();
+        QVERIFY(q.suspended());
+        for (const TransferEntry& e : q.entries()) {
+            QCOMPARE(e.state, EntryState::Disconnected);
+            QCOMPARE(q.data(q.index(q.row_of(e.id), TransferQueue::STATE), Qt::DisplayRole).toString(),
+                     QString("Waiting for connection"));
+        }
+        QVERIFY(q.has_unfinished());
+        q.enqueue(Direction::Upload, "/tmp/c", "/r", 100);
+        script.dead_upto = 1; // the dead transport ends the running worker
+        if (old_worker_ends_first) {
+            QTRY_COMPARE(q.running(), 0);
+            q.resume();
+        } else {
+            q.resume();
+            QCOMPARE(q.entries()[0].state, EntryState::Queued); // not again while the old one runs
+            QCOMPARE(script.started.load(), 1);
+        }
+        QTRY_COMPARE(script.started.load(), 2);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(q.entries()[0].state, EntryState::Running);
+        QVERIFY(q.entries()[0].rerun);
+        QCOMPARE(q.entries()[1].state, EntryState::Queued);
+        QCOMPARE(q.entries()[2].state, EntryState::Queued);
+        QVERIFY(!q.entries()[2].rerun); // it never ran
+
+        script.release = true;
+        QTRY_COMPARE(finished.count(), 3);
+        for (const TransferEntry& e : q.entries())
+            QCOMPARE(e.state, EntryState::Done);
+        QCOMPARE(script.started.load(), 4);
+        QCOMPARE(script.reruns.load(), 2); // a and b had been there when the connection went
+        QCOMPARE(outcome.count(), 1);
+        pool.waitForDone();
+    }
+
+    // Waiting for a connection, an entry can still be cancelled, and a worker that finished
+    // its entry just as the connection went counts as done.
+    void queueWaitingEntriesEnd() {
+        QThreadPool pool;
+        Scripted script;
+        TransferQueue q(&pool, script.factory());
+        script.attach(q);
+        q.enqueue(Direction::Download, "/r/a", "/tmp", 100);
+        q.enqueue(Direction::Download, "/r/b", "/tmp", 100);
+        QTRY_COMPARE(script.started.load(), 2);
+        q.suspend();
+        q.cancel(q.entries()[1].id);
+        QCOMPARE(q.entries()[1].state, EntryState::Canceled);
+        script.release = true; // a's worker completes its file after all
+        QTRY_COMPARE(q.entries()[0].state, EntryState::Done);
+        QVERIFY(!q.has_unfinished());
+        q.resume();
+        pool.waitForDone();
+        QCOMPARE(script.started.load(), 2);
     }
 
     void queueTexts_data() {

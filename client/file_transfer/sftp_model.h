@@ -84,6 +84,14 @@ public:
     // with a text for the user when that fails; std::invalid_argument for an absolute name.
     void delete_local(const QString& name);
 
+    // The connection is gone: no remote work starts (the browse thread's calls in flight
+    // end on the dead connection), and the queue waits (TransferQueue::suspend).
+    void detach();
+    // A new session on a new connection of the same system and user takes the old one's
+    // place: the remote directory is read again and the queue goes on (TransferQueue::resume).
+    void reattach(std::shared_ptr<SftpSession> sftp);
+    [[nodiscard]] bool detached() const { return m_detached; }
+
     // Without waiting: refuses new work and cancels everything that runs (entries of the
     // queue, the listing, the deletes, the browse thread's operations), so that it all
     // ends at once whatever the network does. Idempotent.
@@ -151,6 +159,7 @@ private:
     std::atomic<int> m_generation{0}; // of the newest listing request
     int m_busy = 0;
     std::atomic<bool> m_closed{false};
+    bool m_detached = false;
 };
 
 } // namespace orben

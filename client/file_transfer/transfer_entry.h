@@ -26,7 +26,9 @@ enum class Answer : int {
 
 enum class Direction { Upload, Download };
 
-enum class EntryState { Queued, Running, Waiting, Done, Failed, Canceled, Skipped };
+// Disconnected: the connection went away before the entry finished; it runs again (from
+// where its files stopped) once the window has a connection again.
+enum class EntryState { Queued, Running, Waiting, Done, Failed, Canceled, Skipped, Disconnected };
 
 [[nodiscard]] QString state_text(EntryState state);
 [[nodiscard]] inline bool is_finished(EntryState s) {
@@ -46,6 +48,7 @@ struct TransferEntry {
     double speed = 0;                  // bytes per second, smoothed
     EntryState state = EntryState::Queued;
     QString result;             // why it failed, was skipped or canceled
+    bool rerun = false;         // runs again after a lost connection: see TransferWorker
     qint64 last_sample_ms = -1; // when speed was last updated
     std::uint64_t last_sample_done = 0;
 };

@@ -37,6 +37,8 @@ QString state_text(EntryState state) {
         return QStringLiteral("Canceled");
     case EntryState::Skipped:
         return QStringLiteral("Skipped");
+    case EntryState::Disconnected:
+        return QStringLiteral("Waiting for connection");
     }
     return {};
 }
@@ -136,12 +138,13 @@ int TransferQueue::enqueue(Direction direction, const QString& source, const QSt
 }
 
 void TransferQueue::start_next() {
-    if (m_shut)
+    if (m_shut || m_suspended)
         return;
     for (TransferEntry& e : m_entries) {
         if (running() >= m_max_parallel)
             return;
-        if (e.state != EntryState::Queued)
+        // Queued again after a loss, its old worker may not have ended yet.
+        if (e.state != EntryState::Queued || m_controls.count(e.id))
             continue;
         if (!m_run_clock.isValid())
             m_run_clock.start();
@@ -186,7 +189,10 @@ void TransferQueue::cancel(int id) {
     TransferEntry* e = find(id);
     if (!e || is_finished(e->state))
         return;
-    if (e->state == EntryState::Queued) {
+    if (between_runs(*e)) {
+        // A worker of its own may still be ending (a lost connection): it goes at once.
+        if (auto it = m_controls.find(id); it != m_controls.end())
+            it->second->cancel.cancel();
         e->state = EntryState::Canceled;
         changed(row_of(id));
         add_to_run(*e);
@@ -236,6 +242,47 @@ void TransferQueue::fail_all(const QString& reason) {
     run_over();
 }
 
+void TransferQueue::suspend() {
+    if (m_shut || m_suspended)
+        return;
+    m_suspended = true;
+    for (TransferEntry& e : m_entries) {
+        if (is_finished(e.state))
+            continue;
+        e.state = EntryState::Disconnected;
+        e.speed = 0;
+        if (auto it = m_controls.find(e.id); it != m_controls.end())
+            it->second->answers.shut(); // a question the user can no longer answer usefully
+        changed(row_of(e.id));
+    }
+}
+
+void TransferQueue::resume() {
+    if (m_shut || !m_suspended)
+        return;
+    m_suspended = false;
+    for (TransferEntry& e : m_entries) {
+        if (e.state != EntryState::Disconnected)
+            continue;
+        e.state = EntryState::Queued;
+        e.rerun = true;
+        e.result.clear();
+        changed(row_of(e.id));
+    }
+    start_next();
+}
+
+void TransferQueue::finished_between_runs(TransferEntry& e, EntryState state, const QString& result, int files_done) {
+    if (state != EntryState::Done)
+        return; // stopped by the loss: the entry runs again
+    e.state = state;
+    e.result = result;
+    e.files_done = files_done;
+    changed(row_of(e.id));
+    add_to_run(e);
+    emit entry_finished(e.id, e.direction, e.state);
+}
+
 void TransferQueue::add_to_run(const TransferEntry& e) { m_run.push_back(e); }
 
 void TransferQueue::run_over() {
@@ -273,7 +320,7 @@ void TransferQueue::on_started(int id) { changed(row_of(id)); }
 
 void TransferQueue::on_progress(int id, quint64 done, quint64 total, bool total_known) {
     TransferEntry* e = find(id);
-    if (!e || is_finished(e->state))
+    if (!e || is_finished(e->state) || between_runs(*e))
         return;
     e->done = done;
     if (total_known)
@@ -293,7 +340,7 @@ void TransferQueue::on_progress(int id, quint64 done, quint64 total, bool total_
 
 void TransferQueue::on_question(int id, const TransferQuestion& q) {
     TransferEntry* e = find(id);
-    if (!e || is_finished(e->state)) {
+    if (!e || is_finished(e->state) || between_runs(*e)) {
         answer(id, Answer::Cancel);
         return;
     }
@@ -303,7 +350,7 @@ void TransferQueue::on_question(int id, const TransferQuestion& q) {
 }
 
 void TransferQueue::on_resumed(int id, quint64 offset) {
-    if (TransferEntry* e = find(id)) {
+    if (TransferEntry* e = find(id); e && !between_runs(*e)) {
         e->resumed_from = offset;
         e->last_sample_ms = -1;
     }
@@ -312,7 +359,9 @@ void TransferQueue::on_resumed(int id, quint64 offset) {
 void TransferQueue::on_finished(int id, int state, const QString& result, int files_done) {
     m_controls.erase(id);
     TransferEntry* e = find(id);
-    if (e && !is_finished(e->state)) { // fail_all() may have decided already
+    if (e && between_runs(*e)) {
+        finished_between_runs(*e, EntryState(state), result, files_done);
+    } else if (e && !is_finished(e->state)) { // fail_all() may have decided already
         e->state = EntryState(state);
         e->result = result;
         e->files_done = files_done;

@@ -54,6 +54,16 @@ public:
     void clear_finished();
     // The connection is gone: every entry not finished fails with reason; nothing new starts.
     void fail_all(const QString& reason);
+    // The connection is gone, and a new one may come: every entry not finished waits as
+    // Disconnected and nothing starts. A running worker is not cancelled (its partial file
+    // stays for the resume); it ends by itself on the dead connection, and what it reports
+    // then is dropped unless it finished its entry. A worker waiting for an answer gets
+    // Cancel, which leaves its files as they are.
+    void suspend();
+    // A connection again: the Disconnected entries queue up once more (marked rerun) and
+    // start as places free up, each only after its old worker has ended.
+    void resume();
+    [[nodiscard]] bool suspended() const { return m_suspended; }
     // Puts an answer for the entry's waiting worker.
     void answer(int id, Answer answer);
     // Releases every waiting worker (Cancel) and refuses new work; the owner then waits for
@@ -103,6 +113,13 @@ private:
     void run_over();
     void changed(int row);
     TransferEntry* find(int id);
+    // An entry that waits for the connection, or queued again while its old worker ends: what
+    // that worker reports is not the entry's.
+    [[nodiscard]] static bool between_runs(const TransferEntry& e) {
+        return e.state == EntryState::Disconnected || e.state == EntryState::Queued;
+    }
+    // The old worker of a suspended entry ended: only a finished entry counts.
+    void finished_between_runs(TransferEntry& e, EntryState state, const QString& result, int files_done);
 
     QThreadPool* m_pool;
     WorkerFactory m_factory;
@@ -114,6 +131,7 @@ private:
     int m_next_id = 1;
     int m_max_parallel = DEFAULT_PARALLEL;
     bool m_shut = false;
+    bool m_suspended = false;
 };
 
 } // namespace orben

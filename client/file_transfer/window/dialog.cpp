@@ -140,7 +140,11 @@ void FileTransferDialog::setup_views() {
 
 void FileTransferDialog::connect_model() {
     SftpItemModel* m = m_model.get();
-    connect(m, &SftpItemModel::status_update, this, &FileTransferDialog::_set_status);
+    // A dead connection's last words (the failures of what it was moving) are not news.
+    connect(m, &SftpItemModel::status_update, this, [this](const QString& text) {
+        if (!m_waiting)
+            _set_status(text);
+    });
     connect(m, &SftpItemModel::listing_reset, this, [this] { fill_remote_rows(true, 0); });
     connect(m, &SftpItemModel::listing_appended, this, [this](int first) { fill_remote_rows(false, first); });
     connect(m, &SftpItemModel::remote_busy_changed, this, &FileTransferDialog::remote_busy);
@@ -294,6 +298,9 @@ void FileTransferDialog::update_buttons() {
     for (const TransferEntry& e : queue()->entries())
         any_finished |= is_finished(e.state);
     ui.clear_finished_btn->setEnabled(any_finished);
+    if (m_waiting) // nothing goes to or from the system without a connection
+        for (QToolButton* b : {ui.upload_btn, ui.download_btn})
+            b->setEnabled(false);
 }
 
 void FileTransferDialog::remote_busy(bool busy) {
@@ -314,7 +321,7 @@ int FileTransferDialog::unfinished_count() const {
 int FileTransferDialog::running_transfers() const {
     // On a closed session nothing moves any more: its entries fail, there is nothing to keep.
     const std::shared_ptr<SftpSession>& sftp = m_model->client();
-    if (m_closed || !sftp || !sftp->is_open())
+    if (m_closed || m_waiting || !sftp || !sftp->is_open())
         return 0;
     return unfinished_count();
 }
@@ -338,7 +345,8 @@ void FileTransferDialog::closeEvent(QCloseEvent* event) {
             return;
         }
     }
-    if (queue()->has_unfinished()) {
+    // Waiting for a connection, nothing runs: the queue just goes with the window.
+    if (queue()->has_unfinished() && !m_waiting) {
         const std::shared_ptr<SftpSession>& sftp = m_model->client();
         const QString failure = sftp && sftp->transport() ? sftp->transport()->failure() : QString();
         if (sftp && sftp->is_open())
@@ -397,7 +405,7 @@ void FileTransferDialog::fail_and_close(const QString& reason) {
 
 void FileTransferDialog::connection_lost(const QString& reason) {
     log().warning(QStringLiteral("Connection lost: %1").arg(reason));
-    fail_and_close(QStringLiteral("The connection to the system was lost: ") + reason);
+    wait_for_connection(reason);
 }
 
 void FileTransferDialog::close_with_owner() { fail_and_close(QStringLiteral("The system window was closed.")); }

@@ -15,9 +15,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QMessageBox;
 class QTreeView;
+class QLabel;
 class QLineEdit;
 class QMenu;
 
@@ -65,9 +67,22 @@ public:
     // queue: the panes ignore their own hints so that they stay equal halves.
     [[nodiscard]] QSize sizeHint() const override;
 
-    // The window's connection went away (connection_lost): entries not finished fail with
-    // reason, the user is told, and the window closes without asking.
+    // The window's connection went away (connection_lost): the window stays with its queue,
+    // whose unfinished entries wait for a connection (running ones stop where they are,
+    // their partial files kept); the remote pane says it is disconnected and its actions
+    // are off, the local pane works on. Closing it now asks nothing: nothing runs. The
+    // bindings to the old system window and connection are dropped.
     void connection_lost(const QString& reason);
+    // A new connection of the same system and user: sftp replaces the dead session, the
+    // remote pane lists its directory again and the queue goes on (partial files resumed
+    // as the resume rules allow). close_cb replaces the old system window's callback.
+    void reattach(std::shared_ptr<SftpSession> sftp, std::function<void()> close_cb);
+    [[nodiscard]] bool waiting_for_connection() const { return m_waiting; }
+    [[nodiscard]] bool waits_for_connection() const override { return true; }
+    [[nodiscard]] bool closed() const { return m_closed; }
+    // Ties the window to its system window and connection (see bind_transfer_window); the
+    // ties are cut when the connection is lost.
+    void hold_binding(QMetaObject::Connection binding) { m_bindings.push_back(std::move(binding)); }
     // The system window closed: the same, with that as the reason.
     void close_with_owner();
 
@@ -115,6 +130,11 @@ private:
     void remote_busy(bool busy);
     void fill_bookmarks_menu();
     void fail_and_close(const QString& reason);
+    // connection_lost, once: the waiting state.
+    void wait_for_connection(const QString& reason);
+    // Disconnected or connected: the remote pane's actions and its notice.
+    void show_connection_state(const QString& reason = {});
+    void drop_bindings();
     // Fails the unfinished entries with reason and tells the user which did not complete.
     void fail_unfinished(const QString& reason);
     [[nodiscard]] int unfinished_count() const;
@@ -136,6 +156,9 @@ private:
     bool m_closed = false;
     bool m_forced_close = false;
     bool m_first_listing = true;
+    bool m_waiting = false; // for a connection, after a loss
+    std::vector<QMetaObject::Connection> m_bindings;
+    QLabel* m_disconnected_lbl = nullptr;
 };
 
 // Opens the transfer window on sftp: the remote side starts in the directory last used on

@@ -388,8 +388,10 @@ void Tessik::stop_own_work() {
 }
 
 void Tessik::close_dependents() {
-    // The transfer window works on this connection, which goes down now.
-    _handle_close_filetransfer();
+    // The transfer window works on this connection, which goes down now (after a loss it may
+    // wait for a new one).
+    release_transfer_window(std::exchange(m_filetransfer, nullptr));
+    update_buttons();
     ConnectionWindow::close_dependents();
 }
 
