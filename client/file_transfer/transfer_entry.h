@@ -29,6 +29,11 @@ enum class Direction { Upload, Download };
 enum class EntryState { Queued, Running, Waiting, Done, Failed, Canceled, Skipped };
 
 [[nodiscard]] QString state_text(EntryState state);
+
+// Whether both copies of a finished entry were compared (SHA-256 of each side), beside its
+// state: a verified entry stays Done.
+enum class VerifyState { None, Running, Verified, Differs, Failed, NotOffered };
+[[nodiscard]] QString verify_state_text(VerifyState state);
 [[nodiscard]] inline bool is_finished(EntryState s) {
     return s == EntryState::Done || s == EntryState::Failed || s == EntryState::Canceled || s == EntryState::Skipped;
 }
@@ -46,6 +51,8 @@ struct TransferEntry {
     double speed = 0;                  // bytes per second, smoothed
     EntryState state = EntryState::Queued;
     QString result;             // why it failed, was skipped or canceled
+    VerifyState verify = VerifyState::None;
+    QString verify_detail; // the digests compared, or why they could not be
     qint64 last_sample_ms = -1; // when speed was last updated
     std::uint64_t last_sample_done = 0;
 };

@@ -1,0 +1,105 @@
+#include "client/file_transfer/window/transfer_verifier.h"
+
+#include "client/connection/sftp/sftp_cancel.h"
+#include "client/connection/sftp/sftp_session.h"
+#include "client/connection/ssh/error.h"
+#include "client/file_transfer/cancel_exception.h"
+#include "client/file_transfer/checksum.h"
+#include "client/file_transfer/transfer_queue.h"
+#include "client/file_transfer/window/remote_checksum.h"
+#include "client/logging.h"
+
+#include <QFileInfo>
+
+#include <future>
+
+namespace orben {
+
+namespace {
+const Logger& log() { return get_logger(QStringLiteral("transfer_verify")); }
+
+constexpr int kChecksAtOnce = 2;
+
+QString hex(const QByteArray& digest) { return QString::fromLatin1(digest.toHex()); }
+} // namespace
+
+TransferVerifier::TransferVerifier(TransferQueue* queue, SessionSource session, QObject* parent)
+    : QObject(parent), m_queue(queue), m_session(std::move(session)) {
+    m_pool.setMaxThreadCount(kChecksAtOnce);
+}
+
+TransferVerifier::~TransferVerifier() {
+    for (auto& [id, cancel] : m_running)
+        cancel->cancel();
+    m_pool.waitForDone();
+}
+
+bool TransferVerifier::can_verify(int id) const {
+    const TransferEntry* e = m_queue->entry(id);
+    return e && e->state == EntryState::Done && e->verify != VerifyState::Running &&
+           !QFileInfo(copies_of(*e).local).isDir();
+}
+
+void TransferVerifier::cancel_all() {
+    for (auto& [id, cancel] : m_running)
+        cancel->cancel();
+}
+
+void TransferVerifier::verify(int id) {
+    const TransferEntry* e = m_queue->entry(id);
+    if (!e || e->state != EntryState::Done || e->verify == VerifyState::Running)
+        return;
+    const EntryCopies copies = copies_of(*e);
+    if (QFileInfo(copies.local).isDir()) {
+        finish(id, VerifyState::NotOffered, QStringLiteral("Only single files are verified."));
+        return;
+    }
+    const std::shared_ptr<SftpSession> sftp = m_session ? m_session() : nullptr;
+    if (!sftp || !sftp->is_open() || !sftp->transport()) {
+        finish(id, VerifyState::Failed, QStringLiteral("The connection to the system is closed."));
+        return;
+    }
+    // Queued before the remote directory was known: the session's own.
+    const QString remote = copies.remote.startsWith(QLatin1Char('/')) ? copies.remote : sftp->resolve(copies.remote);
+    const std::uint64_t size = e->size.value_or(std::uint64_t(QFileInfo(copies.local).size()));
+    m_queue->set_verify(id, VerifyState::Running);
+    auto cancel = std::make_shared<SftpCancel>();
+    m_running[id] = cancel;
+    m_pool.start([this, id, local = copies.local, remote, size, ssh = sftp->transport(), cancel] {
+        VerifyState state = VerifyState::Failed;
+        QString detail;
+        try {
+            // The server hashes its copy while this thread reads the local one.
+            auto remote_digest = std::async(std::launch::async, [&] {
+                return remote_sha256(*ssh, remote, remote_checksum_budget(size), cancel.get());
+            });
+            QByteArray local_digest;
+            try {
+                local_digest = local_sha256(local, cancel.get());
+            } catch (...) {
+                cancel->cancel(); // the remote check has nothing left to be compared with
+                throw;
+            }
+            const QByteArray theirs = remote_digest.get();
+            state = local_digest == theirs ? VerifyState::Verified : VerifyState::Differs;
+            detail = state == VerifyState::Verified
+                         ? QStringLiteral("SHA-256 of both copies: %1").arg(hex(theirs))
+                         : QStringLiteral("SHA-256 here: %1\nSHA-256 on the system: %2").arg(hex(local_digest), hex(theirs));
+        } catch (const CancelException&) {
+            state = VerifyState::None;
+        } catch (const std::exception& ex) {
+            detail = QString::fromUtf8(ex.what());
+            log().warning(QStringLiteral("Unable to verify %1: %2").arg(remote, detail));
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, state, detail] { finish(id, state, detail); }, Qt::QueuedConnection);
+    });
+}
+
+void TransferVerifier::finish(int id, VerifyState state, const QString& detail) {
+    m_running.erase(id);
+    m_queue->set_verify(id, state, detail);
+    emit verified(id, state, detail);
+}
+
+} // namespace orben
