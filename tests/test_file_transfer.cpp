@@ -350,9 +350,8 @@ private slots:
     // running ones with what they moved, folders (no size) apart.
     void queueProgress() {
         QThreadPool pool;
-        TransferQueue q(&pool, [](const TransferEntry&, std::shared_ptr<TransferControl>) {
-            return QRunnable::create([] {});
-        });
+        TransferQueue q(
+            &pool, [](const TransferEntry&, std::shared_ptr<TransferControl>) { return QRunnable::create([] {}); });
         q.set_max_parallel(3);
         const int a = q.enqueue(Direction::Upload, "/tmp/a", "/r", 1000);
         const int b = q.enqueue(Direction::Upload, "/tmp/b", "/r", 3000);
@@ -455,11 +454,16 @@ private slots:
     void sha256sumCommand_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("command");
-        QTest::newRow("plain") << "/home/alice/a.bin" << "sha256sum < '/home/alice/a.bin'";
-        QTest::newRow("blank and dollar") << "/h/a b$(x)" << "sha256sum < '/h/a b$(x)'";
-        QTest::newRow("quote") << "/h/it's" << "sha256sum < '/h/it'\\''s'";
-        QTest::newRow("leading dash") << "-n" << "sha256sum < '-n'";
-        QTest::newRow("line break") << "/h/a\nb" << "sha256sum < '/h/a\nb'";
+        QTest::newRow("plain") << "/home/alice/a.bin"
+                               << "sha256sum < '/home/alice/a.bin'";
+        QTest::newRow("blank and dollar") << "/h/a b$(x)"
+                                          << "sha256sum < '/h/a b$(x)'";
+        QTest::newRow("quote") << "/h/it's"
+                               << "sha256sum < '/h/it'\\''s'";
+        QTest::newRow("leading dash") << "-n"
+                                      << "sha256sum < '-n'";
+        QTest::newRow("line break") << "/h/a\nb"
+                                    << "sha256sum < '/h/a\nb'";
     }
     void sha256sumCommand() {
         QFETCH(QString, path);
@@ -491,13 +495,20 @@ private slots:
         QTest::addColumn<uint>("mode");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("octal");
-        QTest::newRow("file") << 0644u << "rw-r--r--" << "0644";
-        QTest::newRow("program") << 0755u << "rwxr-xr-x" << "0755";
-        QTest::newRow("private") << 0600u << "rw-------" << "0600";
-        QTest::newRow("set-uid") << 04755u << "rwsr-xr-x" << "4755";
-        QTest::newRow("set-gid without x") << 02640u << "rw-r-S---" << "2640";
-        QTest::newRow("sticky") << 01777u << "rwxrwxrwt" << "1777";
-        QTest::newRow("nothing") << 0u << "---------" << "0000";
+        QTest::newRow("file") << 0644u << "rw-r--r--"
+                              << "0644";
+        QTest::newRow("program") << 0755u << "rwxr-xr-x"
+                                 << "0755";
+        QTest::newRow("private") << 0600u << "rw-------"
+                                 << "0600";
+        QTest::newRow("set-uid") << 04755u << "rwsr-xr-x"
+                                 << "4755";
+        QTest::newRow("set-gid without x") << 02640u << "rw-r-S---"
+                                           << "2640";
+        QTest::newRow("sticky") << 01777u << "rwxrwxrwt"
+                                << "1777";
+        QTest::newRow("nothing") << 0u << "---------"
+                                 << "0000";
     }
     void permissionTexts() {
         QFETCH(uint, mode);

@@ -28,10 +28,10 @@ FileProperties local_properties(const QFileInfo& info) {
     FileProperties p;
     p.name = info.fileName();
     p.path = QDir::toNativeSeparators(info.absoluteFilePath());
-    p.kind = info.isSymLink()  ? QStringLiteral("Link")
-             : info.isDir()    ? QStringLiteral("Folder")
-             : info.isFile()   ? QStringLiteral("File")
-                               : QStringLiteral("Other");
+    p.kind = info.isSymLink() ? QStringLiteral("Link")
+             : info.isDir()   ? QStringLiteral("Folder")
+             : info.isFile()  ? QStringLiteral("File")
+                              : QStringLiteral("Other");
     if (!info.isDir())
         p.size = std::uint64_t(info.size());
     p.mode = mode_of(info.permissions());

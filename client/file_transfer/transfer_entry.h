@@ -50,9 +50,9 @@ struct TransferEntry {
     int files_done = 0;                // files of this entry that reached their destination
     double speed = 0;                  // bytes per second, smoothed
     EntryState state = EntryState::Queued;
-    QString result;             // why it failed, was skipped or canceled
+    QString result; // why it failed, was skipped or canceled
     VerifyState verify = VerifyState::None;
-    QString verify_detail; // the digests compared, or why they could not be
+    QString verify_detail;      // the digests compared, or why they could not be
     qint64 last_sample_ms = -1; // when speed was last updated
     std::uint64_t last_sample_done = 0;
 };

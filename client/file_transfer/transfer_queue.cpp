@@ -143,7 +143,8 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
 QVariant TransferQueue::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[COLUMNS] = {"Name", "Direction", "Size", "Done", "Speed", "Time left", "State", "Verify"};
+    static const char* const titles[COLUMNS] = {"Name",  "Direction", "Size",  "Done",
+                                                "Speed", "Time left", "State", "Verify"};
     return section >= 0 && section < COLUMNS ? QString::fromLatin1(titles[section]) : QVariant();
 }
 

@@ -19,7 +19,9 @@ void PaneHeader::set_heading(const QString& text) {
     elide();
 }
 
-QSize PaneHeader::minimumSizeHint() const { return {fontMetrics().averageCharWidth() * 8, QLabel::sizeHint().height()}; }
+QSize PaneHeader::minimumSizeHint() const {
+    return {fontMetrics().averageCharWidth() * 8, QLabel::sizeHint().height()};
+}
 
 void PaneHeader::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);

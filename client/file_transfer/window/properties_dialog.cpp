@@ -43,16 +43,16 @@ PermissionsEditor::PermissionsEditor(QWidget* parent) : QWidget(parent) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     for (int c = 0; c < 3; ++c)
-        grid->addWidget(new QLabel(QString::fromLatin1(kWhat[c]).replace(0, 1, QChar(kWhat[c][0]).toUpper())), 0,
-                        c + 1, Qt::AlignCenter);
+        grid->addWidget(new QLabel(QString::fromLatin1(kWhat[c]).replace(0, 1, QChar(kWhat[c][0]).toUpper())), 0, c + 1,
+                        Qt::AlignCenter);
     for (int r = 0; r < 3; ++r) {
         const QString who = QString::fromLatin1(kWho[r]);
         grid->addWidget(new QLabel(who.left(1).toUpper() + who.mid(1)), r + 1, 0);
         for (int c = 0; c < 3; ++c) {
             auto* box = new QCheckBox(this);
             box->setObjectName(QStringLiteral("perm_%1_%2").arg(who, QString::fromLatin1(kWhat[c])));
-            box->setAccessibleName(QStringLiteral("%1 may %2").arg(who.left(1).toUpper() + who.mid(1),
-                                                                   QString::fromLatin1(kWhat[c])));
+            box->setAccessibleName(
+                QStringLiteral("%1 may %2").arg(who.left(1).toUpper() + who.mid(1), QString::fromLatin1(kWhat[c])));
             connect(box, &QCheckBox::toggled, this, &PermissionsEditor::from_boxes);
             m_boxes[std::size_t(r * 3 + c)] = box;
             grid->addWidget(box, r + 1, c + 1, Qt::AlignCenter);
@@ -62,8 +62,7 @@ PermissionsEditor::PermissionsEditor(QWidget* parent) : QWidget(parent) {
     m_octal = new QLineEdit(this);
     m_octal->setObjectName(QStringLiteral("octal_edit"));
     m_octal->setAccessibleName(QStringLiteral("Permissions in octal"));
-    m_octal->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-7]{0,4}")), m_octal));
+    m_octal->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-7]{0,4}")), m_octal));
     m_octal->setMaximumWidth(fontMetrics().averageCharWidth() * 8);
     octal_label->setBuddy(m_octal);
     connect(m_octal, &QLineEdit::textEdited, this, &PermissionsEditor::from_octal);
@@ -125,10 +124,10 @@ PropertiesDialog::PropertiesDialog(const FileProperties& p, const QString& side,
     form->addRow(QStringLiteral("Where:"), value_label(p.path, "path_value"));
     form->addRow(QStringLiteral("Kind:"), value_label(p.kind, "kind_value"));
     form->addRow(QStringLiteral("Size:"), value_label(size_text(p.size), "size_value"));
-    form->addRow(QStringLiteral("Permissions:"),
-                 value_label(p.mode ? QStringLiteral("%1 (%2)").arg(permission_text(*p.mode), octal_text(*p.mode))
-                                    : QString(),
-                             "permissions_value"));
+    form->addRow(
+        QStringLiteral("Permissions:"),
+        value_label(p.mode ? QStringLiteral("%1 (%2)").arg(permission_text(*p.mode), octal_text(*p.mode)) : QString(),
+                    "permissions_value"));
     form->addRow(QStringLiteral("Owner:"), value_label(p.owner, "owner_value"));
     form->addRow(QStringLiteral("Group:"), value_label(p.group, "group_value"));
     form->addRow(QStringLiteral("Modified:"), value_label(time_text(p.mtime), "modified_value"));

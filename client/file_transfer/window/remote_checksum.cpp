@@ -7,6 +7,8 @@
 #include "client/file_transfer/cancel_exception.h"
 #include "client/file_transfer/checksum.h"
 
+#include <QRegularExpression>
+
 #include <memory>
 #include <stdexcept>
 
@@ -81,7 +83,9 @@ QByteArray remote_sha256(SshSession& ssh, const QString& path, std::chrono::mill
     QByteArray err;
     (void)read_stream(*channel, SshChannel::Stream::STDERR, Clock::now() + std::chrono::seconds(2), err);
     channel->close();
-    const QString said = QString::fromUtf8(err).trimmed().split(QLatin1Char('\n')).value(0);
+    // "bash: line 1: /x: No such file or directory": the shell's prefix says nothing to a user.
+    static const QRegularExpression shell_prefix(QStringLiteral("^\\S+: line \\d+: "));
+    const QString said = QString::fromUtf8(err).trimmed().split(QLatin1Char('\n')).value(0).remove(shell_prefix);
     throw std::runtime_error(
         (said.isEmpty() ? QStringLiteral("sha256sum printed no digest for %1").arg(path) : said).toStdString());
 }

@@ -82,9 +82,10 @@ void TransferVerifier::verify(int id) {
             }
             const QByteArray theirs = remote_digest.get();
             state = local_digest == theirs ? VerifyState::Verified : VerifyState::Differs;
-            detail = state == VerifyState::Verified
-                         ? QStringLiteral("SHA-256 of both copies: %1").arg(hex(theirs))
-                         : QStringLiteral("SHA-256 here: %1\nSHA-256 on the system: %2").arg(hex(local_digest), hex(theirs));
+            detail =
+                state == VerifyState::Verified
+                    ? QStringLiteral("SHA-256 of both copies: %1").arg(hex(theirs))
+                    : QStringLiteral("SHA-256 here: %1\nSHA-256 on the system: %2").arg(hex(local_digest), hex(theirs));
         } catch (const CancelException&) {
             state = VerifyState::None;
         } catch (const std::exception& ex) {
