@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
@@ -61,6 +62,9 @@ void FileTransferDialog::setup_tools() {
 
     // A bar per entry, and one for everything the queue has still to move.
     ui.queue_view->setItemDelegateForColumn(TransferQueue::DONE, new ProgressDelegate(ui.queue_view));
+    QHeaderView* columns = ui.queue_view->header();
+    columns->resizeSection(TransferQueue::DONE, columns->sectionSize(TransferQueue::DONE) +
+                                                    fontMetrics().horizontalAdvance(QStringLiteral("100% \u00b7 ")));
     auto* overall = new QProgressBar(ui.statusbar);
     overall->setObjectName(QStringLiteral("queue_progress"));
     overall->setAccessibleName(QStringLiteral("Transfer queue progress"));
