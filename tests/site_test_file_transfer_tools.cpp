@@ -211,6 +211,37 @@ private slots:
         QVERIFY(!queue_action(win, "retry_btn")->isEnabled());
     }
 
+    // A download that failed in the middle (the server stopped answering) keeps its
+    // partial file; Retry asks to resume it and the file arrives whole.
+    void retryResumesPartialFile() {
+        Window win;
+        sparse_file(win.rpath("big"), qint64(1) << 30);
+        QProcess::execute("chown", {"alice:", win.rpath("big")});
+        win.open();
+        QVERIFY(select(win.remote_tree(), {"big"}));
+        win.w<QToolButton>("download_btn")->click();
+        const int id = win.dlg->queue()->entries().back().id;
+        QTRY_VERIFY_WITH_TIMEOUT(win.dlg->queue()->entry(id)->done > (64u << 20), 20000);
+        {
+            StoppedServer server;
+            QVERIFY(server.stopped_any());
+            QTRY_COMPARE_WITH_TIMEOUT(win.dlg->queue()->entry(id)->state, EntryState::Failed, 30000);
+        }
+        const std::uint64_t had = std::uint64_t(QFileInfo(win.lpath(".big.orben-part")).size());
+        QVERIFY2(had > 0, "the partial file stays after a failure");
+        AutoAnswer boxes(win.dlg, [](const AutoAnswer::Asked& a) {
+            return a.title == "Resume Transfer" ? QMessageBox::Retry : QMessageBox::Cancel;
+        });
+        select_entries(win, {id});
+        queue_action(win, "retry_btn")->trigger();
+        QVERIFY(queue_done(win, 120000));
+        QCOMPARE(win.dlg->queue()->entry(id)->state, EntryState::Done);
+        QCOMPARE(boxes.asked.size(), 1);
+        QVERIFY(win.dlg->queue()->entry(id)->resumed_from > 0);
+        QCOMPARE(QFileInfo(win.lpath("big")).size(), qint64(1) << 30);
+        QCOMPARE(digest(win.lpath("big")), digest(win.rpath("big")));
+    }
+
     // Properties of a remote and a local file, and chmod on both sides; a refused change
     // is told with the server's reason.
     void propertiesAndPermissions() {
