@@ -550,8 +550,7 @@ private slots:
             answers.answer("no");
             QVERIFY(!win.dlg->close());
             QCOMPARE(answers.shown().size(), 1);
-            QCOMPARE(answers.shown()[0].text,
-                     QString("1 transfer(s) have not finished. Cancel them and close the window?"));
+            QCOMPARE(answers.shown()[0].text, QString("1 transfer not finished yet. Cancel and close?"));
         }
         QVERIFY(win.dlg->isVisible());
         QCOMPARE(q->entries().back().state, EntryState::Running);

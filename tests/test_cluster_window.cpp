@@ -289,7 +289,7 @@ private slots:
         QTest::newRow("no answer") << "hold"
                                    << "Listing VNC sessions timed out after 0.3 s";
         QTest::newRow("cancelled") << "cancel"
-                                   << "Listing VNC sessions cancelled";
+                                   << "Listing VNC sessions canceled";
         QTest::newRow("error") << "fail"
                                << "Listing VNC sessions failed: Network is unreachable";
     }

@@ -82,7 +82,9 @@ void ConnectionWindow::handle_close_session() {
     }
     const std::optional<QString> answer = message(
         this, m_disconnect_title, QStringLiteral("warning"), QStringLiteral("Are you sure you want to disconnect?"),
-        ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}});
+        ButtonInfo{QStringLiteral("no"),
+                   {QStringLiteral("yes"), QStringLiteral("no")},
+                   {{QStringLiteral("yes"), tr("Disconnect")}, {QStringLiteral("no"), tr("Cancel")}}});
     if (answer == QStringLiteral("no"))
         return;
     close();

@@ -330,7 +330,10 @@ bool FileTransferDialog::confirm_delete(const QStringList& names, const QString&
     }
     const std::optional<QString> a =
         message(this, QStringLiteral("Confirm Delete"), QStringLiteral("question"), text,
-                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+                ButtonInfo{QStringLiteral("no"),
+                           {QStringLiteral("yes"), QStringLiteral("no")},
+                           {{QStringLiteral("yes"), tr("Delete")}, {QStringLiteral("no"), tr("Cancel")}}},
+                true);
     return a == QStringLiteral("yes");
 }
 

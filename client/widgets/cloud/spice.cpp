@@ -148,7 +148,10 @@ bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key) {
                        "Are you sure you want to continue connecting?")
             .arg(known_hosts_host_field(key.host, key.port).toHtmlEscaped(), key.key_type.toHtmlEscaped(),
                  key.fingerprint.toHtmlEscaped());
-    const ButtonInfo buttons{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}};
+    const ButtonInfo buttons{QStringLiteral("no"),
+                             {QStringLiteral("yes"), QStringLiteral("no")},
+                             {{QStringLiteral("yes"), QCoreApplication::translate("Spice", "Trust and connect")},
+                              {QStringLiteral("no"), QCoreApplication::translate("Spice", "Cancel")}}};
     return message(parent, QStringLiteral("Unknown host key"), QStringLiteral("question"), text, buttons, true) ==
            QStringLiteral("yes");
 }

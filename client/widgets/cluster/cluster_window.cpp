@@ -419,7 +419,9 @@ void ClusterWindow::handle_kill() {
     const std::optional<QString> answer =
         message(this, QStringLiteral("Kill VNC Session"), QStringLiteral("warning"),
                 named + QStringLiteral("You will lose any unsaved data.  Continue?"),
-                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}});
+                ButtonInfo{QStringLiteral("no"),
+                           {QStringLiteral("yes"), QStringLiteral("no")},
+                           {{QStringLiteral("yes"), tr("Kill desktop")}, {QStringLiteral("no"), tr("Cancel")}}});
     if (answer != QStringLiteral("yes"))
         return;
     // The selection may have gone while the question was open (a refresh rebuilt the table).

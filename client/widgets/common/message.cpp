@@ -86,6 +86,8 @@ std::optional<QString> message(QWidget* parent, const QString& title, const QStr
                 .warning(QStringLiteral("unknown message box button key: %1").arg(key));
             continue;
         }
+        if (const auto label = button_info.labels.constFind(key); label != button_info.labels.constEnd())
+            button->setText(*label);
         if (key == button_info.default_key)
             box.setDefaultButton(button);
     }

@@ -1,5 +1,6 @@
 #include "client/widgets/common/running_transfers.h"
 
+#include "client/counted_text.h"
 #include "client/widgets/common/message.h"
 
 #include <QApplication>
@@ -16,10 +17,16 @@ int running_in(QWidget* window) {
 } // namespace
 
 bool confirm_cancel_transfers(QWidget* parent, int count) {
-    const std::optional<QString> answer =
-        message(parent, QStringLiteral("Transfers Running"), QStringLiteral("question"),
-                QStringLiteral("%1 transfer(s) have not finished. Cancel them and close the window?").arg(count),
-                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+    const std::optional<QString> answer = message(
+        parent, QStringLiteral("Transfers Running"), QStringLiteral("question"),
+        counted("RunningTransfers",
+                QT_TRANSLATE_NOOP("RunningTransfers", "%n transfer(s) not finished yet. Cancel and close?"), count),
+        ButtonInfo{
+            QStringLiteral("no"),
+            {QStringLiteral("yes"), QStringLiteral("no")},
+            {{QStringLiteral("yes"), QCoreApplication::translate("RunningTransfers", "Cancel transfers and close")},
+             {QStringLiteral("no"), QCoreApplication::translate("RunningTransfers", "Keep running")}}},
+        true);
     return answer == QStringLiteral("yes");
 }
 
