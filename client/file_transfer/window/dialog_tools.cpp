@@ -4,6 +4,7 @@
 #include "client/file_transfer/window/dialog.h"
 
 #include "client/connection/ssh/session.h"
+#include "client/counted_text.h"
 #include "client/file_transfer/file_properties.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/window/file_list_model.h"
@@ -165,10 +166,10 @@ void FileTransferDialog::update_queue_progress() {
                        .arg(permille / 10)
                        .arg(QLocale().formattedDataSize(qint64(p.done)), QLocale().formattedDataSize(qint64(p.total)));
     if (p.unsized > 0)
-        text += p.unsized == 1 ? QStringLiteral(" + 1 folder") : QStringLiteral(" + %1 folders").arg(p.unsized);
+        text += counted("FileTransferDialog", QT_TRANSLATE_NOOP("FileTransferDialog", " + %n folder(s)"), p.unsized);
     bar->setFormat(text);
-    bar->setToolTip(p.unfinished == 1 ? QStringLiteral("1 transfer to go")
-                                      : QStringLiteral("%1 transfers to go").arg(p.unfinished));
+    bar->setToolTip(
+        counted("FileTransferDialog", QT_TRANSLATE_NOOP("FileTransferDialog", "%n transfer(s) to go"), p.unfinished));
 }
 
 QList<int> FileTransferDialog::selected_entry_ids() const {
@@ -197,8 +198,8 @@ void FileTransferDialog::retry_selected() {
     for (const int id : selected_entry_ids())
         retried += queue()->retry(id) ? 1 : 0;
     if (retried > 0)
-        _set_status(retried == 1 ? QStringLiteral("1 transfer queued again")
-                                 : QStringLiteral("%1 transfers queued again").arg(retried));
+        _set_status(counted("FileTransferDialog",
+                            QT_TRANSLATE_NOOP("FileTransferDialog", "%n transfer(s) queued again"), retried));
 }
 
 void FileTransferDialog::verify_selected() {
