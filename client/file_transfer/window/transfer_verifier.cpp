@@ -9,9 +9,12 @@
 #include "client/file_transfer/window/remote_checksum.h"
 #include "client/logging.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <future>
+#include <thread>
 
 namespace orben {
 
@@ -24,14 +27,12 @@ QString hex(const QByteArray& digest) { return QString::fromLatin1(digest.toHex(
 } // namespace
 
 TransferVerifier::TransferVerifier(TransferQueue* queue, SessionSource session, QObject* parent)
-    : QObject(parent), m_queue(queue), m_session(std::move(session)) {
-    m_pool.setMaxThreadCount(kChecksAtOnce);
-}
+    : QObject(parent), m_queue(queue), m_session(std::move(session)) {}
 
 TransferVerifier::~TransferVerifier() {
+    // Nothing is reported any more: the entries go with the window.
     for (auto& [id, cancel] : m_running)
         cancel->cancel();
-    m_pool.waitForDone();
 }
 
 bool TransferVerifier::can_verify(int id) const {
@@ -41,6 +42,8 @@ bool TransferVerifier::can_verify(int id) const {
 }
 
 void TransferVerifier::cancel_all() {
+    for (const Check& c : std::exchange(m_waiting, {}))
+        finish(c.id, VerifyState::None, {});
     for (auto& [id, cancel] : m_running)
         cancel->cancel();
 }
@@ -59,25 +62,44 @@ void TransferVerifier::verify(int id) {
         finish(id, VerifyState::Failed, QStringLiteral("The connection to the system is closed."));
         return;
     }
+    Check c;
+    c.id = id;
+    c.local = copies.local;
     // Queued before the remote directory was known: the session's own.
-    const QString remote = copies.remote.startsWith(QLatin1Char('/')) ? copies.remote : sftp->resolve(copies.remote);
-    const std::uint64_t size = e->size.value_or(std::uint64_t(QFileInfo(copies.local).size()));
+    c.remote = copies.remote.startsWith(QLatin1Char('/')) ? copies.remote : sftp->resolve(copies.remote);
+    c.size = e->size.value_or(std::uint64_t(QFileInfo(copies.local).size()));
+    c.ssh = sftp->transport();
+    c.cancel = std::make_shared<SftpCancel>();
     m_queue->set_verify(id, VerifyState::Running);
-    auto cancel = std::make_shared<SftpCancel>();
-    m_running[id] = cancel;
-    m_pool.start([this, id, local = copies.local, remote, size, ssh = sftp->transport(), cancel] {
+    m_waiting.push_back(std::move(c));
+    start_waiting();
+}
+
+void TransferVerifier::start_waiting() {
+    while (!m_waiting.empty() && int(m_running.size()) < kChecksAtOnce) {
+        Check c = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_running[c.id] = c.cancel;
+        run(std::move(c));
+    }
+}
+
+void TransferVerifier::run(Check c) {
+    // The result comes back through the application object: the verifier may be gone by
+    // then (the thread holds nothing of it), which the guard tells on the window's thread.
+    std::thread([c = std::move(c), guard = QPointer<TransferVerifier>(this)] {
         VerifyState state = VerifyState::Failed;
         QString detail;
         try {
             // The server hashes its copy while this thread reads the local one.
-            auto remote_digest = std::async(std::launch::async, [&] {
-                return remote_sha256(*ssh, remote, remote_checksum_budget(size), cancel.get());
+            auto remote_digest = std::async(std::launch::async, [&c] {
+                return remote_sha256(*c.ssh, c.remote, remote_checksum_budget(c.size), c.cancel.get());
             });
             QByteArray local_digest;
             try {
-                local_digest = local_sha256(local, cancel.get());
+                local_digest = local_sha256(c.local, c.cancel.get());
             } catch (...) {
-                cancel->cancel(); // the remote check has nothing left to be compared with
+                c.cancel->cancel(); // the remote check has nothing left to be compared with
                 throw;
             }
             const QByteArray theirs = remote_digest.get();
@@ -90,17 +112,24 @@ void TransferVerifier::verify(int id) {
             state = VerifyState::None;
         } catch (const std::exception& ex) {
             detail = QString::fromUtf8(ex.what());
-            log().warning(QStringLiteral("Unable to verify %1: %2").arg(remote, detail));
+            log().warning(QStringLiteral("Unable to verify %1: %2").arg(c.remote, detail));
         }
-        QMetaObject::invokeMethod(
-            this, [this, id, state, detail] { finish(id, state, detail); }, Qt::QueuedConnection);
-    });
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [guard, id = c.id, state, detail] {
+                    if (guard)
+                        guard->finish(id, state, detail);
+                },
+                Qt::QueuedConnection);
+    }).detach();
 }
 
 void TransferVerifier::finish(int id, VerifyState state, const QString& detail) {
     m_running.erase(id);
     m_queue->set_verify(id, state, detail);
     emit verified(id, state, detail);
+    start_waiting();
 }
 
 } // namespace orben
