@@ -118,6 +118,8 @@ PropertiesDialog::PropertiesDialog(const FileProperties& p, const QString& side,
     : QDialog(parent), m_properties(p) {
     setObjectName(QStringLiteral("properties_dialog"));
     setWindowTitle(QStringLiteral("Properties of %1 (%2)").arg(p.name, side));
+    // Room for a size or a time on one line; a long path wraps.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 52);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Name:"), value_label(p.name, "name_value"));
