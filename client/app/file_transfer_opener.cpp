@@ -5,6 +5,7 @@
 #include "client/widgets/connection_window.h"
 #include "client/widgets/common/message.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 
 namespace orben {
@@ -14,8 +15,9 @@ QWidget* open_transfer_window(std::shared_ptr<SftpSession> sftp, SystemWindow* o
     QString error;
     FileTransferDialog* window = make_filetransfer_dialog(std::move(sftp), std::move(on_close), &error);
     if (!window) {
-        warning_message(QApplication::activeWindow(),
-                        QStringLiteral("Unable to open the file transfer window:\n") + error);
+        warning_message(
+            QApplication::activeWindow(),
+            QCoreApplication::translate("FileTransferOpener", "Unable to open the file transfer window:\n") + error);
         return nullptr;
     }
     bind_transfer_window(window, owner, connection);
