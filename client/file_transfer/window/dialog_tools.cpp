@@ -52,7 +52,7 @@ void FileTransferDialog::setup_tools() {
     // Headings that say which side is which.
     m_local_header = new PaneHeader(ui.left_side_widget);
     m_local_header->setObjectName(QStringLiteral("local_header_lbl"));
-    m_local_header->set_heading(QStringLiteral("Local"));
+    m_local_header->set_heading(tr("Local"));
     ui.left_side_widget_layout->insertWidget(0, m_local_header);
     m_remote_header = new PaneHeader(ui.right_side_widget);
     m_remote_header->setObjectName(QStringLiteral("remote_header_lbl"));
@@ -68,7 +68,7 @@ void FileTransferDialog::setup_tools() {
                                                     fontMetrics().horizontalAdvance(QStringLiteral("100% \u00b7 ")));
     auto* overall = new QProgressBar(ui.statusbar);
     overall->setObjectName(QStringLiteral("queue_progress"));
-    overall->setAccessibleName(QStringLiteral("Transfer queue progress"));
+    overall->setAccessibleName(tr("Transfer queue progress"));
     overall->setRange(0, 1000);
     overall->setMinimumWidth(fontMetrics().averageCharWidth() * 36);
     overall->setVisible(false);
@@ -88,17 +88,17 @@ void FileTransferDialog::setup_tools() {
             &FileTransferDialog::update_queue_tools);
 
     // Retry, Verify and the option to verify everything.
-    QAction* retry = add_tool(ui.queue_toolbar, "retry_btn", QStringLiteral("Retry"),
-                              QStringLiteral("Run the selected failed or canceled transfers again"));
+    QAction* retry =
+        add_tool(ui.queue_toolbar, "retry_btn", tr("Retry"), tr("Run the selected failed or canceled transfers again"));
     retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     connect(retry, &QAction::triggered, this, &FileTransferDialog::retry_selected);
-    QAction* verify = add_tool(ui.queue_toolbar, "verify_btn", QStringLiteral("Verify"),
-                               QStringLiteral("Compare the SHA-256 of both copies of the selected finished files"));
+    QAction* verify = add_tool(ui.queue_toolbar, "verify_btn", tr("Verify"),
+                               tr("Compare the SHA-256 of both copies of the selected finished files"));
     verify->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     connect(verify, &QAction::triggered, this, &FileTransferDialog::verify_selected);
-    auto* verify_all = new QCheckBox(QStringLiteral("Verify every transfer"), ui.bottom_row_widget);
+    auto* verify_all = new QCheckBox(tr("Verify every transfer"), ui.bottom_row_widget);
     verify_all->setObjectName(QStringLiteral("verify_all_box"));
-    verify_all->setToolTip(QStringLiteral("Compare the SHA-256 of both copies of every file once it has arrived"));
+    verify_all->setToolTip(tr("Compare the SHA-256 of both copies of every file once it has arrived"));
     verify_all->setChecked(m_settings->verify_all());
     ui.queue_tools_layout->insertWidget(ui.queue_tools_layout->indexOf(ui.parallel_lbl), verify_all);
     connect(verify_all, &QCheckBox::toggled, this, &FileTransferDialog::set_verify_all);
@@ -114,7 +114,7 @@ void FileTransferDialog::setup_tools() {
     m_local_bookmarks_menu = new QMenu(this);
     ui.bookmarks_local_btn->setMenu(m_local_bookmarks_menu);
     ui.bookmarks_local_btn->setIcon(style()->standardIcon(QStyle::SP_DirLinkIcon));
-    ui.bookmarks_local_btn->setToolTip(QStringLiteral("Bookmarks of this computer"));
+    ui.bookmarks_local_btn->setToolTip(tr("Bookmarks of this computer"));
     if (auto* b = qobject_cast<QToolButton*>(ui.local_toolbar->widgetForAction(ui.bookmarks_local_btn))) {
         b->setPopupMode(QToolButton::InstantPopup);
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -135,7 +135,7 @@ void FileTransferDialog::setup_tools() {
 // --- headings ------------------------------------------------------------------------------
 
 void FileTransferDialog::set_system(const QString& system_name, const QString& username) {
-    setWindowTitle(QStringLiteral("File Transfer \u2014 %1 (%2)").arg(system_name, username));
+    setWindowTitle(tr("File Transfer \u2014 %1 (%2)").arg(system_name, username));
     m_system_name = system_name.toLower();
     update_remote_header();
 }
@@ -162,7 +162,7 @@ void FileTransferDialog::update_queue_progress() {
         return;
     const int permille = p.total ? int(p.done * 1000 / p.total) : 0;
     bar->setValue(permille);
-    QString text = QStringLiteral("%1% \u00b7 %2 of %3")
+    QString text = tr("%1% \u00b7 %2 of %3")
                        .arg(permille / 10)
                        .arg(QLocale().formattedDataSize(qint64(p.done)), QLocale().formattedDataSize(qint64(p.total)));
     if (p.unsized > 0)
@@ -224,16 +224,16 @@ void FileTransferDialog::report_verify(int id, VerifyState state, const QString&
     const QString name = e ? e->name : QString();
     switch (state) {
     case VerifyState::Verified:
-        _set_status(QStringLiteral("Verified %1: both copies have the same SHA-256").arg(name));
+        _set_status(tr("Verified %1: both copies have the same SHA-256").arg(name));
         break;
     case VerifyState::Differs:
-        _set_status(QStringLiteral("%1 differs: the copies here and on the system are not the same").arg(name));
+        _set_status(tr("%1 differs: the copies here and on the system are not the same").arg(name));
         break;
     case VerifyState::Failed:
-        _set_status(QStringLiteral("Unable to verify %1: %2").arg(name, detail));
+        _set_status(tr("Unable to verify %1: %2").arg(name, detail));
         break;
     case VerifyState::NotOffered:
-        _set_status(QStringLiteral("%1 is a folder: only single files are verified").arg(name));
+        _set_status(tr("%1 is a folder: only single files are verified").arg(name));
         break;
     default:
         break;
@@ -250,15 +250,15 @@ void FileTransferDialog::show_queue_menu(const QPoint& pos) {
         const TransferEntry* e = queue()->entry(id);
         unfinished |= e && !is_finished(e->state);
     }
-    menu.addAction(QStringLiteral("Retry"), this, &FileTransferDialog::retry_selected)->setEnabled(retry);
-    menu.addAction(QStringLiteral("Verify"), this, &FileTransferDialog::verify_selected)->setEnabled(verify);
-    menu.addAction(QStringLiteral("Cancel"), this, &FileTransferDialog::handle_cancel)->setEnabled(unfinished);
+    menu.addAction(tr("Retry"), this, &FileTransferDialog::retry_selected)->setEnabled(retry);
+    menu.addAction(tr("Verify"), this, &FileTransferDialog::verify_selected)->setEnabled(verify);
+    menu.addAction(tr("Cancel"), this, &FileTransferDialog::handle_cancel)->setEnabled(unfinished);
     menu.addSeparator();
-    QAction* all = menu.addAction(QStringLiteral("Verify every transfer"));
+    QAction* all = menu.addAction(tr("Verify every transfer"));
     all->setCheckable(true);
     all->setChecked(m_settings->verify_all());
     connect(all, &QAction::toggled, this, &FileTransferDialog::set_verify_all);
-    menu.addAction(QStringLiteral("Clear Finished"), queue(), &TransferQueue::clear_finished);
+    menu.addAction(tr("Clear Finished"), queue(), &TransferQueue::clear_finished);
     menu.exec(m_ui->queue_view->viewport()->mapToGlobal(pos));
 }
 
@@ -269,16 +269,16 @@ QStringList FileTransferDialog::local_bookmarks() const { return m_settings->loc
 void FileTransferDialog::add_local_bookmark() {
     const QString dir = m_model->getcwd_local();
     m_settings->add_local_bookmark(dir);
-    _set_status(QStringLiteral("Bookmarked %1").arg(QDir::toNativeSeparators(dir)));
+    _set_status(tr("Bookmarked %1").arg(QDir::toNativeSeparators(dir)));
 }
 
 void FileTransferDialog::fill_local_bookmarks_menu() {
     QMenu* menu = m_local_bookmarks_menu;
     menu->clear();
-    menu->addAction(QStringLiteral("Bookmark this folder"), this, &FileTransferDialog::add_local_bookmark);
+    menu->addAction(tr("Bookmark this folder"), this, &FileTransferDialog::add_local_bookmark);
     const QStringList marks = m_settings->local_bookmarks();
     if (marks.contains(m_model->getcwd_local()))
-        menu->addAction(QStringLiteral("Remove this bookmark"), this,
+        menu->addAction(tr("Remove this bookmark"), this,
                         [this] { m_settings->remove_local_bookmark(m_model->getcwd_local()); });
     if (!marks.isEmpty())
         menu->addSeparator();
@@ -303,7 +303,7 @@ void FileTransferDialog::show_properties(bool local) {
     if (name.isEmpty())
         return;
     FileProperties p;
-    QString side = QStringLiteral("Local");
+    QString side = tr("Local");
     if (local) {
         p = local_properties(QFileInfo(QDir(m_model->getcwd_local()).filePath(name)));
     } else {
@@ -332,11 +332,11 @@ void FileTransferDialog::change_permissions(bool local, const QString& name, std
     // Qt sets the nine rwx bits only; they are all a local change offers.
     if (!file.setPermissions(permissions_of(mode))) {
         log().warning(QStringLiteral("Unable to change the permissions of %1: %2").arg(path, file.errorString()));
-        _set_status(QStringLiteral("Unable to change the permissions of %1: %2").arg(name, file.errorString()));
+        _set_status(tr("Unable to change the permissions of %1: %2").arg(name, file.errorString()));
         return;
     }
     _refresh_local();
-    _set_status(QStringLiteral("Changed the permissions of %1 to %2").arg(name, octal_text(mode & 0777)));
+    _set_status(tr("Changed the permissions of %1 to %2").arg(name, octal_text(mode & 0777)));
 }
 
 } // namespace orben

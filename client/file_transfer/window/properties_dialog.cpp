@@ -1,6 +1,7 @@
 #include "client/file_transfer/window/properties_dialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -15,14 +16,31 @@
 namespace orben {
 
 namespace {
-// Box i stands for bit 0400 >> i: owner, group, others; read, write, execute.
+// Box i stands for bit 0400 >> i: owner, group, others; read, write, execute. The ids name
+// the boxes; the titles are what the user reads.
 constexpr const char* kWho[] = {"owner", "group", "others"};
 constexpr const char* kWhat[] = {"read", "write", "execute"};
+constexpr const char* kWhoTitle[] = {QT_TRANSLATE_NOOP("PermissionsEditor", "Owner"),
+                                     QT_TRANSLATE_NOOP("PermissionsEditor", "Group"),
+                                     QT_TRANSLATE_NOOP("PermissionsEditor", "Others")};
+constexpr const char* kWhatTitle[] = {QT_TRANSLATE_NOOP("PermissionsEditor", "Read"),
+                                      QT_TRANSLATE_NOOP("PermissionsEditor", "Write"),
+                                      QT_TRANSLATE_NOOP("PermissionsEditor", "Execute")};
+// "Owner may read", one sentence per box for a screen reader.
+constexpr const char* kBoxName[3][3] = {{QT_TRANSLATE_NOOP("PermissionsEditor", "Owner may read"),
+                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Owner may write"),
+                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Owner may execute")},
+                                        {QT_TRANSLATE_NOOP("PermissionsEditor", "Group may read"),
+                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Group may write"),
+                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Group may execute")},
+                                        {QT_TRANSLATE_NOOP("PermissionsEditor", "Others may read"),
+                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Others may write"),
+                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Others may execute")}};
 
 QString size_text(const std::optional<std::uint64_t>& size) {
     if (!size)
         return QStringLiteral("\u2014");
-    return QStringLiteral("%1 (%2 bytes)")
+    return QCoreApplication::translate("PropertiesDialog", "%1 (%2 bytes)")
         .arg(QLocale().formattedDataSize(qint64(*size)), QLocale().toString(qulonglong(*size)));
 }
 
@@ -43,25 +61,23 @@ PermissionsEditor::PermissionsEditor(QWidget* parent) : QWidget(parent) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     for (int c = 0; c < 3; ++c)
-        grid->addWidget(new QLabel(QString::fromLatin1(kWhat[c]).replace(0, 1, QChar(kWhat[c][0]).toUpper())), 0, c + 1,
-                        Qt::AlignCenter);
+        grid->addWidget(new QLabel(tr(kWhatTitle[c])), 0, c + 1, Qt::AlignCenter);
     for (int r = 0; r < 3; ++r) {
-        const QString who = QString::fromLatin1(kWho[r]);
-        grid->addWidget(new QLabel(who.left(1).toUpper() + who.mid(1)), r + 1, 0);
+        grid->addWidget(new QLabel(tr(kWhoTitle[r])), r + 1, 0);
         for (int c = 0; c < 3; ++c) {
             auto* box = new QCheckBox(this);
-            box->setObjectName(QStringLiteral("perm_%1_%2").arg(who, QString::fromLatin1(kWhat[c])));
-            box->setAccessibleName(
-                QStringLiteral("%1 may %2").arg(who.left(1).toUpper() + who.mid(1), QString::fromLatin1(kWhat[c])));
+            box->setObjectName(
+                QStringLiteral("perm_%1_%2").arg(QString::fromLatin1(kWho[r]), QString::fromLatin1(kWhat[c])));
+            box->setAccessibleName(tr(kBoxName[r][c]));
             connect(box, &QCheckBox::toggled, this, &PermissionsEditor::from_boxes);
             m_boxes[std::size_t(r * 3 + c)] = box;
             grid->addWidget(box, r + 1, c + 1, Qt::AlignCenter);
         }
     }
-    auto* octal_label = new QLabel(QStringLiteral("&Octal:"));
+    auto* octal_label = new QLabel(tr("&Octal:"));
     m_octal = new QLineEdit(this);
     m_octal->setObjectName(QStringLiteral("octal_edit"));
-    m_octal->setAccessibleName(QStringLiteral("Permissions in octal"));
+    m_octal->setAccessibleName(tr("Permissions in octal"));
     m_octal->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-7]{0,4}")), m_octal));
     m_octal->setMaximumWidth(fontMetrics().averageCharWidth() * 8);
     octal_label->setBuddy(m_octal);
@@ -117,26 +133,25 @@ void PermissionsEditor::from_octal(const QString& text) {
 PropertiesDialog::PropertiesDialog(const FileProperties& p, const QString& side, QWidget* parent)
     : QDialog(parent), m_properties(p) {
     setObjectName(QStringLiteral("properties_dialog"));
-    setWindowTitle(QStringLiteral("Properties of %1 (%2)").arg(p.name, side));
+    setWindowTitle(tr("Properties of %1 (%2)").arg(p.name, side));
     // Room for a size or a time on one line; a long path wraps.
     setMinimumWidth(fontMetrics().averageCharWidth() * 52);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Name:"), value_label(p.name, "name_value"));
-    form->addRow(QStringLiteral("Where:"), value_label(p.path, "path_value"));
-    form->addRow(QStringLiteral("Kind:"), value_label(p.kind, "kind_value"));
-    form->addRow(QStringLiteral("Size:"), value_label(size_text(p.size), "size_value"));
-    form->addRow(
-        QStringLiteral("Permissions:"),
-        value_label(p.mode ? QStringLiteral("%1 (%2)").arg(permission_text(*p.mode), octal_text(*p.mode)) : QString(),
-                    "permissions_value"));
-    form->addRow(QStringLiteral("Owner:"), value_label(p.owner, "owner_value"));
-    form->addRow(QStringLiteral("Group:"), value_label(p.group, "group_value"));
-    form->addRow(QStringLiteral("Modified:"), value_label(time_text(p.mtime), "modified_value"));
-    form->addRow(QStringLiteral("Accessed:"), value_label(time_text(p.atime), "accessed_value"));
+    form->addRow(tr("Name:"), value_label(p.name, "name_value"));
+    form->addRow(tr("Where:"), value_label(p.path, "path_value"));
+    form->addRow(tr("Kind:"), value_label(p.kind, "kind_value"));
+    form->addRow(tr("Size:"), value_label(size_text(p.size), "size_value"));
+    form->addRow(tr("Permissions:"),
+                 value_label(p.mode ? tr("%1 (%2)").arg(permission_text(*p.mode), octal_text(*p.mode)) : QString(),
+                             "permissions_value"));
+    form->addRow(tr("Owner:"), value_label(p.owner, "owner_value"));
+    form->addRow(tr("Group:"), value_label(p.group, "group_value"));
+    form->addRow(tr("Modified:"), value_label(time_text(p.mtime), "modified_value"));
+    form->addRow(tr("Accessed:"), value_label(time_text(p.atime), "accessed_value"));
     layout->addLayout(form);
 
-    auto* change = new QGroupBox(QStringLiteral("Change permissions"), this);
+    auto* change = new QGroupBox(tr("Change permissions"), this);
     auto* change_layout = new QVBoxLayout(change);
     m_editor = new PermissionsEditor(change);
     m_editor->set_mode(p.mode.value_or(0));
@@ -148,7 +163,7 @@ PropertiesDialog::PropertiesDialog(const FileProperties& p, const QString& side,
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     connect(m_editor, &PermissionsEditor::mode_changed, this, [this, ok] {
         ok->setEnabled(m_editor->valid());
-        ok->setText(changed_mode_now() ? QStringLiteral("Change") : QStringLiteral("OK"));
+        ok->setText(changed_mode_now() ? tr("Change") : tr("OK"));
     });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -54,12 +54,12 @@ void TransferVerifier::verify(int id) {
         return;
     const EntryCopies copies = copies_of(*e);
     if (QFileInfo(copies.local).isDir()) {
-        finish(id, VerifyState::NotOffered, QStringLiteral("Only single files are verified."));
+        finish(id, VerifyState::NotOffered, tr("Only single files are verified."));
         return;
     }
     const std::shared_ptr<SftpSession> sftp = m_session ? m_session() : nullptr;
     if (!sftp || !sftp->is_open() || !sftp->transport()) {
-        finish(id, VerifyState::Failed, QStringLiteral("The connection to the system is closed."));
+        finish(id, VerifyState::Failed, tr("The connection to the system is closed."));
         return;
     }
     Check c;
@@ -104,10 +104,9 @@ void TransferVerifier::run(Check c) {
             }
             const QByteArray theirs = remote_digest.get();
             state = local_digest == theirs ? VerifyState::Verified : VerifyState::Differs;
-            detail =
-                state == VerifyState::Verified
-                    ? QStringLiteral("SHA-256 of both copies: %1").arg(hex(theirs))
-                    : QStringLiteral("SHA-256 here: %1\nSHA-256 on the system: %2").arg(hex(local_digest), hex(theirs));
+            detail = state == VerifyState::Verified
+                         ? tr("SHA-256 of both copies: %1").arg(hex(theirs))
+                         : tr("SHA-256 here: %1\nSHA-256 on the system: %2").arg(hex(local_digest), hex(theirs));
         } catch (const CancelException&) {
             state = VerifyState::None;
         } catch (const std::exception& ex) {
