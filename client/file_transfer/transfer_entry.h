@@ -30,13 +30,14 @@ enum class EntryState { Queued, Running, Waiting, Done, Failed, Canceled, Skippe
 
 [[nodiscard]] QString state_text(EntryState state);
 
+[[nodiscard]] inline bool is_finished(EntryState s) {
+    return s == EntryState::Done || s == EntryState::Failed || s == EntryState::Canceled || s == EntryState::Skipped;
+}
+
 // Whether both copies of a finished entry were compared (SHA-256 of each side), beside its
 // state: a verified entry stays Done.
 enum class VerifyState { None, Running, Verified, Differs, Failed, NotOffered };
 [[nodiscard]] QString verify_state_text(VerifyState state);
-[[nodiscard]] inline bool is_finished(EntryState s) {
-    return s == EntryState::Done || s == EntryState::Failed || s == EntryState::Canceled || s == EntryState::Skipped;
-}
 
 struct TransferEntry {
     int id = 0;

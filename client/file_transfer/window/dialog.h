@@ -175,7 +175,7 @@ private:
     bool m_closed = false;
     bool m_forced_close = false;
     bool m_first_listing = true;
-    // Last: its checks end (and are waited for) before the model and the queue go.
+    // Last: it goes (cancelling its checks) before the model and the queue it reports to.
     std::unique_ptr<TransferVerifier> m_verifier;
 };
 
