@@ -494,6 +494,9 @@ private slots:
         QPointer<QWidget> transfer = cluster->file_transfer_window();
         QVERIFY(qobject_cast<FileTransferDialog*>(transfer.data()));
         QCOMPARE(transfer->windowTitle(), QStringLiteral("File Transfer \u2014 Pallix (alice)"));
+        auto* dialog = qobject_cast<FileTransferDialog*>(transfer.data());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->model()->getcwd_remote().isEmpty(), 20000);
+        QCOMPARE(dialog->remote_heading(), "pallix:" + dialog->model()->getcwd_remote()); // the system's name
         window->close();
         QTRY_VERIFY(!transfer);
 

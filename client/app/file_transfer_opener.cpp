@@ -77,8 +77,7 @@ QWidget* open_transfer_window(std::shared_ptr<SftpSession> sftp, SystemWindow* o
     bind_transfer_window(window, owner, connection);
     // Which system and account the window works on, as the title says it.
     if (const auto* system = qobject_cast<ConnectionWindow*>(owner); system && connection)
-        window->setWindowTitle(QCoreApplication::translate("FileTransferOpener", "File Transfer \u2014 %1 (%2)")
-                                   .arg(system->system_name(), connection->login_info().username));
+        window->set_system(system->system_name(), connection->login_info().username);
     if (!key.isEmpty())
         registry()[key] = window;
     return window;

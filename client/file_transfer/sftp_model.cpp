@@ -1,5 +1,6 @@
 #include "client/file_transfer/sftp_model.h"
 
+#include "client/connection/sftp/sftp_client.h"
 #include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/delete.h"
@@ -249,6 +250,19 @@ void SftpItemModel::rename_remote(const QString& from, const QString& to) {
     const QString b = resolve(to);
     run_remote([a, b, c = m_closing](SftpSession& sftp) { sftp.rename(a, b, c.get()); },
                QStringLiteral("Renamed %1 to %2").arg(from, to), QStringLiteral("Unable to rename %1").arg(from));
+}
+
+void SftpItemModel::chmod_remote(const QString& name, std::uint32_t mode) {
+    const QString path = resolve(name);
+    const QString octal = QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
+    run_remote(
+        [path, mode, c = m_closing](SftpSession& sftp) {
+            SftpAttributes attrs;
+            attrs.permissions = mode & 07777;
+            sftp.client().setstat(path, attrs, c.get());
+        },
+        QStringLiteral("Changed the permissions of %1 to %2").arg(name, octal),
+        QStringLiteral("Unable to change the permissions of %1:").arg(name));
 }
 
 void SftpItemModel::start_upload(const QStringList& names) {

@@ -69,6 +69,9 @@ public:
     // (the listing is then read again) or remote_op_failed(status, error).
     void make_folder(const QString& name);
     void rename_remote(const QString& from, const QString& to);
+    // Sets the permission bits (07777) of name, relative to the remote directory (SFTP
+    // setstat; the server keeps the entry's type).
+    void chmod_remote(const QString& name, std::uint32_t mode);
 
     void start_upload(const QStringList& names);
     void start_download(const QStringList& names);

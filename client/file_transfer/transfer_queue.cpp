@@ -43,6 +43,24 @@ QString state_text(EntryState state) {
     return {};
 }
 
+QString verify_state_text(VerifyState state) {
+    switch (state) {
+    case VerifyState::None:
+        return {};
+    case VerifyState::Running:
+        return QStringLiteral("Verifying");
+    case VerifyState::Verified:
+        return QStringLiteral("Verified");
+    case VerifyState::Differs:
+        return QStringLiteral("Differs");
+    case VerifyState::Failed:
+        return QStringLiteral("Not verified");
+    case VerifyState::NotOffered:
+        return QStringLiteral("Not offered for folders");
+    }
+    return {};
+}
+
 TransferQueue::TransferQueue(QThreadPool* pool, WorkerFactory factory, QObject* parent)
     : QAbstractTableModel(parent), m_pool(pool), m_factory(std::move(factory)) {
     qRegisterMetaType<orben::TransferQuestion>();
@@ -87,10 +105,19 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
             return QLocale().toString(qulonglong(*e.size)) + QStringLiteral(" bytes");
         if (index.column() == DONE)
             return QLocale().toString(qulonglong(e.done)) + QStringLiteral(" bytes");
+        if (index.column() == VERIFY && !e.verify_detail.isEmpty())
+            return e.verify_detail;
         return e.result.isEmpty() ? QVariant(e.source) : QVariant(e.result);
     }
     if (role == Qt::UserRole)
         return e.id;
+    if (role == PROGRESS_ROLE) {
+        if (e.state == EntryState::Done)
+            return 1000;
+        if (!e.size)
+            return -1;
+        return *e.size == 0 ? 0 : int(std::min<std::uint64_t>(e.done, *e.size) * 1000 / *e.size);
+    }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -108,6 +135,8 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
         return time_left_text(e);
     case STATE:
         return e.result.isEmpty() ? state_text(e.state) : state_text(e.state) + QStringLiteral(": ") + e.result;
+    case VERIFY:
+        return verify_state_text(e.verify);
     default:
         return {};
     }
@@ -116,7 +145,8 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
 QVariant TransferQueue::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[COLUMNS] = {"Name", "Direction", "Size", "Done", "Speed", "Time left", "State"};
+    static const char* const titles[COLUMNS] = {"Name",  "Direction", "Size",  "Done",
+                                                "Speed", "Time left", "State", "Verify"};
     return section >= 0 && section < COLUMNS ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
@@ -292,6 +322,58 @@ void TransferQueue::run_over() {
     if (!run.empty())
         emit outcome(transfer_outcome(run, elapsed));
     emit all_finished();
+}
+
+bool TransferQueue::can_retry(int id) const {
+    const TransferEntry* e = entry(id);
+    return !m_shut && e && (e->state == EntryState::Failed || e->state == EntryState::Canceled);
+}
+
+bool TransferQueue::retry(int id) {
+    if (!can_retry(id))
+        return false;
+    TransferEntry* e = find(id);
+    // Counted once in the run's outcome: as it ends this time.
+    std::erase_if(m_run, [id](const TransferEntry& r) { return r.id == id; });
+    e->state = EntryState::Queued;
+    e->result.clear();
+    e->done = 0;
+    e->resumed_from = 0;
+    e->files_done = 0;
+    e->speed = 0;
+    e->verify = VerifyState::None;
+    e->verify_detail.clear();
+    changed(row_of(id));
+    start_next();
+    return true;
+}
+
+void TransferQueue::set_verify(int id, VerifyState state, const QString& detail) {
+    if (TransferEntry* e = find(id)) {
+        e->verify = state;
+        e->verify_detail = detail;
+        changed(row_of(id));
+    }
+}
+
+TransferQueue::Progress TransferQueue::run_progress() const {
+    Progress p;
+    auto add = [&p](const TransferEntry& e, bool finished) {
+        if (!e.size) {
+            p.unsized += finished ? 0 : 1;
+            return;
+        }
+        p.total += *e.size;
+        p.done += finished ? *e.size : std::min(e.done, *e.size);
+    };
+    for (const TransferEntry& e : m_run)
+        add(e, true);
+    for (const TransferEntry& e : m_entries)
+        if (!is_finished(e.state)) {
+            ++p.unfinished;
+            add(e, false);
+        }
+    return p;
 }
 
 void TransferQueue::answer(int id, Answer a) {

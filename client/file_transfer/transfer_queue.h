@@ -30,8 +30,21 @@ struct TransferQuestion {
 class TransferQueue : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NAME, DIRECTION, SIZE, DONE, SPEED, TIME_LEFT, STATE, COLUMNS };
+    enum Column { NAME, DIRECTION, SIZE, DONE, SPEED, TIME_LEFT, STATE, VERIFY, COLUMNS };
     static constexpr int DEFAULT_PARALLEL = 2;
+    // The entry's part done in thousandths (0..1000), -1 while its total is unknown (a
+    // folder); what a progress bar in the Done column draws.
+    static constexpr int PROGRESS_ROLE = Qt::UserRole + 1;
+
+    // The bytes of the current run (from the queue's first start after it was idle): its
+    // finished entries count whole, the unfinished ones with what they moved so far.
+    // Entries whose size is not known (folders) are left out of both and counted apart.
+    struct Progress {
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+        int unfinished = 0;
+        int unsized = 0;
+    };
 
     // Makes the worker for an entry; the queue starts it on pool. The worker must end by
     // calling finish() through the queue's signals (see TransferWorker).
@@ -64,6 +77,13 @@ public:
     // start as places free up, each only after its old worker has ended.
     void resume();
     [[nodiscard]] bool suspended() const { return m_suspended; }
+    // A failed or canceled entry goes back to Queued and runs again like a new one (the
+    // worker finds a partial file and asks whether to resume it); false when it cannot.
+    bool retry(int id);
+    [[nodiscard]] bool can_retry(int id) const;
+    // Records a verification of the entry (VERIFY column; the detail is its tooltip).
+    void set_verify(int id, VerifyState state, const QString& detail = {});
+    [[nodiscard]] Progress run_progress() const;
     // Puts an answer for the entry's waiting worker.
     void answer(int id, Answer answer);
     // Releases every waiting worker (Cancel) and refuses new work; the owner then waits for

@@ -4,6 +4,7 @@
 #include "client/file_transfer/drives.h"
 #include "client/file_transfer/window/file_list_model.h"
 #include "client/file_transfer/window/pane_settings.h"
+#include "client/file_transfer/window/transfer_verifier.h"
 #include "client/logging.h"
 #include "client/widgets/common/message.h"
 #include "client/widgets/common/screen_fit.h"
@@ -78,6 +79,7 @@ FileTransferDialog::FileTransferDialog(const QString& local_dir, std::shared_ptr
     connect_model();
     connect_widgets();
     style_widgets();
+    setup_tools();
     queue()->set_max_parallel(m_settings->parallel(TransferQueue::DEFAULT_PARALLEL));
     m_ui->parallel_spin->setValue(queue()->max_parallel());
     remote_busy(m_model->remote_busy());
@@ -231,7 +233,6 @@ void FileTransferDialog::connect_widgets() {
     if (auto* b = qobject_cast<QToolButton*>(ui.remote_toolbar->widgetForAction(ui.bookmarks_remote_btn)))
         b->setPopupMode(QToolButton::InstantPopup);
     connect(m_bookmarks_menu, &QMenu::aboutToShow, this, &FileTransferDialog::fill_bookmarks_menu);
-    ui.bookmarks_local_btn->setVisible(false); // bookmarks are the system's directories
 }
 
 namespace {
