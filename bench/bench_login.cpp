@@ -35,9 +35,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +52,21 @@ namespace {
 
 // A round that has not reached its end by then failed.
 constexpr std::chrono::seconds kRoundDeadline{60};
+
+// Runs the event loop until done() holds (true) or the deadline passes (false). It sleeps
+// between events, as the application does: a spinning wait would take a core from the
+// client's own threads and the site's sshd. done() is asked after every event, so the
+// moment it turns true is seen within that event's processing.
+bool wait_until(const std::function<bool()>& done, Clock::time_point deadline) {
+    QTimer wake; // the deadline is seen even when no event comes
+    wake.start(2);
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 struct Step {
     QString text;
@@ -92,9 +109,7 @@ public:
             if (m_steps)
                 m_steps->push_back({text, seconds_since(m_pressed)});
         });
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!m_monitor->yk_inserted() && Clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        (void)wait_until([this] { return m_monitor->yk_inserted(); }, Clock::now() + std::chrono::seconds(10));
     }
     ~LoginBench() {
         m_login.reset();
@@ -127,24 +142,24 @@ public:
         button->click();
         const auto deadline = m_pressed + kRoundDeadline;
         ClusterWindow* window = nullptr;
-        while (Clock::now() < deadline) {
-            window = qobject_cast<ClusterWindow*>(m_login->connections().pallix.data());
-            if (window && window->isVisible() && file_transfer_enabled(*window))
-                break;
-            window = nullptr;
-            if (!m_login->connection_thread() && !m_login->connections().pallix) {
-                fprintf(stderr, "the login ended without a window\n");
-                break;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
+        bool ended = false; // the attempt ended without a window
+        (void)wait_until(
+            [&] {
+                window = qobject_cast<ClusterWindow*>(m_login->connections().pallix.data());
+                if (window && window->isVisible() && file_transfer_enabled(*window))
+                    return true;
+                window = nullptr;
+                ended = !m_login->connection_thread() && !m_login->connections().pallix;
+                return ended;
+            },
+            deadline);
         if (!window) {
+            fprintf(stderr, ended ? "the login ended without a window\n" : "no window in time\n");
             m_steps = nullptr;
             return round;
         }
         round.usable = seconds_since(m_pressed);
-        while (window->busy() && Clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        (void)wait_until([window] { return !window->busy(); }, deadline);
         round.listed = seconds_since(m_pressed);
         m_steps = nullptr;
         // The check: the window works on a connection to the Pallix login host as alice.
@@ -155,8 +170,7 @@ public:
             fprintf(stderr, "the window's connection is not alice's on %s (status: %s)\n", site::PALLIX.hostname,
                     qPrintable(window->status_text()));
         window->close();
-        while (m_login->connections().pallix && Clock::now() < deadline + std::chrono::seconds(10))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        (void)wait_until([this] { return !m_login->connections().pallix; }, Clock::now() + std::chrono::seconds(10));
         QCoreApplication::processEvents();
         return round;
     }
