@@ -29,7 +29,6 @@
 #include "tests/support/site.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -137,6 +136,7 @@ public:
             fprintf(stderr, "the Login Pallix button cannot be pressed\n");
             return round;
         }
+        const int boxes_before = m_boxes.unanswered();
         m_steps = &round.steps;
         m_pressed = Clock::now();
         button->click();
@@ -162,9 +162,11 @@ public:
         (void)wait_until([window] { return !window->busy(); }, deadline);
         round.listed = seconds_since(m_pressed);
         m_steps = nullptr;
-        // The check: the window works on a connection to the Pallix login host as alice.
+        // The check: no box came up on the way (the host key question, an error) and the
+        // window works on a connection to the Pallix login host as alice.
         const auto& connection = window->connection();
-        round.ok = !window->busy() && connection && connection->loginName() == QLatin1String(site::PALLIX.hostname) &&
+        round.ok = m_boxes.unanswered() == boxes_before && !window->busy() && connection &&
+                   connection->loginName() == QLatin1String(site::PALLIX.hostname) &&
                    connection->login_info().username == kUser && connection->transport()->is_connected();
         if (!round.ok)
             fprintf(stderr, "the window's connection is not alice's on %s (status: %s)\n", site::PALLIX.hostname,
@@ -185,6 +187,8 @@ private:
             edit->setText(text);
     }
 
+    // A box nobody expected is answered with no button (counted) instead of waiting.
+    test::MessageAnswers m_boxes;
     QTemporaryDir m_home;
     TomlCfg m_toml;
     std::unique_ptr<ConfigurationManager> m_manager;
@@ -245,8 +249,10 @@ void run_host(LoginBench& bench, const QString& host, int rounds, bool steps) {
         print_negotiated(client.negotiated, master.negotiated());
         client.ssh->close();
     }
-    if (!bench.warm_up(host) || !ssh_true(host))
+    if (!bench.warm_up(host) || !ssh_true(host)) {
         fprintf(stderr, "warm-up login to %s failed\n", qPrintable(host));
+        mark_run_failed();
+    }
     Series usable, listed, openssh;
     for (int i = 0; i < rounds; ++i) {
         for (int side = 0; side < 2; ++side) {
