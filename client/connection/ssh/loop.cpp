@@ -1,6 +1,7 @@
 #include "client/connection/ssh/loop.h"
 
 #include "client/connection/ssh/loop_chan.h"
+#include "client/connection/ssh/quick_ack.h"
 #include "client/logging.h"
 
 #include <libssh/server.h> // ssh_send_keepalive, which clients use too
@@ -223,6 +224,9 @@ void Loop::run() {
         pump_session();
         if (!m_ok)
             break;
+        // The server's answer to an open may wait for this side's ACK (quick_ack.h).
+        if ((fds[1].revents & sock::kPollIn) && answer_awaited())
+            ack_at_once(m_socket);
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
@@ -258,6 +262,13 @@ int Loop::poll_timeout(Clock::time_point now) const {
             next = std::min(next, t->paused_until);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return int(std::clamp<long long>(ms + 1, 0, 1000));
+}
+
+bool Loop::answer_awaited() const {
+    return std::any_of(m_chans.begin(), m_chans.end(), [](const auto& c) {
+        const OpenState state = c->life().state();
+        return state == OpenState::OPENING || state == OpenState::REQUESTING;
+    });
 }
 
 bool Loop::session_failed() const {
