@@ -1,7 +1,6 @@
 #include "client/connection/ssh/loop.h"
 
 #include "client/connection/ssh/loop_chan.h"
-#include "client/connection/ssh/quick_ack.h"
 #include "client/logging.h"
 
 #include <libssh/server.h> // ssh_send_keepalive, which clients use too
@@ -224,9 +223,14 @@ void Loop::run() {
         pump_session();
         if (!m_ok)
             break;
-        // The server's answer to an open may wait for this side's ACK (quick_ack.h).
+        // OpenSSH's sshd sets TCP_NODELAY only on sessions with a terminal, so its Nagle
+        // algorithm holds a small packet back while an earlier one is unacknowledged. Right
+        // after the login it sends one of its own (the host keys announcement) just before
+        // answering the first channel open, and that answer then waited for this side's
+        // delayed ACK (40 ms of every login). Acknowledged at once while an open or a
+        // channel request awaits its answer.
         if ((fds[1].revents & sock::kPollIn) && answer_awaited())
-            ack_at_once(m_socket);
+            sock::ack_at_once(m_socket);
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
