@@ -289,7 +289,7 @@ private slots:
         QTest::newRow("no answer") << "hold"
                                    << "Listing VNC sessions timed out after 0.3 s";
         QTest::newRow("cancelled") << "cancel"
-                                   << "Listing VNC sessions cancelled";
+                                   << "Listing VNC sessions canceled";
         QTest::newRow("error") << "fail"
                                << "Listing VNC sessions failed: Network is unreachable";
     }
@@ -337,7 +337,9 @@ private slots:
         auto txt = std::make_shared<TxtManager>(conn->login_info(), 10022, QString());
         Pallix w(conn, txt, vnc, nullptr);
         QVERIFY(w.busy());
-        QTRY_COMPARE(held.size(), 1); // the window's listing waits on the service
+        // The window's listing waits on the service: the user list and the desktop list are
+        // asked for together.
+        QTRY_COMPARE(held.size(), 2);
         bool ticked = false;
         QTimer::singleShot(10, &w, [&] { ticked = true; });
         QTRY_VERIFY(ticked); // the GUI thread runs meanwhile

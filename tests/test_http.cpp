@@ -47,7 +47,7 @@ private slots:
         const std::jthread stopper = stop_soon(source);
         const HttpGetResult r = http_get(silent.url(), options);
         QVERIFY(!r.ok);
-        QCOMPARE(r.error, QStringLiteral("cancelled"));
+        QCOMPARE(r.error, QStringLiteral("canceled"));
         QVERIFY2(timer.elapsed() < 30000, "the cancel did not end the wait");
     }
 
@@ -65,7 +65,7 @@ private slots:
             session.get(silent.url());
             QFAIL("no error");
         } catch (const HttpError& e) {
-            QVERIFY2(QString(e.what()).endsWith("failed: cancelled"), e.what());
+            QVERIFY2(QString(e.what()).endsWith("failed: canceled"), e.what());
         }
         QVERIFY2(timer.elapsed() < 30000, "the cancel did not end the wait");
     }

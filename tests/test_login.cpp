@@ -826,8 +826,7 @@ private slots:
             f.get<QToolButton>("toolButton_close")->click();
         QCOMPARE(answers.shown().size(), 1);
         QCOMPARE(answers.shown()[0].title, QString("Transfers Running"));
-        QCOMPARE(answers.shown()[0].text,
-                 QString("3 transfer(s) have not finished. Cancel them and close the window?"));
+        QCOMPARE(answers.shown()[0].text, QString("3 transfers not finished yet. Cancel and close?"));
         QCOMPARE(answers.shown()[0].default_key, std::optional<QString>("no"));
         const bool yes = answer == "yes";
         QCOMPARE(pallix_transfers.cancelled, yes);
@@ -1018,7 +1017,7 @@ private slots:
         QVERIFY(!cancel->isVisible());
         QCOMPARE(f.get<QStackedWidget>("stackedWidget_logon_info")->currentIndex(), 0);
         QCOMPARE(f.password()->text(), QString("secret"));
-        QCOMPARE(f.status(), QString("Login cancelled."));
+        QCOMPARE(f.status(), QString("Login canceled."));
         QCOMPARE(login.focusWidget(), f.password());
         QVERIFY(f.button(ClientSystem::PALLIX)->isEnabled());
         // A late connection from the abandoned attempt opens nothing.
@@ -1029,7 +1028,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(f.windows.isEmpty());
         QCOMPARE(answers.shown().size(), 0);
-        QCOMPARE(f.status(), QString("Login cancelled."));
+        QCOMPARE(f.status(), QString("Login canceled."));
     }
 
     // The window may go while an attempt runs: it does not wait for it, the attempt ends

@@ -477,7 +477,7 @@ private slots:
         if (cancel)
             child<QPushButton>(w, "pushButton_cancel")->click();
         QTRY_VERIFY(!w.busy());
-        QCOMPARE(w.status_text(), cancel ? QString("Opening the console of web-1 cancelled")
+        QCOMPARE(w.status_text(), cancel ? QString("Opening the console of web-1 canceled")
                                          : QString("Opening the console of web-1 timed out after 0.3 s"));
         QVERIFY(child<QPushButton>(w, "btn_connect")->isEnabled());
         QVERIFY(!child<QPushButton>(w, "pushButton_cancel")->isVisibleTo(&w));

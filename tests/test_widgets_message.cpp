@@ -35,6 +35,7 @@ private slots:
     void icon_kinds_data();
     void icon_kinds();
     void builds_the_box();
+    void buttons_named_by_their_action();
     void default_button_data();
     void default_button();
     void unknown_result_gives_no_key();
@@ -99,6 +100,24 @@ void TestWidgetsMessage::builds_the_box() {
     QCOMPARE(box.default_key, std::optional<QString>(QStringLiteral("no")));
     QVERIFY(box.modal);
     QCOMPARE(box.parent, &owner);
+}
+
+// A label replaces the standard text; the key and the default stay.
+void TestWidgetsMessage::buttons_named_by_their_action() {
+    MessageAnswers answers;
+    answers.answer(QStringLiteral("yes"));
+    const auto key =
+        message(nullptr, QStringLiteral("Kill VNC Session"), QStringLiteral("warning"), QStringLiteral("Kill?"),
+                {QStringLiteral("no"),
+                 {QStringLiteral("yes"), QStringLiteral("no")},
+                 {{QStringLiteral("yes"), QStringLiteral("Kill desktop")}}});
+    QCOMPARE(key_or_none(key), QStringLiteral("yes"));
+    const auto& box = answers.shown().first();
+    const int yes = int(box.keys.indexOf(QStringLiteral("yes")));
+    const int no = int(box.keys.indexOf(QStringLiteral("no")));
+    QCOMPARE(box.texts.at(yes), QStringLiteral("Kill desktop"));
+    QVERIFY(box.texts.at(no) != QStringLiteral("Kill desktop") && !box.texts.at(no).isEmpty());
+    QCOMPARE(box.default_key, std::optional<QString>(QStringLiteral("no")));
 }
 
 void TestWidgetsMessage::default_button_data() {

@@ -1,5 +1,9 @@
 #include "client/app/info_report.h"
 
+#include "client/counted_text.h"
+
+#include <QCoreApplication>
+
 namespace orben {
 
 QString info_report(const InfoFacts& f) {
@@ -11,7 +15,9 @@ QString info_report(const InfoFacts& f) {
              .arg(f.local_config, f.local_config_exists ? QStringLiteral("read") : QStringLiteral("not present"));
     t += QStringLiteral("Site configurations:\n");
     for (const auto& [system, count] : f.site_configurations)
-        t += QStringLiteral("  %1: %2 network configuration(s)\n").arg(system).arg(count);
+        t += QStringLiteral("  %1: %2\n")
+                 .arg(system,
+                      counted("InfoReport", QT_TRANSLATE_NOOP("InfoReport", "%n network configuration(s)"), count));
     t += QStringLiteral("Clock offset: %1 s\n").arg(f.clock_offset);
     t += QStringLiteral("External address: %1\n").arg(f.external_address);
     t += QStringLiteral("Network configuration guessed: %1\n").arg(f.guessed_configuration);

@@ -58,14 +58,6 @@ QString direction_outcome(Direction d, const std::vector<const TransferEntry*>& 
 }
 } // namespace
 
-QString counted(const char* context, const char* text, int n) {
-    QString s = QCoreApplication::translate(context, text, nullptr, n);
-    // No translation loaded: the source text is English with "(s)" for the plural ending.
-    if (s.contains(QLatin1String("(s)")))
-        s.replace(QLatin1String("(s)"), n == 1 ? QString() : QStringLiteral("s"));
-    return s;
-}
-
 QString short_size_text(std::uint64_t bytes) { return QLocale().formattedDataSize(qint64(bytes), 1); }
 
 QString duration_text(qint64 ms) {

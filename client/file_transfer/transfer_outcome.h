@@ -3,6 +3,7 @@
 // ("Downloaded 1 file, 1.0 GiB in 3.9 s", "Upload failed: REASON") and what a remote
 // delete did ("Deleted newdir (remote)"). Counts go through tr() with %n, so that a
 // translation can give every language its plural forms.
+#include "client/counted_text.h"
 #include "client/file_transfer/transfer_entry.h"
 
 #include <QString>
@@ -12,9 +13,6 @@
 
 namespace orben {
 
-// text (with %n and an English "(s)") for n, translated in context when a translation is
-// loaded; without one the English source gets its own two forms ("1 file", "3 files").
-[[nodiscard]] QString counted(const char* context, const char* text, int n);
 // Sizes and times as the status line gives them: "12.4 MiB", "3.9 s", "2 min 05 s".
 [[nodiscard]] QString short_size_text(std::uint64_t bytes);
 [[nodiscard]] QString duration_text(qint64 ms);

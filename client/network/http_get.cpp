@@ -104,7 +104,7 @@ HttpGetResult http_get(const QString& url, const HttpGetOptions& options) {
     curl_multi_remove_handle(multi.get(), c);
 
     if (cancelled || stalled || !finished) {
-        result.error = cancelled ? QStringLiteral("cancelled")
+        result.error = cancelled ? QStringLiteral("canceled")
                        : stalled ? QStringLiteral("no data for %1 ms").arg(options.data_timeout_ms)
                                  : QStringLiteral("the HTTP transfer failed");
         return result;

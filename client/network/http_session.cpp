@@ -31,7 +31,7 @@ struct HttpSession::Impl {
         if (rc == CURLE_OK)
             return;
         const QString reason =
-            rc == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("cancelled") : QString::fromUtf8(curl_easy_strerror(rc));
+            rc == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("canceled") : QString::fromUtf8(curl_easy_strerror(rc));
         throw HttpError(QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(method), url, reason).toStdString());
     }
 

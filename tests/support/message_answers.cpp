@@ -23,8 +23,10 @@ ShownMessage describe(QMessageBox& box) {
     m.modal = box.isModal();
     m.parent = box.parentWidget();
     for (QAbstractButton* b : box.buttons()) {
-        if (std::optional<QString> key = key_of(box, b))
+        if (std::optional<QString> key = key_of(box, b)) {
             m.keys << *key;
+            m.texts << b->text();
+        }
     }
     m.default_key = key_of(box, box.defaultButton());
     return m;

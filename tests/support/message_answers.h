@@ -24,7 +24,8 @@ struct ShownMessage {
     QString title;
     QString text; // as set on the box (line breaks already turned into <br>)
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList keys; // the keys of the box's buttons, in the button box's own order
+    QStringList keys;  // the keys of the box's buttons, in the button box's own order
+    QStringList texts; // the buttons' texts, in the same order
     std::optional<QString> default_key;
     Qt::TextFormat format = Qt::AutoText;
     bool modal = false;

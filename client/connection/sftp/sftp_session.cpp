@@ -120,7 +120,7 @@ std::unique_ptr<SftpClient> start_client_abandonable(const std::shared_ptr<SshSe
     if (!pending->done) {
         pending->abandoned = true;
         if (cancel && cancel->is_cancelled())
-            throw SftpCancelledError("Unable to start SFTP: cancelled");
+            throw SftpCancelledError("Unable to start SFTP: canceled");
         throw SftpError("Unable to start SFTP: no answer from the server in time", 0, SftpError::kTimeoutCode);
     }
     if (pending->error)
@@ -134,7 +134,7 @@ std::unique_ptr<SftpClient> start_client_abandonable(const std::shared_ptr<SshSe
 
 std::shared_ptr<SftpSession> SftpSession::open(std::shared_ptr<SshSession> transport, const OpenOptions& open_options) {
     if (open_options.cancel && open_options.cancel->is_cancelled())
-        throw SftpCancelledError("Unable to start SFTP: cancelled");
+        throw SftpCancelledError("Unable to start SFTP: canceled");
     std::unique_ptr<SftpClient> client = open_options.cancel || open_options.deadline
                                              ? start_client_abandonable(transport, open_options)
                                              : start_client(*transport, open_options);

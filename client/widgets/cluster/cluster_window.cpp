@@ -423,7 +423,9 @@ void ClusterWindow::handle_kill() {
     const std::optional<QString> answer =
         message(this, QStringLiteral("Kill VNC Session"), QStringLiteral("warning"),
                 named + QStringLiteral("You will lose any unsaved data.  Continue?"),
-                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}});
+                ButtonInfo{QStringLiteral("no"),
+                           {QStringLiteral("yes"), QStringLiteral("no")},
+                           {{QStringLiteral("yes"), tr("Kill desktop")}, {QStringLiteral("no"), tr("Cancel")}}});
     if (answer != QStringLiteral("yes"))
         return;
     // The selection may have gone while the question was open (a refresh rebuilt the table).
@@ -502,7 +504,7 @@ void ClusterWindow::stop_own_work() { m_auto_refresh.stop(); }
 
 void ClusterWindow::close_dependents() {
     if (QPointer<QWidget> transfer = std::exchange(m_file_transfer, nullptr))
-        transfer->close();
+        release_transfer_window(transfer);
     if (m_dialog)
         m_dialog->close();
     // and the question boxes (Kill, Disconnect)

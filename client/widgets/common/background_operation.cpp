@@ -28,7 +28,7 @@ QString BackgroundOperations::Failure::text() const {
     case Ending::TIMED_OUT:
         return QStringLiteral("%1 timed out after %2").arg(what, seconds_text(deadline));
     case Ending::CANCELLED:
-        return QStringLiteral("%1 cancelled").arg(what);
+        return QStringLiteral("%1 canceled").arg(what);
     case Ending::FAILED:
         break;
     }

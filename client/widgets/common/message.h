@@ -2,6 +2,7 @@
 // Message boxes through which every window asks and informs the user. Buttons are named by
 // short lower-case keys ("ok", "yes", "no", "cancel", "discard", "yestoall"); the functions
 // return the key of the pressed button. They block in a nested event loop until the user answers.
+#include <QMap>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -14,10 +15,13 @@ class QWidget;
 
 namespace orben {
 
-// The default key and the keys in the order their buttons are added.
+// The default key and the keys in the order their buttons are added. labels gives a
+// button the action it confirms as its text ("Delete", "Kill desktop") in place of the
+// standard one; the key, the button's role and its place stay those of the standard button.
 struct ButtonInfo {
     QString default_key = QStringLiteral("ok");
     QStringList keys = {QStringLiteral("ok")};
+    QMap<QString, QString> labels = {};
 };
 
 // The standard button of a key; NoButton for a key outside the table.

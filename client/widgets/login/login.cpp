@@ -433,7 +433,10 @@ bool Login::escape_may_close() {
         QStringLiteral("The %1 %2 open. Close %3 and end the ORBEN Client?")
             .arg(names_list(open), open.size() == 1 ? QStringLiteral("window is") : QStringLiteral("windows are"),
                  open.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
-        ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+        ButtonInfo{QStringLiteral("no"),
+                   {QStringLiteral("yes"), QStringLiteral("no")},
+                   {{QStringLiteral("yes"), tr("Close and quit")}, {QStringLiteral("no"), tr("Cancel")}}},
+        true);
     return answer == QStringLiteral("yes");
 }
 

@@ -307,7 +307,7 @@ void Login::cancel_login() {
     close_connection();
     if (attempt && m_ui->line_edit_usr_pswd->text().isEmpty())
         m_ui->line_edit_usr_pswd->setText(attempt->info.passwd);
-    set_status(QStringLiteral("Login cancelled."));
+    set_status(QStringLiteral("Login canceled."));
     m_ui->line_edit_usr_pswd->setFocus();
 }
 
@@ -315,7 +315,10 @@ void Login::on_host_key_question(const HostKeyInfo& info) {
     QPointer<ConnectThread> thread = m_thread;
     const std::optional<QString> answer =
         message(this, QStringLiteral("Unknown host key"), QStringLiteral("question"), host_key_question_text(info),
-                ButtonInfo{QStringLiteral("no"), {QStringLiteral("yes"), QStringLiteral("no")}}, true);
+                ButtonInfo{QStringLiteral("no"),
+                           {QStringLiteral("yes"), QStringLiteral("no")},
+                           {{QStringLiteral("yes"), tr("Trust and connect")}, {QStringLiteral("no"), tr("Cancel")}}},
+                true);
     const bool accept = answer == QStringLiteral("yes");
     log().info(QStringLiteral("Host key of %1 %2 by the user").arg(info.host, accept ? "accepted" : "declined"));
     if (thread)
