@@ -665,7 +665,9 @@ private slots:
         const FileProperties p = local_properties(QFileInfo(f.fileName()));
         QCOMPARE(p.kind, QStringLiteral("File"));
         QCOMPARE(p.size.value_or(0), std::uint64_t(5));
+#ifndef Q_OS_WIN // mode bits are POSIX's: Qt derives a Windows file's from its read-only flag
         QCOMPARE(p.mode.value_or(0), 0640u);
+#endif
         QCOMPARE(p.owner, QFileInfo(f.fileName()).owner());
         QVERIFY(p.mtime.has_value());
         QCOMPARE(local_properties(QFileInfo(dir.path())).kind, QStringLiteral("Folder"));
