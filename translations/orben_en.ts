@@ -1675,6 +1675,10 @@ Logging in to %1 with the new password.</source>
         <source>Shows the password in the clear while pressed</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>THIS IS THE EYE</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>orben::PermissionsEditor</name>
