@@ -1147,6 +1147,7 @@ Are you sure you want to continue connecting?</source>
     </message>
     <message>
         <source>%1 ...</source>
+        <extracomment>An operation under way in the status line: &quot;Listing VNC sessions ...&quot;</extracomment>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1478,6 +1479,7 @@ Log in to the system again as the same user: this window then continues its tran
     </message>
     <message>
         <source>remote</source>
+        <extracomment>The remote pane&apos;s heading when the system is unknown: &quot;remote:/home/alice&quot;</extracomment>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -2081,6 +2083,7 @@ Logging in to %1 with the new password.</source>
     </message>
     <message>
         <source>%1/s</source>
+        <extracomment>A speed: &quot;1.5 MiB/s&quot;</extracomment>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -2097,6 +2100,7 @@ Logging in to %1 with the new password.</source>
     </message>
     <message>
         <source>%1: %2</source>
+        <extracomment>An entry&apos;s state and what it came to: &quot;Failed: Permission denied&quot;</extracomment>
         <translation type="unfinished"></translation>
     </message>
     <message>

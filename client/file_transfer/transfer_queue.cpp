@@ -82,6 +82,7 @@ int TransferQueue::columnCount(const QModelIndex& parent) const { return parent.
 QString TransferQueue::speed_text(double bytes_per_second) {
     if (bytes_per_second <= 0)
         return {};
+    //: A speed: "1.5 MiB/s"
     return tr("%1/s").arg(size_text(std::uint64_t(bytes_per_second)));
 }
 
@@ -135,6 +136,7 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
     case TIME_LEFT:
         return time_left_text(e);
     case STATE:
+        //: An entry's state and what it came to: "Failed: Permission denied"
         return e.result.isEmpty() ? state_text(e.state) : tr("%1: %2").arg(state_text(e.state), e.result);
     case VERIFY:
         return verify_state_text(e.verify);

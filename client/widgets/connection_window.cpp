@@ -119,6 +119,7 @@ bool ConnectionWindow::start_on(BackgroundOperations& lane, const QString& what,
         failed = [this](const BackgroundOperations::Failure& f) { set_failure(f.text()); };
     if (!lane.start(what, BackgroundOperations::default_deadline(), std::move(work), std::move(failed)))
         return false;
+    //: An operation under way in the status line: "Listing VNC sessions ..."
     set_status(tr("%1 ...").arg(what));
     return true;
 }

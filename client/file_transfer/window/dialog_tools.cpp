@@ -144,6 +144,7 @@ void FileTransferDialog::update_remote_header() {
     QString system = m_system_name;
     if (system.isEmpty()) { // no system window named it: the host it is connected to
         const std::shared_ptr<SftpSession> sftp = m_model->client();
+        //: The remote pane's heading when the system is unknown: "remote:/home/alice"
         system = sftp && sftp->transport() ? sftp->transport()->host().toLower() : tr("remote");
     }
     m_remote_header->set_heading(system + QLatin1Char(':') + m_model->getcwd_remote());
