@@ -1020,10 +1020,6 @@ Are you sure you want to continue connecting?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Cannot connect to %1: no one-time password for it</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Reading the shares of %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1117,6 +1113,10 @@ Are you sure you want to continue connecting?</source>
     </message>
     <message>
         <source>Closing ZORVIN Connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to connect to %1: no one-time password for it</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1598,10 +1598,6 @@ Are you sure you want to continue connecting?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Could not open the %1 window: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Connection to %1 lost: %2. Enter your password and press Enter to log in again.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1664,6 +1660,10 @@ Are you sure you want to continue connecting?</source>
     <message>
         <source>Your password has been changed.
 Logging in to %1 with the new password.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to open the %1 window: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

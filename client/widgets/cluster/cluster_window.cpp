@@ -354,7 +354,7 @@ void ClusterWindow::handle_connect() {
                 if (started)
                     set_status(tr("Viewer started for %1").arg(display));
                 else
-                    set_failure(tr("Cannot connect to %1: no one-time password for it").arg(display));
+                    set_failure(tr("Unable to connect to %1: no one-time password for it").arg(display));
             });
         }));
 }

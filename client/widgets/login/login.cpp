@@ -360,7 +360,7 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
             QStringLiteral("Could not open the %1 window: %2").arg(system_value(system), QString::fromUtf8(e.what())));
         connection->close();
         error_message(this,
-                      tr("Could not open the %1 window: %2").arg(system_title(system), QString::fromUtf8(e.what())));
+                      tr("Unable to open the %1 window: %2").arg(system_title(system), QString::fromUtf8(e.what())));
         close_connection();
         return;
     }
