@@ -9,6 +9,7 @@
 #include "client/file_transfer/upload.h"
 #include "tests/support/accessibility.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/translation_walk.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -682,6 +683,18 @@ private slots:
                                                            {"queue_view", "Transfers"}};
         for (const auto& [control, name] : names)
             QCOMPARE(orben::test::spoken_name(win.w(control)), name);
+    }
+
+    // A translation reaches every text of the window: with a translator that marks what it
+    // translates, nothing shown lacks the mark but the remote heading ("alice-host:/home/alice").
+    void everyTextIsTranslated() {
+        orben::test::MarkingTranslator marking;
+        QVERIFY(QCoreApplication::installTranslator(&marking));
+        const auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&marking); });
+        Window win;
+        win.open();
+        const QStringList missed = orben::test::untranslated_texts(win.dlg, {QStringLiteral("remote_header_lbl")});
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral("\n"))));
     }
 
     void openerEntry() {

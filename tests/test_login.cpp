@@ -774,9 +774,8 @@ private slots:
         QCOMPARE(f.windows.size(), 3);
         f.key->set_serials({0});
         // The status line says why the windows went.
-        QTRY_COMPARE(f.status(),
-                     QString("The key was removed, so the Pallix, Tessik and Zorvin windows were closed. ") +
-                         QString::fromLatin1(Login::STATUS_NO_KEY));
+        QTRY_COMPARE(f.status(), QString("The key was removed, so the Pallix, Tessik and Zorvin windows closed. ") +
+                                     QString::fromLatin1(Login::STATUS_NO_KEY));
         QCOMPARE(f.closed, (QList<ClientSystem>{ClientSystem::PALLIX, ClientSystem::TESSIK, ClientSystem::ZORVIN}));
         QVERIFY(!login.connections().pallix && !login.connections().tessik && !login.connections().zorvin);
         QVERIFY(!f.combo()->isEnabled());
@@ -867,13 +866,11 @@ private slots:
         QTest::newRow("no window") << QList<int>{} << ""
                                    << "";
         QTest::newRow("one window, No") << QList<int>{200} << "no"
-                                        << "The Tessik window is open. Close it and end the ORBEN Client?";
+                                        << "Close the Tessik window and quit the ORBEN Client?";
         QTest::newRow("two windows, No") << QList<int>{100, 400} << "no"
-                                         << "The Pallix and Zorvin windows are open. Close them and end the ORBEN "
-                                            "Client?";
+                                         << "Close the Pallix and Zorvin windows and quit the ORBEN Client?";
         QTest::newRow("two windows, Yes") << QList<int>{100, 400} << "yes"
-                                          << "The Pallix and Zorvin windows are open. Close them and end the ORBEN "
-                                             "Client?";
+                                          << "Close the Pallix and Zorvin windows and quit the ORBEN Client?";
     }
     void escapeAsksWhileSystemWindowsOpen() {
         QFETCH(QList<int>, codes);
@@ -895,7 +892,7 @@ private slots:
             return;
         }
         QCOMPARE(answers.shown().size(), 1);
-        QCOMPARE(answers.shown()[0].title, QString("Close ORBEN Client"));
+        QCOMPARE(answers.shown()[0].title, QString("Quit ORBEN Client"));
         QCOMPARE(answers.shown()[0].text, question);
         QCOMPARE(answers.shown()[0].default_key, std::optional<QString>("no"));
     }
