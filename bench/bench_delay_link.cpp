@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 
 using namespace orben;
@@ -73,8 +74,12 @@ int main(int argc, char** argv) {
         for (const int rtt : args.rtt_ms)
             for (const LinkKind kind : {LinkKind::relay, LinkKind::line})
                 hosts.push_back(delayed_host(kind, rtt));
-        for (const QString& host : hosts)
+        // Measured once per path, before any transfer or login keeps the machine busy.
+        std::map<QString, double> rtt_ms;
+        for (const QString& host : hosts) {
             require_path(host);
+            rtt_ms[host] = connect_rtt_ms(host);
+        }
         print_title(std::to_string(args.rounds) + " rounds, OpenSSH pulling " + std::to_string(bytes >> 20) +
                     " MiB through one ssh -L connection per path and cipher");
         printf("%-8s %-30s %8s | %-20s %8s | %s\n", "path", "cipher asked", "connect", "MiB/s min/median/max",
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
                 p.runs.add(mib, run.seconds, pid_cpu_seconds(p.master->ssh_pid()) - cpu0, run.ok);
             }
         for (const Pull& p : pulls)
-            print_pull(p, connect_rtt_ms(p.host));
+            print_pull(p, rtt_ms[p.host]);
         ::close(far);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_delay_link: %s\n", e.what());

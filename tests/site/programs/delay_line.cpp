@@ -12,11 +12,16 @@
 // it once arrival + N ms has passed, so the delay does not limit the throughput. A packet
 // that arrives while the direction already holds M MiB is dropped, as a router's full
 // buffer would. SIGTERM ends it; the devices go with it.
+//
+// The line is the network between the machines, not part of either: it runs on every core
+// even when the site is held to a few (`taskset -c 0,1 run-site ...`, a two-core machine),
+// so that it does not take the cores of the client and the server it connects.
 #include "delay_queue.h"
 #include "site_common.h"
 
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 
 #include <atomic>
@@ -82,6 +87,17 @@ void write_packets(Direction& d, std::chrono::milliseconds delay) {
     }
 }
 
+// Every online core, whatever affinity the site was started with.
+void use_every_core() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < cores && i < CPU_SETSIZE; ++i)
+        CPU_SET(i, &all);
+    if (sched_setaffinity(0, sizeof all, &all) != 0)
+        log().warning(QString("cannot use every core: %1").arg(std::strerror(errno)));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +120,7 @@ int main(int argc, char** argv) {
     if (!buffer_ok || buffer_mib < 1)
         site::usage_error(parser, "--buffer-mib must be a whole number of MiB, 1 or more");
     site::log_to_file(parser.value("log"));
+    use_every_core(); // before the threads start: they inherit it
 
     const int a = open_tun(parser.value("tun-a"));
     const int b = a < 0 ? -1 : open_tun(parser.value("tun-b"));
