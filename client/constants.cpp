@@ -13,11 +13,17 @@ namespace {
 QString executable_directory() { return program_directory().value_or(QDir::currentPath()); }
 
 // <exe>/../client when it holds the site files: the installed layout, or a build directory
-// directly inside the checkout (<source>/build/orben-client).
+// directly inside the checkout (<source>/build/orben-client); in a macOS bundle
+// (<bundle>/Contents/MacOS/orben-client) <exe>/../Resources/client, where the bundle keeps
+// what is not code.
 QString client_directory_beside_executable() {
-    const QString candidate =
-        QDir::cleanPath(QDir(executable_directory()).absoluteFilePath(QStringLiteral("../client")));
-    return QFileInfo(candidate + QStringLiteral("/configs")).isDir() ? candidate : QString();
+    const QDir exe(executable_directory());
+    for (const QString& relative : {QStringLiteral("../client"), QStringLiteral("../Resources/client")}) {
+        const QString candidate = QDir::cleanPath(exe.absoluteFilePath(relative));
+        if (QFileInfo(candidate + QStringLiteral("/configs")).isDir())
+            return candidate;
+    }
+    return {};
 }
 
 // The installed layout is told from a build directory by the VERSION file that installation

@@ -16,9 +16,8 @@
 #
 # On macOS the program is a bundle, orben-client.app, with the site files, icons and shipped
 # programs in Contents/Resources/{client,binaries} and the VERSION file beside the program in
-# Contents/MacOS; Qt's macdeployqt puts the frameworks and plugins inside. (The program looks
-# for its files at <program>/../client today, client/constants.cpp: in a bundle that is to be
-# <program>/../Resources/client.)
+# Contents/MacOS; Qt's macdeployqt puts the frameworks and plugins inside. The program finds
+# its files at <program>/../Resources/client there (client/constants.cpp).
 include(GNUInstallDirs)
 
 # The VERSION file: the build writes it at every build from the checkout

@@ -91,6 +91,8 @@ private slots:
     void changed_host_key();
     void login_host_does_not_answer();
     void login_host_stops_answering();
+    void failing_command_ends_at_its_step_data();
+    void failing_command_ends_at_its_step();
 
 private:
     QTemporaryDir m_dir;
@@ -406,6 +408,50 @@ void SiteTestConnect::login_host_stops_answering() {
     QCOMPARE(run.statuses.count("Checking for expired password..."), 3);
     QCOMPARE(logs.count("Server did not respond."), 3);
     QCOMPARE(accepted(verdicts(sitetest::kTessik)) - packets_before, 3);
+}
+
+void SiteTestConnect::failing_command_ends_at_its_step_data() {
+    QTest::addColumn<QByteArray>("functions"); // shell functions carol's .bashrc defines first
+    QTest::addColumn<QString>("command");      // the command whose output cannot be read
+    QTest::addColumn<QString>("last_status");
+    QTest::newRow("login IP") << QByteArray("hostname() { if [ \"$1\" = -i ]; then printf '\\377\\n'; "
+                                            "else command hostname \"$@\"; fi; }\n")
+                              << "hostname -i | awk -F' ' '{print $1}'"
+                              << "Getting login IP";
+    // The failing command answers long before the host name does: its failure still comes
+    // where its step stands, after the host name and the address.
+    QTest::newRow("login UID, answered first")
+        << QByteArray("hostname() { sleep 0.5; command hostname \"$@\"; }\nid() { printf '\\377\\n'; }\n")
+        << "id|sed \"s/uid=//\"|sed \"s/(/ /\"|awk '{print $1}'"
+        << "Getting login UID";
+}
+
+void SiteTestConnect::failing_command_ends_at_its_step() {
+    QFETCH(QByteArray, functions);
+    QFETCH(QString, command);
+    QFETCH(QString, last_status);
+    const QString bashrc = QStringLiteral("/home/carol/.bashrc");
+    QFile file(bashrc);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(functions + original);
+    file.close();
+    const int packets_before = accepted(verdicts(sitetest::kPallix));
+    const ConnectRun run = run_connect(sitetest::kPallix, "carol", site_lookup::password("carol"),
+                                       ConnectionEvent::CONNECTED_PALLIX, m_known_hosts);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(original);
+    file.close();
+    QCOMPARE(run.results.size(), 1);
+    QCOMPARE(run.code(), int(ConnectionEvent::BAD_PASSWORD));
+    QCOMPARE(run.text(), QStringLiteral("Login failed: The output of \"%1\" is not valid UTF-8").arg(command));
+    // The statuses up to the failing step, as when the commands ran one by one; no retry.
+    const QStringList expected = kSuccessStatuses.mid(0, kSuccessStatuses.indexOf(last_status) + 1);
+    QCOMPARE(run.statuses, expected);
+    QCOMPARE(accepted(verdicts(sitetest::kPallix)) - packets_before, 1);
+    QVERIFY(port_free(10022));
 }
 
 SITE_TEST_MAIN(SiteTestConnect)

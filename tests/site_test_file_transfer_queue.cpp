@@ -20,6 +20,7 @@
 
 #include <QClipboard>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSpinBox>
@@ -479,7 +480,9 @@ private slots:
     }
 
     // Closing the system window (which the key pull and the login window's close do too)
-    // closes the transfer window; a lost connection fails its entries with the reason.
+    // closes the transfer window. A lost connection leaves it open with its queue waiting
+    // (the partial file kept), the remote side shown disconnected, and no longer tied to the
+    // old system window; closing it then asks nothing and tells of nothing.
     void closesWithItsSystemWindow() {
         set_default_file_transfer_opener(&open_transfer_window); // as the application does
         auto alice = cluster_site::log_in(cluster_site::PALLIX, cluster_site::site::ALICE);
@@ -491,43 +494,64 @@ private slots:
         QPointer<QWidget> transfer = cluster->file_transfer_window();
         QVERIFY(qobject_cast<FileTransferDialog*>(transfer.data()));
         QCOMPARE(transfer->windowTitle(), QStringLiteral("File Transfer \u2014 Pallix (alice)"));
+        auto* dialog = qobject_cast<FileTransferDialog*>(transfer.data());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->model()->getcwd_remote().isEmpty(), 20000);
+        QCOMPARE(dialog->remote_heading(), "pallix:" + dialog->model()->getcwd_remote()); // the system's name
         window->close();
         QTRY_VERIFY(!transfer);
 
         Window win;
-        write_file(win.rpath("slow.bin"), 64 << 20, 4);
+        write_file(win.rpath("slow.bin"), 256 << 20, 4);
         QProcess::execute("chown", {"alice:", win.rpath("slow.bin")});
+        write_file(win.lpath("local.txt"), 100, 5);
         win.open();
         SystemWindow owner;
         HpcConnection connection(win.ssh, ConnectionInfo{}, nullptr);
         bind_transfer_window(win.dlg, &owner, &connection);
         QVERIFY(select(win.remote_tree(), {"slow.bin"}));
-        win.w<QToolButton>("download_btn")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(win.dlg->queue()->entries().back().state == EntryState::Running, 10000);
-        QPointer<FileTransferDialog> dlg = win.dlg;
         TransferQueue* q = win.dlg->queue();
-        EntryState state = EntryState::Running;
-        QString result;
-        connect(q, &TransferQueue::entry_finished, this, [&](int id) {
-            state = q->entry(id)->state;
-            result = q->entry(id)->result;
+        // Held once the first bytes are there, so that it is cut in the middle however fast.
+        std::optional<StoppedServer> held;
+        connect(q, &QAbstractItemModel::dataChanged, win.dlg, [&] {
+            if (!held && !q->entries().empty() && q->entries().back().done > 0)
+                held.emplace();
         });
+        win.w<QToolButton>("download_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(held, 10000);
+        QPointer<FileTransferDialog> dlg = win.dlg;
+        QSignalSpy finished(q, &TransferQueue::entry_finished);
+        win.ssh->close(); // as a lost connection leaves it
         emit connection.connection_lost(QStringLiteral("no answer to keep-alives"));
-        QCOMPARE(state, EntryState::Failed);
-        QVERIFY2(result.contains("no answer to keep-alives"), qPrintable(result));
+        QCOMPARE(q->entries().back().state, EntryState::Disconnected);
+        QVERIFY(dlg->waiting_for_connection());
+        QCOMPARE(dlg->running_transfers(), 0);
+        auto* notice = dlg->findChild<QLabel*>("remote_disconnected_lbl");
+        QVERIFY(notice && notice->isVisible());
+        QVERIFY2(notice->text().contains("no answer to keep-alives"), qPrintable(notice->text()));
+        QVERIFY(!dlg->remote_view()->isEnabled());
+        QVERIFY(!win.w<QWidget>("remote_groupbox")->isEnabled());
+        QVERIFY(dlg->local_view()->isEnabled());
+        QVERIFY(select(dlg->local_view(), {"local.txt"}));
+        QVERIFY(!win.w<QToolButton>("upload_btn")->isEnabled());
+        QVERIFY(dlg->findChild<QAction*>("delete_local_btn")->isEnabled());
+        // The stopped worker's end is not the entry's, and the old system window has no
+        // say any more.
+        QTest::qWait(500);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(q->entries().back().state, EntryState::Disconnected);
+        QCOMPARE(q->data(q->index(0, TransferQueue::STATE), Qt::DisplayRole).toString(),
+                 QString("Waiting for connection"));
+        emit owner.close_signal();
+        QVERIFY(dlg && dlg->isVisible());
+        QVERIFY(QFileInfo(win.lpath(".slow.bin.orben-part")).size() > 0);
+
+        MessageAnswers answers;
+        QVERIFY(dlg->close());
+        QCOMPARE(answers.shown().size(), 0);
         QTRY_VERIFY(!dlg);
         QCOMPARE(win.closed_calls, 1);
-        QVERIFY(!QFileInfo::exists(win.lpath("slow.bin")));
-        // The user is told what did not complete.
-        bool told = false;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box && box->text().contains("no answer to keep-alives") && box->text().contains("slow.bin")) {
-                told = true;
-                box->close();
-            }
-        }
-        QVERIFY(told);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox*>(w) || !w->isVisible(), "nothing to tell after a close");
     }
 
     // The close question counts what really runs: No keeps the window and its download;

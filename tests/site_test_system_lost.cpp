@@ -1,12 +1,14 @@
 // A system's link dropped on the site (the login host's network goes down): every open
 // window of that system says "Connection to <System> lost: <reason>" within the transport's
-// detection time, its file transfer window closes, the login window is told once per window,
-// Close then returns at once, and a window of another system carries on.
+// detection time, its file transfer window stays, waiting for a new connection, the login
+// window is told once per window, Close then returns at once (and leaves the transfer window
+// waiting), and a window of another system carries on.
 #include "client/connection/hpcclient.h"
 #include "client/logging.h"
 #include "client/widgets/cluster/pallix.h"
 #include "client/widgets/cluster/zorvin.h"
 #include "client/app/file_transfer_opener.h"
+#include "client/file_transfer/window/dialog.h"
 #include "site_test_cluster_support.h"
 #include "tests/support/message_answers.h"
 #include "tests/support/site.h"
@@ -122,7 +124,10 @@ private slots:
             QVERIFY(!w->findChild<QPushButton*>(QStringLiteral("pushButton_refresh"))->isEnabled());
             QCOMPARE(w->findChild<QPushButton*>(QStringLiteral("pushButton_disconnect"))->text(), QString("Close"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!transfer || !transfer->isVisible(), 5000);
+        auto* waiting = qobject_cast<FileTransferDialog*>(transfer.data());
+        QVERIFY(waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(waiting->waiting_for_connection(), 5000);
+        QVERIFY(waiting->isVisible());
 
         // Told once per window, and the other system is untouched.
         QTest::qWait(500);
@@ -142,6 +147,9 @@ private slots:
             QVERIFY(!w->isVisible());
             QCOMPARE(closed.size(), 1);
         }
+        QVERIFY(transfer && transfer->isVisible()); // still waiting for alice's next login
+        transfer->close();
+        QTRY_VERIFY(!transfer);
         QCOMPARE(answers.shown().size(), 0);
         QVERIFY(pallix_link(true));
         other_window->close();

@@ -6,6 +6,7 @@
 #include "client/connection/desktop/txt_manager.h"
 #include "client/connection/desktop/vnc_manager.h"
 #include "client/connection/hpcclient.h"
+#include "client/file_transfer/window/properties_dialog.h"
 #include "client/key/monitor.h"
 #include "client/key/scripted.h"
 #include "client/logging.h"
@@ -150,6 +151,16 @@ QMap<QString, Builder> builders() {
         {"pallix", cluster_window<Pallix>},
         {"zorvin", cluster_window<Zorvin>},
         {"tessik", tessik_window},
+        {"properties",
+         [] {
+             FileProperties p;
+             p.name = QStringLiteral("notes.txt");
+             p.path = QStringLiteral("/home/alice/notes.txt");
+             p.kind = QStringLiteral("File");
+             p.size = 1200;
+             p.mode = 0640;
+             return own<PropertiesDialog>(p, QStringLiteral("Pallix"));
+         }},
     };
 }
 

@@ -337,7 +337,9 @@ private slots:
         auto txt = std::make_shared<TxtManager>(conn->login_info(), 10022, QString());
         Pallix w(conn, txt, vnc, nullptr);
         QVERIFY(w.busy());
-        QTRY_COMPARE(held.size(), 1); // the window's listing waits on the service
+        // The window's listing waits on the service: the user list and the desktop list are
+        // asked for together.
+        QTRY_COMPARE(held.size(), 2);
         bool ticked = false;
         QTimer::singleShot(10, &w, [&] { ticked = true; });
         QTRY_VERIFY(ticked); // the GUI thread runs meanwhile

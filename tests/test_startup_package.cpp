@@ -132,6 +132,28 @@ private slots:
         QCOMPARE(r.err.contains("new version available"), notice);
     }
 
+    // The macOS bundle's layout: the program in Contents/MacOS, its files and the shipped
+    // programs in Contents/Resources. Arranged by hand from the installed tree, the program
+    // finds them there and counts as installed.
+    void bundleLayout() {
+        const QString contents = m_work.filePath("ORBEN Client.app/Contents");
+        QVERIFY(QDir().mkpath(contents + "/MacOS") && QDir().mkpath(contents + "/Resources/binaries"));
+        QVERIFY(QFile::copy(m_bin + "/orben-client", contents + "/MacOS/orben-client"));
+        QVERIFY(QFile::copy(m_bin + "/VERSION", contents + "/MacOS/VERSION"));
+        QProcess copy;
+        copy.start("cp", {"-R", m_bin + "/../client", contents + "/Resources/client"});
+        QVERIFY(copy.waitForFinished(30000) && copy.exitCode() == 0);
+        QVERIFY(test::write_script(contents + "/Resources/binaries/vncviewer_MIRVA"));
+        const QString bin = m_bin;
+        m_bin = contents + "/MacOS";
+        const Run r = run({"--info", "-l", "INFO"});
+        m_bin = bin;
+        QDir(m_work.filePath("ORBEN Client.app")).removeRecursively();
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains("Using vncviewer_MIRVA:  " + contents + "/Resources/binaries/vncviewer_MIRVA"),
+                 qPrintable(r.err));
+    }
+
     void localFileBesideProgram() {
         const Run r = run({"--init"});
         QCOMPARE(r.code, 0);

@@ -1,11 +1,19 @@
 // The VNC manager's decisions: what a DISPLAYLIST reply and a process listing yield, who sees
-// which shared desktop, the desktop limit, the SHARE parameters and the remote command lines.
+// which shared desktop, the desktop limit, the SHARE parameters and the remote command lines;
+// and which failure a listing reports when its exchanges, sent together, fail.
 #include "client/connection/desktop/vnc_manager.h"
 #include "client/connection/desktop/parsers.h"
 #include "client/logging.h"
 
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
+#include <thread>
 
 using namespace orben;
 
@@ -23,6 +31,43 @@ QString xvnc_line(const QString& uid, const QString& display, int port, const QS
 SharedSession shared(const QString& owner_uid, const QString& display, QMap<QString, ShareType> shares) {
     return SharedSession(*find_user(kUsers, owner_uid), display, "1920x1080", "10:42", "10.1.20.5", 5903, shares);
 }
+// A session manager on 127.0.0.1 that answers each command with its reply after a pause
+// (on the thread that made it, which must run its event loop).
+class SlowSessionManager : public QObject {
+public:
+    SlowSessionManager(QMap<QByteArray, QByteArray> replies, int pause_ms)
+        : m_replies(std::move(replies)), m_pause_ms(pause_ms) {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { take(socket); });
+        });
+    }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+
+private:
+    // "<mac> <time> <command> <uid>": answered once the command word is in.
+    void take(QTcpSocket* socket) {
+        QByteArray& message = m_messages[socket];
+        message += socket->readAll();
+        const QList<QByteArray> words = message.split(' ');
+        if (words.size() < 4 || m_answered.contains(socket))
+            return;
+        m_answered << socket;
+        const QByteArray reply = m_replies.value(words[2]);
+        QTimer::singleShot(m_pause_ms, socket, [socket, reply] {
+            socket->write(reply);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QTcpServer m_server;
+    QMap<QByteArray, QByteArray> m_replies;
+    int m_pause_ms;
+    QMap<QTcpSocket*, QByteArray> m_messages;
+    QList<QTcpSocket*> m_answered;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<UserShareInfo>)
@@ -88,6 +133,56 @@ private slots:
         } catch (const SessionManagerError& e) {
             QCOMPARE(int(e.kind()), kind);
         }
+    }
+
+    // A listing asks for everything at once; the failure it reports is the first one in the
+    // order user list, desktop list, process listing, whichever came first in time (here the
+    // process listing fails at once: the connection has no transport).
+    void refreshReportsFailuresInOrder_data() {
+        QTest::addColumn<QByteArray>("users");
+        QTest::addColumn<QByteArray>("desktops");
+        QTest::addColumn<bool>("session_manager_failed");
+        QTest::addColumn<QString>("failure");
+        const QByteArray users = "[('anna', 'Anna A', '1001')]";
+        QTest::newRow("user list refused") << QByteArray(FAILED_MAC) << QByteArray("[]") << true << "USERLIST";
+        QTest::newRow("desktop list refused") << users << QByteArray(FAILED_MAC) << true << "DISPLAYLIST";
+        QTest::newRow("both answered") << users << QByteArray("[]") << false << "closed";
+    }
+    void refreshReportsFailuresInOrder() {
+        QFETCH(QByteArray, users);
+        QFETCH(QByteArray, desktops);
+        QFETCH(bool, session_manager_failed);
+        QFETCH(QString, failure);
+        SlowSessionManager service({{"USERLIST", users}, {"DISPLAYLIST", desktops}}, 200);
+        auto manager = std::make_shared<SessionManager>(Configuration{}, "1001", service.port(), QByteArray(64, 'k'));
+        ConnectionInfo info{LoginInfo{"anna", "pw"}, "1001", "login1-pallix", "10.1.20.10", 10080, 10022};
+        auto connection = std::make_shared<HpcConnection>(nullptr, info, manager);
+        VncManager vnc(
+            connection, [](const QString&, int) {}, VncManager::Listing::LATER);
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        std::thread listing([&] {
+            try {
+                vnc.refresh();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000); // the service answers on this thread
+        listing.join();
+        QVERIFY(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const SessionManagerError& e) {
+            QVERIFY2(session_manager_failed, e.what());
+            QCOMPARE(int(e.kind()), int(SessionManagerError::Kind::SIGNATURE));
+            QVERIFY2(QString::fromUtf8(e.what()).contains(failure), e.what());
+        } catch (const std::exception& e) {
+            QVERIFY2(!session_manager_failed, e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).contains(failure), e.what());
+        }
+        QVERIFY(vnc.sessions().isEmpty()); // nothing listed
     }
 
     void ownedListing_data() {

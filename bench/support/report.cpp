@@ -24,6 +24,8 @@ void SideRuns::add(double mib, double seconds, double cpu_seconds, bool checked)
     cpu_per_gib.push_back(cpu_seconds / (mib / 1024.0));
 }
 
+void mark_run_failed() { g_data_wrong = true; }
+
 int exit_status() { return g_data_wrong ? 1 : 0; }
 
 namespace {

@@ -41,7 +41,10 @@ BenchArgs parse_args(int argc, char** argv, std::vector<int> default_rtt_ms = {1
 void print_title(const std::string& what);
 void print_header();
 void print_case(const CaseResult& r);
-// 0, or 1 once any run of any case moved wrong data.
+// A run whose outcome was wrong in another way than its data (a login that did not log in):
+// the benchmark exits non-zero.
+void mark_run_failed();
+// 0, or 1 once any run of any case moved wrong data or was marked failed.
 [[nodiscard]] int exit_status();
 
 } // namespace orben::bench

@@ -166,8 +166,9 @@ int open_or_null(const std::string& path, int flags) {
 
 } // namespace
 
-int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std::string& in_file) {
-    const Exec e(argv, {});
+int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std::string& in_file,
+                 const std::vector<std::string>& extra_env) {
+    const Exec e(argv, extra_env);
     const int in = open_or_null(in_file, O_RDONLY);
     const int null = open_or_null({}, O_WRONLY);
     const pid_t pid = spawn(e, in, null, null);

@@ -96,8 +96,10 @@ private:
 
 // Runs argv with stdin from in_file (or /dev/null), stdout and stderr to /dev/null, and
 // waits; returns the exit status and fills usage with the process's CPU and that of the
-// children it waited for.
-int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std::string& in_file = {});
+// children it waited for. extra_env ("NAME=value") is added to the child's environment
+// only (sshpass -e takes the password from there).
+int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std::string& in_file = {},
+                 const std::vector<std::string>& extra_env = {});
 
 // Options every OpenSSH command of the benchmarks shares (the site's host keys, password
 // login only).

@@ -1,5 +1,7 @@
 #include "client/app/build_login.h"
 
+#include <QCoreApplication>
+
 #include "client/app/system_window_factories.h"
 #include "client/logging.h"
 #include "client/update/update_check.h"
@@ -23,7 +25,8 @@ std::unique_ptr<QWidget> build_login_window(const LoginInfo& login, Settings& se
 void show_already_running(QWidget* login) {
     get_logger(QStringLiteral("orben_client"))
         .info(QStringLiteral("Another ORBEN client is running; refusing to start"));
-    error_message(login, QStringLiteral("Client is already running.  Only one ORBEN client can be running at a time."));
+    error_message(login, QCoreApplication::translate(
+                             "Login", "Client is already running.  Only one ORBEN client can be running at a time."));
 }
 
 } // namespace orben

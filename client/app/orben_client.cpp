@@ -11,6 +11,7 @@
 #include "client/widgets/common/message.h"
 #include "client/widgets/common/settings.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStyle>
 #include <QTimer>
@@ -56,7 +57,7 @@ void show_config_problems(QWidget* login) {
     const std::vector<ConfigProblem> problems = config_problems();
     if (problems.empty())
         return;
-    QString text = QStringLiteral("The configuration has problems:\n");
+    QString text = QCoreApplication::translate("OrbenClient", "The configuration has problems:\n");
     for (const ConfigProblem& p : problems)
         text += QStringLiteral("\n") + p.text();
     warning_message(login, text);

@@ -7,12 +7,25 @@
 
 namespace orben {
 
+namespace {
+// A new login of a user whose transfer window waits after a lost connection hands the new
+// connection to that window.
+template <typename Make>
+auto reattaching(Make make) {
+    return [make](auto... args) -> SystemWindow* {
+        SystemWindow* window = make(args...);
+        reattach_waiting_transfer(window);
+        return window;
+    };
+}
+} // namespace
+
 SystemWindowFactories default_system_window_factories() {
     set_default_file_transfer_opener(&open_transfer_window);
     SystemWindowFactories f;
-    f.pallix = &make_pallix;
-    f.zorvin = &make_zorvin;
-    f.tessik = &make_tessik;
+    f.pallix = reattaching(&make_pallix);
+    f.zorvin = reattaching(&make_zorvin);
+    f.tessik = reattaching(&make_tessik);
     return f;
 }
 

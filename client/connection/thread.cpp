@@ -3,6 +3,7 @@
 #include "client/connection/free_port.h"
 #include "client/connection/session_manager/session_manager.h"
 #include "client/connection/ssh/error.h"
+#include "client/connection/step_ahead.h"
 #include "client/installation.h"
 #include "client/logging.h"
 #include "client/packet/packet.h"
@@ -32,6 +33,21 @@ QString cleaner_exec(SshSession& ssh, const QString& command) {
     if (decoder.hasError())
         throw std::runtime_error("The output of \"" + command.toStdString() + "\" is not valid UTF-8");
     return text.trimmed();
+}
+
+// What the first command of the secret file step printed.
+struct SecretFileRead {
+    QByteArray out;
+    QByteArray err;
+};
+
+SecretFileRead read_secret_file(SshSession& ssh) {
+    ExecStreams read = clean_exec(ssh, QStringLiteral("chmod 0400 %1;cat %1").arg(kSecretFile));
+    SecretFileRead result;
+    result.err = read.err.readAll();
+    result.out = read.out.readAll();
+    read.channel->close();
+    return result;
 }
 
 // Binds at once (so the port is taken when the status says so); accepts only once started.
@@ -267,24 +283,53 @@ ConnectResult ConnectThread::attempt() {
     }
 }
 
+// Started in this order, right after the login; each command goes through clean execution.
+struct ConnectThread::AheadSteps {
+    AheadSteps(const std::shared_ptr<SshSession>& ssh, bool secret_file)
+        : hostname([ssh] { return cleaner_exec(*ssh, QStringLiteral("hostname")); }),
+          address([ssh] { return cleaner_exec(*ssh, QStringLiteral("hostname -i | awk -F' ' '{print $1}'")); }),
+          uid([ssh] {
+              return cleaner_exec(*ssh, QStringLiteral("id|sed \"s/uid=//\"|sed \"s/(/ /\"|awk '{print $1}'"));
+          }) {
+        if (secret_file)
+            secret.emplace([ssh] { return read_secret_file(*ssh); });
+    }
+
+    StepAhead<QString> hostname;
+    StepAhead<QString> address;
+    StepAhead<QString> uid;
+    std::optional<StepAhead<SecretFileRead>> secret; // Pallix only
+};
+
 ConnectResult ConnectThread::after_login(const std::shared_ptr<SshSession>& ssh) {
     auto checker = std::make_shared<PasswordChecker>(ssh, m_login_info.passwd);
     status(QStringLiteral("Checking for expired password..."));
-    if (checker->is_pw_expired()) {
-        status(QStringLiteral("Password expired."));
-        return {int(ConnectionEvent::GET_NEW_PASSWORD), checker};
+    // The later commands go out beside the expiry check. With an expired password the
+    // server runs none of them (it only says that the password must be changed first) and
+    // their answers are dropped: the sequence still stops at the expiry.
+    AheadSteps ahead(ssh, m_code == ConnectionEvent::CONNECTED_PALLIX);
+    try {
+        if (checker->is_pw_expired()) {
+            status(QStringLiteral("Password expired."));
+            return {int(ConnectionEvent::GET_NEW_PASSWORD), checker};
+        }
+        return connected(ssh, ahead);
+    } catch (...) {
+        // A failed attempt closes its connection anyway; closed now, the commands still
+        // under way end at once instead of being waited for.
+        ssh->close();
+        throw;
     }
-    return connected(ssh);
 }
 
-ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
+ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh, AheadSteps& ahead) {
     status(QStringLiteral("Getting connection info..."));
     status(QStringLiteral("Getting hostname"));
-    const QString login_name = cleaner_exec(*ssh, QStringLiteral("hostname"));
+    const QString login_name = ahead.hostname.take();
     status(QStringLiteral("Getting login IP"));
-    const QString login_addr = cleaner_exec(*ssh, QStringLiteral("hostname -i | awk -F' ' '{print $1}'"));
+    const QString login_addr = ahead.address.take();
     status(QStringLiteral("Getting login UID"));
-    const QString uid = cleaner_exec(*ssh, QStringLiteral("id|sed \"s/uid=//\"|sed \"s/(/ /\"|awk '{print $1}'"));
+    const QString uid = ahead.uid.take();
 
     status(QStringLiteral("Opening Tunnel"));
     const int preferred = preferred_ssh_port(m_code);
@@ -299,8 +344,7 @@ ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
     auto sm_tunnel = bind_tunnel(find_free_port(), sm_address, SESSION_MANAGER_PORT, ssh);
     const int sm_port = sm_tunnel->port();
 
-    const QByteArray secret =
-        m_code == ConnectionEvent::CONNECTED_PALLIX ? session_manager_secret(ssh) : shared_session_manager_secret();
+    const QByteArray secret = ahead.secret ? session_manager_secret(ssh, ahead) : shared_session_manager_secret();
 
     status(QStringLiteral("Connected."));
     auto session_manager = std::make_shared<SessionManager>(m_configuration, uid, sm_port, secret);
@@ -314,17 +358,14 @@ ConnectResult ConnectThread::connected(const std::shared_ptr<SshSession>& ssh) {
     return {int(m_code), connection};
 }
 
-QByteArray ConnectThread::session_manager_secret(const std::shared_ptr<SshSession>& ssh) {
+QByteArray ConnectThread::session_manager_secret(const std::shared_ptr<SshSession>& ssh, AheadSteps& ahead) {
     {
-        ExecStreams read = clean_exec(*ssh, QStringLiteral("chmod 0400 %1;cat %1").arg(kSecretFile));
-        const QByteArray err = read.err.readAll();
-        const QByteArray out = read.out.readAll();
-        read.channel->close();
-        if (err.isEmpty()) {
+        const SecretFileRead read = ahead.secret->take();
+        if (read.err.isEmpty()) {
             log().debug(QStringLiteral("Reading .sessionManager secret"));
-            return out;
+            return read.out;
         }
-        log().debug(QStringLiteral("Error:  %1").arg(QString::fromUtf8(err)));
+        log().debug(QStringLiteral("Error:  %1").arg(QString::fromUtf8(read.err)));
     }
     log().debug(QStringLiteral("Creating new .sessionManager secret"));
     // umask 277 makes the redirection itself create the file 0400: no other account can

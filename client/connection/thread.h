@@ -4,6 +4,12 @@
 // password, learns host name, address and uid, opens the tunnels to the login host's own
 // SSH service and to the session manager, and obtains the session manager secret.
 // Progress goes out as status texts; the outcome as exactly one ConnectResult.
+//
+// The remote commands after the login (expiry check, host name, address, uid, reading the
+// secret file) do not depend on each other: they go out together, each on a channel of its
+// own, and their answers are taken in the sequence's order, so the statuses, log lines and
+// failures are those of the steps run one by one while the login waits about as long as
+// for one command.
 #include "client/config.h"
 #include "client/connection/hpcclient.h"
 #include "client/connection/password_checker.h"
@@ -115,10 +121,13 @@ protected:
     void run() override;
 
 private:
+    // The remote commands after the login, started together (step_ahead.h).
+    struct AheadSteps;
+
     ConnectResult attempt();
     ConnectResult after_login(const std::shared_ptr<SshSession>& ssh);
-    ConnectResult connected(const std::shared_ptr<SshSession>& ssh);
-    QByteArray session_manager_secret(const std::shared_ptr<SshSession>& ssh);
+    ConnectResult connected(const std::shared_ptr<SshSession>& ssh, AheadSteps& ahead);
+    QByteArray session_manager_secret(const std::shared_ptr<SshSession>& ssh, AheadSteps& ahead);
     bool ask_host_key(const HostKeyInfo& info);
     void status(const QString& text);
 

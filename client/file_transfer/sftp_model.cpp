@@ -1,5 +1,6 @@
 #include "client/file_transfer/sftp_model.h"
 
+#include "client/connection/sftp/sftp_client.h"
 #include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/ssh/error.h"
 #include "client/file_transfer/delete.h"
@@ -98,7 +99,7 @@ void SftpItemModel::cwd_remote(const QString& path) {
 }
 
 void SftpItemModel::refresh_listing() {
-    if (!m_closed)
+    if (!m_closed && !m_detached)
         list(m_remote_dir.isEmpty() ? QStringLiteral(".") : m_remote_dir, m_remote_dir, false);
 }
 
@@ -107,7 +108,7 @@ void SftpItemModel::refresh_listing() {
 // since the last one, so a short listing arrives whole (one redraw) and a long one fills
 // the pane while it is read.
 void SftpItemModel::list(const QString& path, const QString& requested, bool resolve_path) {
-    if (m_closed)
+    if (m_closed || m_detached)
         return;
     const int generation = ++m_generation;
     set_busy(+1);
@@ -208,7 +209,7 @@ void SftpItemModel::apply(int generation, Part part) {
 }
 
 void SftpItemModel::run_remote(std::function<void(SftpSession&)> work, const QString& ok_status, const QString& what) {
-    if (m_closed)
+    if (m_closed || m_detached)
         return;
     set_busy(+1);
     m_browse.start([this, sftp = client(), work = std::move(work), ok_status, what] {
@@ -249,6 +250,19 @@ void SftpItemModel::rename_remote(const QString& from, const QString& to) {
     const QString b = resolve(to);
     run_remote([a, b, c = m_closing](SftpSession& sftp) { sftp.rename(a, b, c.get()); },
                QStringLiteral("Renamed %1 to %2").arg(from, to), QStringLiteral("Unable to rename %1").arg(from));
+}
+
+void SftpItemModel::chmod_remote(const QString& name, std::uint32_t mode) {
+    const QString path = resolve(name);
+    const QString octal = QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
+    run_remote(
+        [path, mode, c = m_closing](SftpSession& sftp) {
+            SftpAttributes attrs;
+            attrs.permissions = mode & 07777;
+            sftp.client().setstat(path, attrs, c.get());
+        },
+        QStringLiteral("Changed the permissions of %1 to %2").arg(name, octal),
+        QStringLiteral("Unable to change the permissions of %1:").arg(name));
 }
 
 void SftpItemModel::start_upload(const QStringList& names) {
@@ -352,6 +366,34 @@ void SftpItemModel::replace_session(const std::shared_ptr<SftpSession>& stuck) {
             },
             Qt::QueuedConnection);
     });
+}
+
+void SftpItemModel::detach() {
+    if (m_closed || m_detached)
+        return;
+    m_detached = true;
+    ++m_generation; // a listing that still ends is not shown
+    if (m_listing_cancel)
+        m_listing_cancel->cancel();
+    m_queue->suspend();
+}
+
+void SftpItemModel::reattach(std::shared_ptr<SftpSession> sftp) {
+    if (m_closed || !m_detached || !sftp)
+        return;
+    sftp->set_timeout(std::chrono::milliseconds(TIMEOUT_MS));
+    std::shared_ptr<SftpSession> old;
+    {
+        std::lock_guard lock(m_sftp_mutex);
+        old = std::exchange(m_sftp, std::move(sftp));
+    }
+    SftpSession::close_detached(old); // its transport is gone: nothing to wait for
+    m_detached = false;
+    if (m_remote_dir.isEmpty()) // the first listing never arrived
+        list(QStringLiteral("."), QStringLiteral("."), true);
+    else
+        refresh_listing();
+    m_queue->resume();
 }
 
 void SftpItemModel::delete_local(const QString& name) {

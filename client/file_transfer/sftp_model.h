@@ -69,6 +69,9 @@ public:
     // (the listing is then read again) or remote_op_failed(status, error).
     void make_folder(const QString& name);
     void rename_remote(const QString& from, const QString& to);
+    // Sets the permission bits (07777) of name, relative to the remote directory (SFTP
+    // setstat; the server keeps the entry's type).
+    void chmod_remote(const QString& name, std::uint32_t mode);
 
     void start_upload(const QStringList& names);
     void start_download(const QStringList& names);
@@ -83,6 +86,14 @@ public:
     // with its content, anything else (a link included) itself. Throws std::runtime_error
     // with a text for the user when that fails; std::invalid_argument for an absolute name.
     void delete_local(const QString& name);
+
+    // The connection is gone: no remote work starts (the browse thread's calls in flight
+    // end on the dead connection), and the queue waits (TransferQueue::suspend).
+    void detach();
+    // A new session on a new connection of the same system and user takes the old one's
+    // place: the remote directory is read again and the queue goes on (TransferQueue::resume).
+    void reattach(std::shared_ptr<SftpSession> sftp);
+    [[nodiscard]] bool detached() const { return m_detached; }
 
     // Without waiting: refuses new work and cancels everything that runs (entries of the
     // queue, the listing, the deletes, the browse thread's operations), so that it all
@@ -151,6 +162,7 @@ private:
     std::atomic<int> m_generation{0}; // of the newest listing request
     int m_busy = 0;
     std::atomic<bool> m_closed{false};
+    bool m_detached = false;
 };
 
 } // namespace orben

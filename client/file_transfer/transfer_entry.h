@@ -26,12 +26,20 @@ enum class Answer : int {
 
 enum class Direction { Upload, Download };
 
-enum class EntryState { Queued, Running, Waiting, Done, Failed, Canceled, Skipped };
+// Disconnected: the connection went away before the entry finished; it runs again (from
+// where its files stopped) once the window has a connection again.
+enum class EntryState { Queued, Running, Waiting, Done, Failed, Canceled, Skipped, Disconnected };
 
 [[nodiscard]] QString state_text(EntryState state);
+
 [[nodiscard]] inline bool is_finished(EntryState s) {
     return s == EntryState::Done || s == EntryState::Failed || s == EntryState::Canceled || s == EntryState::Skipped;
 }
+
+// Whether both copies of a finished entry were compared (SHA-256 of each side), beside its
+// state: a verified entry stays Done.
+enum class VerifyState { None, Running, Verified, Differs, Failed, NotOffered };
+[[nodiscard]] QString verify_state_text(VerifyState state);
 
 struct TransferEntry {
     int id = 0;
@@ -45,7 +53,10 @@ struct TransferEntry {
     int files_done = 0;                // files of this entry that reached their destination
     double speed = 0;                  // bytes per second, smoothed
     EntryState state = EntryState::Queued;
-    QString result;             // why it failed, was skipped or canceled
+    QString result;     // why it failed, was skipped or canceled
+    bool rerun = false; // runs again after a lost connection: see TransferWorker
+    VerifyState verify = VerifyState::None;
+    QString verify_detail;      // the digests compared, or why they could not be
     qint64 last_sample_ms = -1; // when speed was last updated
     std::uint64_t last_sample_done = 0;
 };

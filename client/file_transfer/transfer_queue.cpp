@@ -37,6 +37,26 @@ QString state_text(EntryState state) {
         return QStringLiteral("Canceled");
     case EntryState::Skipped:
         return QStringLiteral("Skipped");
+    case EntryState::Disconnected:
+        return QStringLiteral("Waiting for connection");
+    }
+    return {};
+}
+
+QString verify_state_text(VerifyState state) {
+    switch (state) {
+    case VerifyState::None:
+        return {};
+    case VerifyState::Running:
+        return QStringLiteral("Verifying");
+    case VerifyState::Verified:
+        return QStringLiteral("Verified");
+    case VerifyState::Differs:
+        return QStringLiteral("Differs");
+    case VerifyState::Failed:
+        return QStringLiteral("Not verified");
+    case VerifyState::NotOffered:
+        return QStringLiteral("Not offered for folders");
     }
     return {};
 }
@@ -85,10 +105,19 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
             return QLocale().toString(qulonglong(*e.size)) + QStringLiteral(" bytes");
         if (index.column() == DONE)
             return QLocale().toString(qulonglong(e.done)) + QStringLiteral(" bytes");
+        if (index.column() == VERIFY && !e.verify_detail.isEmpty())
+            return e.verify_detail;
         return e.result.isEmpty() ? QVariant(e.source) : QVariant(e.result);
     }
     if (role == Qt::UserRole)
         return e.id;
+    if (role == PROGRESS_ROLE) {
+        if (e.state == EntryState::Done)
+            return 1000;
+        if (!e.size)
+            return -1;
+        return *e.size == 0 ? 0 : int(std::min<std::uint64_t>(e.done, *e.size) * 1000 / *e.size);
+    }
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -106,6 +135,8 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
         return time_left_text(e);
     case STATE:
         return e.result.isEmpty() ? state_text(e.state) : state_text(e.state) + QStringLiteral(": ") + e.result;
+    case VERIFY:
+        return verify_state_text(e.verify);
     default:
         return {};
     }
@@ -114,7 +145,8 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
 QVariant TransferQueue::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[COLUMNS] = {"Name", "Direction", "Size", "Done", "Speed", "Time left", "State"};
+    static const char* const titles[COLUMNS] = {"Name",  "Direction", "Size",  "Done",
+                                                "Speed", "Time left", "State", "Verify"};
     return section >= 0 && section < COLUMNS ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
@@ -136,12 +168,13 @@ int TransferQueue::enqueue(Direction direction, const QString& source, const QSt
 }
 
 void TransferQueue::start_next() {
-    if (m_shut)
+    if (m_shut || m_suspended)
         return;
     for (TransferEntry& e : m_entries) {
         if (running() >= m_max_parallel)
             return;
-        if (e.state != EntryState::Queued)
+        // Queued again after a loss, its old worker may not have ended yet.
+        if (e.state != EntryState::Queued || m_controls.count(e.id))
             continue;
         if (!m_run_clock.isValid())
             m_run_clock.start();
@@ -186,7 +219,10 @@ void TransferQueue::cancel(int id) {
     TransferEntry* e = find(id);
     if (!e || is_finished(e->state))
         return;
-    if (e->state == EntryState::Queued) {
+    if (between_runs(*e)) {
+        // A worker of its own may still be ending (a lost connection): it goes at once.
+        if (auto it = m_controls.find(id); it != m_controls.end())
+            it->second->cancel.cancel();
         e->state = EntryState::Canceled;
         changed(row_of(id));
         add_to_run(*e);
@@ -236,6 +272,47 @@ void TransferQueue::fail_all(const QString& reason) {
     run_over();
 }
 
+void TransferQueue::suspend() {
+    if (m_shut || m_suspended)
+        return;
+    m_suspended = true;
+    for (TransferEntry& e : m_entries) {
+        if (is_finished(e.state))
+            continue;
+        e.state = EntryState::Disconnected;
+        e.speed = 0;
+        if (auto it = m_controls.find(e.id); it != m_controls.end())
+            it->second->answers.shut(); // a question the user can no longer answer usefully
+        changed(row_of(e.id));
+    }
+}
+
+void TransferQueue::resume() {
+    if (m_shut || !m_suspended)
+        return;
+    m_suspended = false;
+    for (TransferEntry& e : m_entries) {
+        if (e.state != EntryState::Disconnected)
+            continue;
+        e.state = EntryState::Queued;
+        e.rerun = true;
+        e.result.clear();
+        changed(row_of(e.id));
+    }
+    start_next();
+}
+
+void TransferQueue::finished_between_runs(TransferEntry& e, EntryState state, const QString& result, int files_done) {
+    if (state != EntryState::Done)
+        return; // stopped by the loss: the entry runs again
+    e.state = state;
+    e.result = result;
+    e.files_done = files_done;
+    changed(row_of(e.id));
+    add_to_run(e);
+    emit entry_finished(e.id, e.direction, e.state);
+}
+
 void TransferQueue::add_to_run(const TransferEntry& e) { m_run.push_back(e); }
 
 void TransferQueue::run_over() {
@@ -245,6 +322,58 @@ void TransferQueue::run_over() {
     if (!run.empty())
         emit outcome(transfer_outcome(run, elapsed));
     emit all_finished();
+}
+
+bool TransferQueue::can_retry(int id) const {
+    const TransferEntry* e = entry(id);
+    return !m_shut && e && (e->state == EntryState::Failed || e->state == EntryState::Canceled);
+}
+
+bool TransferQueue::retry(int id) {
+    if (!can_retry(id))
+        return false;
+    TransferEntry* e = find(id);
+    // Counted once in the run's outcome: as it ends this time.
+    std::erase_if(m_run, [id](const TransferEntry& r) { return r.id == id; });
+    e->state = EntryState::Queued;
+    e->result.clear();
+    e->done = 0;
+    e->resumed_from = 0;
+    e->files_done = 0;
+    e->speed = 0;
+    e->verify = VerifyState::None;
+    e->verify_detail.clear();
+    changed(row_of(id));
+    start_next();
+    return true;
+}
+
+void TransferQueue::set_verify(int id, VerifyState state, const QString& detail) {
+    if (TransferEntry* e = find(id)) {
+        e->verify = state;
+        e->verify_detail = detail;
+        changed(row_of(id));
+    }
+}
+
+TransferQueue::Progress TransferQueue::run_progress() const {
+    Progress p;
+    auto add = [&p](const TransferEntry& e, bool finished) {
+        if (!e.size) {
+            p.unsized += finished ? 0 : 1;
+            return;
+        }
+        p.total += *e.size;
+        p.done += finished ? *e.size : std::min(e.done, *e.size);
+    };
+    for (const TransferEntry& e : m_run)
+        add(e, true);
+    for (const TransferEntry& e : m_entries)
+        if (!is_finished(e.state)) {
+            ++p.unfinished;
+            add(e, false);
+        }
+    return p;
 }
 
 void TransferQueue::answer(int id, Answer a) {
@@ -273,7 +402,7 @@ void TransferQueue::on_started(int id) { changed(row_of(id)); }
 
 void TransferQueue::on_progress(int id, quint64 done, quint64 total, bool total_known) {
     TransferEntry* e = find(id);
-    if (!e || is_finished(e->state))
+    if (!e || is_finished(e->state) || between_runs(*e))
         return;
     e->done = done;
     if (total_known)
@@ -293,7 +422,7 @@ void TransferQueue::on_progress(int id, quint64 done, quint64 total, bool total_
 
 void TransferQueue::on_question(int id, const TransferQuestion& q) {
     TransferEntry* e = find(id);
-    if (!e || is_finished(e->state)) {
+    if (!e || is_finished(e->state) || between_runs(*e)) {
         answer(id, Answer::Cancel);
         return;
     }
@@ -303,7 +432,7 @@ void TransferQueue::on_question(int id, const TransferQuestion& q) {
 }
 
 void TransferQueue::on_resumed(int id, quint64 offset) {
-    if (TransferEntry* e = find(id)) {
+    if (TransferEntry* e = find(id); e && !between_runs(*e)) {
         e->resumed_from = offset;
         e->last_sample_ms = -1;
     }
@@ -312,7 +441,9 @@ void TransferQueue::on_resumed(int id, quint64 offset) {
 void TransferQueue::on_finished(int id, int state, const QString& result, int files_done) {
     m_controls.erase(id);
     TransferEntry* e = find(id);
-    if (e && !is_finished(e->state)) { // fail_all() may have decided already
+    if (e && between_runs(*e)) {
+        finished_between_runs(*e, EntryState(state), result, files_done);
+    } else if (e && !is_finished(e->state)) { // fail_all() may have decided already
         e->state = EntryState(state);
         e->result = result;
         e->files_done = files_done;

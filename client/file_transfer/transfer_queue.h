@@ -30,8 +30,21 @@ struct TransferQuestion {
 class TransferQueue : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NAME, DIRECTION, SIZE, DONE, SPEED, TIME_LEFT, STATE, COLUMNS };
+    enum Column { NAME, DIRECTION, SIZE, DONE, SPEED, TIME_LEFT, STATE, VERIFY, COLUMNS };
     static constexpr int DEFAULT_PARALLEL = 2;
+    // The entry's part done in thousandths (0..1000), -1 while its total is unknown (a
+    // folder); what a progress bar in the Done column draws.
+    static constexpr int PROGRESS_ROLE = Qt::UserRole + 1;
+
+    // The bytes of the current run (from the queue's first start after it was idle): its
+    // finished entries count whole, the unfinished ones with what they moved so far.
+    // Entries whose size is not known (folders) are left out of both and counted apart.
+    struct Progress {
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+        int unfinished = 0;
+        int unsized = 0;
+    };
 
     // Makes the worker for an entry; the queue starts it on pool. The worker must end by
     // calling finish() through the queue's signals (see TransferWorker).
@@ -54,6 +67,23 @@ public:
     void clear_finished();
     // The connection is gone: every entry not finished fails with reason; nothing new starts.
     void fail_all(const QString& reason);
+    // The connection is gone, and a new one may come: every entry not finished waits as
+    // Disconnected and nothing starts. A running worker is not cancelled (its partial file
+    // stays for the resume); it ends by itself on the dead connection, and what it reports
+    // then is dropped unless it finished its entry. A worker waiting for an answer gets
+    // Cancel, which leaves its files as they are.
+    void suspend();
+    // A connection again: the Disconnected entries queue up once more (marked rerun) and
+    // start as places free up, each only after its old worker has ended.
+    void resume();
+    [[nodiscard]] bool suspended() const { return m_suspended; }
+    // A failed or canceled entry goes back to Queued and runs again like a new one (the
+    // worker finds a partial file and asks whether to resume it); false when it cannot.
+    bool retry(int id);
+    [[nodiscard]] bool can_retry(int id) const;
+    // Records a verification of the entry (VERIFY column; the detail is its tooltip).
+    void set_verify(int id, VerifyState state, const QString& detail = {});
+    [[nodiscard]] Progress run_progress() const;
     // Puts an answer for the entry's waiting worker.
     void answer(int id, Answer answer);
     // Releases every waiting worker (Cancel) and refuses new work; the owner then waits for
@@ -103,6 +133,13 @@ private:
     void run_over();
     void changed(int row);
     TransferEntry* find(int id);
+    // An entry that waits for the connection, or queued again while its old worker ends: what
+    // that worker reports is not the entry's.
+    [[nodiscard]] static bool between_runs(const TransferEntry& e) {
+        return e.state == EntryState::Disconnected || e.state == EntryState::Queued;
+    }
+    // The old worker of a suspended entry ended: only a finished entry counts.
+    void finished_between_runs(TransferEntry& e, EntryState state, const QString& result, int files_done);
 
     QThreadPool* m_pool;
     WorkerFactory m_factory;
@@ -114,6 +151,7 @@ private:
     int m_next_id = 1;
     int m_max_parallel = DEFAULT_PARALLEL;
     bool m_shut = false;
+    bool m_suspended = false;
 };
 
 } // namespace orben

@@ -62,7 +62,8 @@ std::optional<SourceStamp> remote_stamp(const SftpAttributes& a) {
 TransferWorker::TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
                                std::shared_ptr<TransferControl> control)
     : m_model(model), m_queue(queue), m_id(entry.id), m_source(entry.source), m_destination(entry.destination),
-      m_control(std::move(control)), m_single_file(entry.size.has_value()), m_entry_size(entry.size) {}
+      m_control(std::move(control)), m_single_file(entry.size.has_value()), m_entry_size(entry.size),
+      m_rerun(entry.rerun) {}
 
 void TransferWorker::run() {
     emit m_queue->worker_started(m_id);
@@ -156,6 +157,8 @@ Answer TransferWorker::ask(const TransferQuestion& question) {
 bool TransferWorker::confirm_overwrite(const QString& path, const SideInfo& existing, const SideInfo& incoming) {
     if (m_always_overwrite)
         return true;
+    if (const std::optional<bool> settled = overwrite_on_rerun(existing, incoming))
+        return *settled;
     TransferQuestion q;
     q.kind = TransferQuestion::Overwrite;
     q.path = QDir::fromNativeSeparators(path);
@@ -176,6 +179,12 @@ bool TransferWorker::confirm_overwrite(const QString& path, const SideInfo& exis
 
 Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source,
                                   const QString& refusal) {
+    if (const std::optional<Answer> settled = resume_on_rerun(partial_side, source, refusal)) {
+        log().info(QStringLiteral("%1 after the reconnect: %2")
+                       .arg(*settled == Answer::Resume ? QStringLiteral("Resuming") : QStringLiteral("Starting again"),
+                            partial));
+        return *settled;
+    }
     TransferQuestion q;
     q.kind = TransferQuestion::Resume;
     q.path = QDir::fromNativeSeparators(partial);
@@ -189,6 +198,35 @@ Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partia
     if (a == Answer::Skip)
         skipped();
     return a;
+}
+
+std::optional<bool> TransferWorker::overwrite_on_rerun(const SideInfo& existing, const SideInfo& incoming) {
+    if (!m_rerun)
+        return std::nullopt;
+    if (!existing.size && !incoming.size)
+        return true; // a directory on both sides: the first run made it or was allowed to merge
+    if (existing.size && existing.size == incoming.size && existing.mtime && existing.mtime == incoming.mtime) {
+        // Arrived whole in the first run (times are copied): not moved again.
+        m_done_before += *existing.size;
+        ++m_items_done;
+        ++m_files_done;
+        report(m_done_before, true);
+        return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<Answer> TransferWorker::resume_on_rerun(const SideInfo& partial_side, const SideInfo& source,
+                                                      const QString& refusal) const {
+    if (!m_rerun)
+        return std::nullopt;
+    if (refusal.isEmpty())
+        return Answer::Resume;
+    // Nothing there yet, or a file small enough that it never carries a record: starting
+    // again is what the resume rules do with it anyway.
+    if (partial_side.size.value_or(1) == 0 || source.size.value_or(RECORD_FROM) < RECORD_FROM)
+        return Answer::Yes;
+    return std::nullopt; // the partial cannot be trusted: the user decides, told why
 }
 
 } // namespace orben

@@ -97,6 +97,15 @@ protected:
 
 private:
     [[nodiscard]] Answer ask(const TransferQuestion& question);
+    // A rerun (the entry runs again after a lost connection) goes over what its first run
+    // left without asking what that run settled: a directory that exists is merged, a file
+    // that already arrived whole (same size and modification time) counts as done, its
+    // own partial file is resumed when the resume rules allow it and started again when
+    // it is too small to carry a record. nullopt: ask the user, as a first run would.
+    [[nodiscard]] std::optional<bool> overwrite_on_rerun(const SideInfo& existing, const SideInfo& incoming);
+    [[nodiscard]] std::optional<Answer> resume_on_rerun(const SideInfo& partial_side, const SideInfo& source,
+                                                        const QString& refusal) const;
+
     void report(std::uint64_t entry_done, bool force);
 
     std::uint64_t m_done_before = 0; // bytes of the files this entry completed
@@ -106,6 +115,7 @@ private:
     int m_skipped = 0;
     int m_items_done = 0;
     int m_files_done = 0;
+    bool m_rerun = false;
     friend class UploadWorker;
     friend class DownloadWorker;
 };

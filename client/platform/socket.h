@@ -62,6 +62,12 @@ void close_socket(socket_t s);
 void make_nonblocking(socket_t s);
 // Sends small requests at once instead of after the previous packet's acknowledgement.
 void set_no_delay(socket_t s);
+// Sends the ACK that is due now and acknowledges the next segments at once instead of after
+// the delayed-ACK timer (Linux TCP_QUICKACK, which the kernel drops again by itself, so it
+// is set each time it matters); nothing where the platform has no per-socket switch for it
+// (macOS; Windows' SIO_TCP_SET_ACK_FREQUENCY is not used). A failure leaves the ACK to the
+// timer.
+void ack_at_once(socket_t s);
 
 // Binds s to port (0: the system picks) on 127.0.0.1, or on every interface. The port stays
 // this program's: on Windows SO_EXCLUSIVEADDRUSE, so that no other program can bind it as

@@ -128,6 +128,13 @@ void set_no_delay(socket_t s) {
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+void ack_at_once([[maybe_unused]] socket_t s) {
+#ifdef TCP_QUICKACK
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+}
+
 bool bind_port(socket_t s, int port, bool all_interfaces, bool reuse) {
     if (reuse) {
         const int one = 1;

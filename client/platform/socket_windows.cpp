@@ -137,6 +137,8 @@ void set_no_delay(socket_t s) {
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
+void ack_at_once(socket_t) {}
+
 bool bind_port(socket_t s, int port, bool all_interfaces, bool /*reuse: Windows rebinds a closed listener's port*/) {
     const BOOL one = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);

@@ -1,9 +1,12 @@
 #include "client/widgets/connection_window.h"
 
+#include "client/counted_text.h"
+
 #include "client/connection/hpcclient.h"
 #include "client/logging.h"
 #include "client/widgets/common/message.h"
 #include "client/widgets/common/report.h"
+#include "client/widgets/common/running_transfers.h"
 #include "client/widgets/dialogs/forward_port.h"
 
 #include <QCloseEvent>
@@ -80,11 +83,19 @@ void ConnectionWindow::handle_close_session() {
         close();
         return;
     }
-    const std::optional<QString> answer = message(
-        this, m_disconnect_title, QStringLiteral("warning"), QStringLiteral("Are you sure you want to disconnect?"),
-        ButtonInfo{QStringLiteral("no"),
-                   {QStringLiteral("yes"), QStringLiteral("no")},
-                   {{QStringLiteral("yes"), tr("Disconnect")}, {QStringLiteral("no"), tr("Cancel")}}});
+    // One question: the transfer window does not ask again.
+    const int running = running_transfers_in(transfer_window());
+    const QString text =
+        running > 0 ? counted("ConnectionWindow",
+                              QT_TRANSLATE_NOOP("ConnectionWindow",
+                                                "%n transfer(s) not finished yet. Disconnect and cancel them?"),
+                              running)
+                    : tr("Are you sure you want to disconnect?");
+    const std::optional<QString> answer =
+        message(this, m_disconnect_title, QStringLiteral("warning"), text,
+                ButtonInfo{QStringLiteral("no"),
+                           {QStringLiteral("yes"), QStringLiteral("no")},
+                           {{QStringLiteral("yes"), tr("Disconnect")}, {QStringLiteral("no"), tr("Cancel")}}});
     if (answer == QStringLiteral("no"))
         return;
     close();
@@ -126,6 +137,12 @@ void ConnectionWindow::go_down() {
     m_connection->close();
 }
 
+void ConnectionWindow::release_transfer_window(QWidget* transfer) {
+    if (!transfer || (m_lost && waits_for_connection(transfer)))
+        return;
+    close_cancelling_transfers(transfer);
+}
+
 void ConnectionWindow::close_dependents() {
     for (QMessageBox* box : findChildren<QMessageBox*>())
         box->reject();
@@ -148,6 +165,14 @@ void ConnectionWindow::handle_connection_lost(const QString& reason) {
 }
 
 void ConnectionWindow::closeEvent(QCloseEvent* event) {
+    // The title bar's close (the only spontaneous one) while transfers run: the one question
+    // before they end. The login window's closes asked already, or need none.
+    if (!m_closed && !m_lost && event->spontaneous()) {
+        if (const int n = running_transfers_in(transfer_window()); n > 0 && !confirm_cancel_transfers(this, n)) {
+            event->ignore();
+            return;
+        }
+    }
     if (!m_closed) {
         m_closed = true;
         go_down();

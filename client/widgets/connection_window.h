@@ -4,9 +4,11 @@
 // cloud window differ in what they show; they lose and close their connection alike.
 //
 // Lost (the transport found the connection dead): the window gives up its running operation,
-// stops its own work, closes what depends on the connection (the file transfer window, a
-// dialog, its question boxes) and the connection, says "Connection to <System> lost:
-// <reason>" in its status line and emits lost_signal once. It stays open to show why.
+// stops its own work, closes what depends on the connection (a dialog, its question boxes;
+// the file transfer window only when it cannot wait for a new connection: the one of this
+// build stays, its queue waiting, and a new login of the same user takes it over) and the
+// connection, says "Connection to <System> lost: <reason>" in its status line and emits
+// lost_signal once. It stays open to show why.
 // Closed: the same going down, then close_signal exactly once.
 //
 // Both kinds of window also show the port forwards the user made, with Stop, and have a
@@ -54,9 +56,15 @@ public:
     // The transport found the connection dead: the window says so, closes what depends on
     // the connection and tells the login window (lost_signal); it stays open to show why.
     void handle_connection_lost(const QString& reason);
-    // Disconnect: asks whether to disconnect and closes the window unless the answer is
-    // "no". After a loss there is nothing left to disconnect: it closes at once.
+    // Disconnect: asks whether to disconnect (saying so when transfers still run, which
+    // then end) and closes the window unless the answer is "no". After a loss there is
+    // nothing left to disconnect: it closes at once.
     void handle_close_session();
+    // Opens the file transfer window on this connection (or brings back the one that waits
+    // for a new connection of this system and user).
+    virtual void open_file_transfer() = 0;
+    // The open file transfer window, or nullptr.
+    [[nodiscard]] virtual QWidget* transfer_window() const = 0;
 
 protected:
     // system names the window in the lost text; log is the window's own category.
@@ -102,6 +110,10 @@ protected:
     virtual void close_dependents();
     // Shows the buttons for the state after a loss or a close.
     virtual void show_gone() = 0;
+    // For close_dependents: after a loss a transfer window that can wait for a new
+    // connection is left to wait; otherwise it closes, its transfers cancelled without
+    // another question (Disconnect asked, or a close needs none).
+    void release_transfer_window(QWidget* transfer);
 
     void closeEvent(QCloseEvent* event) override;
 

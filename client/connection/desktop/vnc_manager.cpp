@@ -1,5 +1,7 @@
 #include "client/connection/desktop/vnc_manager.h"
 
+#include "client/connection/step_ahead.h"
+
 #include "client/connection/free_port.h"
 #include "client/connection/session_manager/reply_literal.h"
 #include "client/connection/desktop/parsers.h"
@@ -209,16 +211,27 @@ VncManager::VncManager(std::shared_ptr<HpcConnection> connection, ViewerStarter 
     }
 }
 
-QList<SharedSession> VncManager::all_shares(const UserMap& users) const {
+std::optional<QByteArray> VncManager::display_list() const {
     if (!m_connection->session_manager()) // none could be set up: no shares known
-        return {};
-    return shared_sessions_from_reply(m_connection->sessionMessage(QStringLiteral("DISPLAYLIST"), QString()), users);
+        return std::nullopt;
+    return m_connection->sessionMessage(QStringLiteral("DISPLAYLIST"), QString());
 }
 
+QList<SharedSession> VncManager::shares_in(const std::optional<QByteArray>& reply, const UserMap& users) {
+    return reply ? shared_sessions_from_reply(*reply, users) : QList<SharedSession>();
+}
+
+QList<SharedSession> VncManager::all_shares(const UserMap& users) const { return shares_in(display_list(), users); }
+
 void VncManager::refresh() {
+    // The desktop list and the process listing go out beside the user list (step_ahead.h);
+    // the replies are read in that order, so the first failure is the one it always was.
+    StepAhead<std::optional<QByteArray>> display_reply([this] { return display_list(); });
+    StepAhead<QString> process_listing(
+        [connection = m_connection] { return connection->cleanerExec(OWNED_LISTING_COMMAND); });
     const UserMap users = m_connection->get_user_map();
-    const QList<SharedSession> shared = all_shares(users);
-    const QString listing = m_connection->cleanerExec(OWNED_LISTING_COMMAND);
+    const QList<SharedSession> shared = shares_in(display_reply.take(), users);
+    const QString listing = process_listing.take();
     QList<OwnedSession> owned =
         owned_sessions_from_listing(listing, m_connection->uid(), users, m_connection->loginAddr(), shared);
     QList<SharedSession> mine = shared_with_user(shared, m_connection->uid());

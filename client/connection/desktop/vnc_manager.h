@@ -118,6 +118,9 @@ public:
     [[nodiscard]] const std::shared_ptr<HpcConnection>& connection() const { return m_connection; }
 
 private:
+    // The raw DISPLAYLIST reply; nothing without a session manager.
+    std::optional<QByteArray> display_list() const;
+    static QList<SharedSession> shares_in(const std::optional<QByteArray>& reply, const UserMap& users);
     QList<SharedSession> all_shares(const UserMap& users) const;
     std::optional<QString> own_desktop_password(const VncSession& session);
     std::optional<QString> shared_desktop_password(const VncSession& session) const;

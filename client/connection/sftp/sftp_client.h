@@ -40,6 +40,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -215,6 +216,7 @@ private:
                                  const std::function<void(std::uint64_t)>& moved, const Op& op);
     void pipelined_write(const Handle& handle, std::uint64_t offset, const Source& source,
                          const std::function<void(std::uint64_t)>& moved, const Op& op);
+    void settle(std::deque<Slot>& flight, const Op& op);
     void require_extension(const char* name, const Op& op) const;
 
     std::unique_ptr<SftpByteChannel> m_channel;

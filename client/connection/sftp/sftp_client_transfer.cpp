@@ -137,8 +137,25 @@ void SftpClient::pipelined_write(const Handle& handle, std::uint64_t offset, con
         if (op.status_of(reply) != sftp::FX_OK)
             op.fail_reply(reply);
         acked += s.length;
-        if (moved)
+        if (!moved)
+            continue;
+        try {
             moved(acked);
+        } catch (...) {
+            settle(flight, op);
+            throw;
+        }
+    }
+}
+
+// A write stopped by its caller lets the writes still out land first: the caller may cut
+// the file to what arrived, which must come after every write (another session's cut
+// would otherwise be overtaken by them). A failed or cancelled wait ends the settling.
+void SftpClient::settle(std::deque<Slot>& flight, const Op& op) {
+    try {
+        for (; !flight.empty(); flight.pop_front())
+            (void)await(flight.front().ticket, op);
+    } catch (...) {
     }
 }
 

@@ -223,6 +223,14 @@ void Loop::run() {
         pump_session();
         if (!m_ok)
             break;
+        // OpenSSH's sshd sets TCP_NODELAY only on sessions with a terminal, so its Nagle
+        // algorithm holds a small packet back while an earlier one is unacknowledged. Right
+        // after the login it sends one of its own (the host keys announcement) just before
+        // answering the first channel open, and that answer then waited for this side's
+        // delayed ACK (40 ms of every login). Acknowledged at once while an open or a
+        // channel request awaits its answer.
+        if ((fds[1].revents & sock::kPollIn) && answer_awaited())
+            sock::ack_at_once(m_socket);
         for (std::size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
@@ -258,6 +266,13 @@ int Loop::poll_timeout(Clock::time_point now) const {
             next = std::min(next, t->paused_until);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     return int(std::clamp<long long>(ms + 1, 0, 1000));
+}
+
+bool Loop::answer_awaited() const {
+    return std::any_of(m_chans.begin(), m_chans.end(), [](const auto& c) {
+        const OpenState state = c->life().state();
+        return state == OpenState::OPENING || state == OpenState::REQUESTING;
+    });
 }
 
 bool Loop::session_failed() const {

@@ -170,6 +170,8 @@ private:
     void teardown();
     [[nodiscard]] int poll_timeout(Clock::time_point now) const;
     [[nodiscard]] bool session_failed() const;
+    // An open or a channel request is out and its answer not yet in.
+    [[nodiscard]] bool answer_awaited() const;
     [[nodiscard]] QString session_error() const;
     void add_chan(std::unique_ptr<Chan> c, const OpenRequest& open_request, Clock::time_point deadline);
     // libssh is used by one thread at a time: the loop's while it runs, the owner's before

@@ -4,6 +4,7 @@
 #include "client/file_transfer/drives.h"
 #include "client/file_transfer/window/file_list_model.h"
 #include "client/file_transfer/window/pane_settings.h"
+#include "client/file_transfer/window/transfer_verifier.h"
 #include "client/logging.h"
 #include "client/widgets/common/message.h"
 #include "client/widgets/common/screen_fit.h"
@@ -78,6 +79,7 @@ FileTransferDialog::FileTransferDialog(const QString& local_dir, std::shared_ptr
     connect_model();
     connect_widgets();
     style_widgets();
+    setup_tools();
     queue()->set_max_parallel(m_settings->parallel(TransferQueue::DEFAULT_PARALLEL));
     m_ui->parallel_spin->setValue(queue()->max_parallel());
     remote_busy(m_model->remote_busy());
@@ -140,7 +142,11 @@ void FileTransferDialog::setup_views() {
 
 void FileTransferDialog::connect_model() {
     SftpItemModel* m = m_model.get();
-    connect(m, &SftpItemModel::status_update, this, &FileTransferDialog::_set_status);
+    // A dead connection's last words (the failures of what it was moving) are not news.
+    connect(m, &SftpItemModel::status_update, this, [this](const QString& text) {
+        if (!m_waiting)
+            _set_status(text);
+    });
     connect(m, &SftpItemModel::listing_reset, this, [this] { fill_remote_rows(true, 0); });
     connect(m, &SftpItemModel::listing_appended, this, [this](int first) { fill_remote_rows(false, first); });
     connect(m, &SftpItemModel::remote_busy_changed, this, &FileTransferDialog::remote_busy);
@@ -227,7 +233,6 @@ void FileTransferDialog::connect_widgets() {
     if (auto* b = qobject_cast<QToolButton*>(ui.remote_toolbar->widgetForAction(ui.bookmarks_remote_btn)))
         b->setPopupMode(QToolButton::InstantPopup);
     connect(m_bookmarks_menu, &QMenu::aboutToShow, this, &FileTransferDialog::fill_bookmarks_menu);
-    ui.bookmarks_local_btn->setVisible(false); // bookmarks are the system's directories
 }
 
 namespace {
@@ -294,6 +299,9 @@ void FileTransferDialog::update_buttons() {
     for (const TransferEntry& e : queue()->entries())
         any_finished |= is_finished(e.state);
     ui.clear_finished_btn->setEnabled(any_finished);
+    if (m_waiting) // nothing goes to or from the system without a connection
+        for (QToolButton* b : {ui.upload_btn, ui.download_btn})
+            b->setEnabled(false);
 }
 
 void FileTransferDialog::remote_busy(bool busy) {
@@ -314,7 +322,7 @@ int FileTransferDialog::unfinished_count() const {
 int FileTransferDialog::running_transfers() const {
     // On a closed session nothing moves any more: its entries fail, there is nothing to keep.
     const std::shared_ptr<SftpSession>& sftp = m_model->client();
-    if (m_closed || !sftp || !sftp->is_open())
+    if (m_closed || m_waiting || !sftp || !sftp->is_open())
         return 0;
     return unfinished_count();
 }
@@ -338,7 +346,8 @@ void FileTransferDialog::closeEvent(QCloseEvent* event) {
             return;
         }
     }
-    if (queue()->has_unfinished()) {
+    // Waiting for a connection, nothing runs: the queue just goes with the window.
+    if (queue()->has_unfinished() && !m_waiting) {
         const std::shared_ptr<SftpSession>& sftp = m_model->client();
         const QString failure = sftp && sftp->transport() ? sftp->transport()->failure() : QString();
         if (sftp && sftp->is_open())
@@ -397,7 +406,7 @@ void FileTransferDialog::fail_and_close(const QString& reason) {
 
 void FileTransferDialog::connection_lost(const QString& reason) {
     log().warning(QStringLiteral("Connection lost: %1").arg(reason));
-    fail_and_close(QStringLiteral("The connection to the system was lost: ") + reason);
+    wait_for_connection(reason);
 }
 
 void FileTransferDialog::close_with_owner() { fail_and_close(QStringLiteral("The system window was closed.")); }

@@ -217,8 +217,10 @@ void FileTransferDialog::show_context_menu(bool local, const QPoint& pos) {
             paths << (local ? QDir::toNativeSeparators(m_model->getcwd_local()) : m_model->getcwd_remote());
         QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
     });
-    if (!local)
-        menu.addAction(QStringLiteral("Bookmark this directory"), this, &FileTransferDialog::add_bookmark);
+    menu.addAction(QStringLiteral("Properties\tAlt+Enter"), this, [this, local] { show_properties(local); })
+        ->setEnabled(selected);
+    menu.addAction(QStringLiteral("Bookmark this directory"), this,
+                   local ? &FileTransferDialog::add_local_bookmark : &FileTransferDialog::add_bookmark);
     menu.exec(view->viewport()->mapToGlobal(pos));
 }
 

@@ -16,6 +16,8 @@
 namespace orben {
 
 void FileTransferDialog::handle_upload() {
+    if (m_waiting) // the local pane's menu too: no new work for a dead connection
+        return;
     const QStringList names = selected_names(m_ui->treewidget_local);
     if (!names.isEmpty())
         m_model->start_upload(names);
@@ -121,6 +123,8 @@ QStringList local_files(const QMimeData* mime) {
 // A drag from the other pane transfers; files from the desktop dropped on the remote pane
 // (or anywhere else in the window) are uploaded into the remote directory.
 bool FileTransferDialog::handle_pane_drop(bool onto_local, QDropEvent* event) {
+    if (m_waiting)
+        return false;
     const auto [pane, names] = pane_drag(event->mimeData());
     if (!pane.isEmpty()) {
         if (pane == QLatin1String(onto_local ? "local" : "remote"))

@@ -17,25 +17,47 @@ QString PaneSettings::key_for(const QString& system, const QString& what) {
     return Settings::key(QStringLiteral(":file_transfer/%1/%2").arg(s, what));
 }
 
-QStringList PaneSettings::bookmarks() const {
-    return m_system.isEmpty() ? QStringList() : m_store.value(key(QStringLiteral("bookmarks"))).toStringList();
+namespace {
+QString local_bookmarks_key() { return Settings::key(QStringLiteral(":file_transfer/local_bookmarks")); }
+} // namespace
+
+QStringList PaneSettings::list(const QString& key) const {
+    return m_system.isEmpty() ? QStringList() : m_store.value(key).toStringList();
 }
 
-void PaneSettings::add_bookmark(const QString& remote_dir) {
-    QStringList list = bookmarks();
-    if (m_system.isEmpty() || remote_dir.isEmpty() || list.contains(remote_dir))
+void PaneSettings::add_to(const QString& key, const QString& value) {
+    QStringList values = list(key);
+    if (m_system.isEmpty() || value.isEmpty() || values.contains(value))
         return;
-    list << remote_dir;
-    m_store.setValue(key(QStringLiteral("bookmarks")), list);
+    values << value;
+    m_store.setValue(key, values);
     m_store.sync();
 }
 
+void PaneSettings::remove_from(const QString& key, const QString& value) {
+    QStringList values = list(key);
+    if (m_system.isEmpty() || !values.removeAll(value))
+        return;
+    m_store.setValue(key, values);
+    m_store.sync();
+}
+
+QStringList PaneSettings::bookmarks() const { return list(key(QStringLiteral("bookmarks"))); }
+void PaneSettings::add_bookmark(const QString& remote_dir) { add_to(key(QStringLiteral("bookmarks")), remote_dir); }
 void PaneSettings::remove_bookmark(const QString& remote_dir) {
-    QStringList list = bookmarks();
-    if (m_system.isEmpty() || !list.removeAll(remote_dir))
-        return;
-    m_store.setValue(key(QStringLiteral("bookmarks")), list);
-    m_store.sync();
+    remove_from(key(QStringLiteral("bookmarks")), remote_dir);
+}
+
+QStringList PaneSettings::local_bookmarks() const { return list(local_bookmarks_key()); }
+void PaneSettings::add_local_bookmark(const QString& local_dir) { add_to(local_bookmarks_key(), local_dir); }
+void PaneSettings::remove_local_bookmark(const QString& local_dir) { remove_from(local_bookmarks_key(), local_dir); }
+
+bool PaneSettings::verify_all() const {
+    return m_store.value(Settings::key(QStringLiteral(":file_transfer/verify_all")), false).toBool();
+}
+
+void PaneSettings::set_verify_all(bool on) {
+    m_store.setValue(Settings::key(QStringLiteral(":file_transfer/verify_all")), on);
 }
 
 int PaneSettings::parallel(int fallback) const {

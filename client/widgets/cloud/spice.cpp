@@ -90,7 +90,8 @@ void SpiceManager::set_viewer_lookups(ViewerLookups lookups, Platform platform) 
 QStringList SpiceManager::get_spice_cmd(int local_port) const {
     const std::optional<QStringList> command = spice_command(m_platform, local_port, m_lookups);
     if (!command)
-        throw VirtViewerNotFoundException(QStringLiteral("No SPICE viewer found on this workstation"));
+        throw VirtViewerNotFoundException(
+            QCoreApplication::translate("Spice", "No SPICE viewer found on this workstation"));
     return *command;
 }
 
@@ -143,17 +144,17 @@ std::optional<ActiveForward> SpiceManager::handle_port_fwd() {
 }
 
 bool confirm_controller_key(QWidget* parent, const HostKeyInfo& key) {
-    const QString text =
-        QStringLiteral("The authenticity of host '%1' can't be established.\n%2 key fingerprint is %3.\n"
-                       "Are you sure you want to continue connecting?")
-            .arg(known_hosts_host_field(key.host, key.port).toHtmlEscaped(), key.key_type.toHtmlEscaped(),
-                 key.fingerprint.toHtmlEscaped());
+    const QString text = QCoreApplication::translate(
+                             "Spice", "The authenticity of host '%1' can't be established.\n%2 key fingerprint is %3.\n"
+                                      "Are you sure you want to continue connecting?")
+                             .arg(known_hosts_host_field(key.host, key.port).toHtmlEscaped(),
+                                  key.key_type.toHtmlEscaped(), key.fingerprint.toHtmlEscaped());
     const ButtonInfo buttons{QStringLiteral("no"),
                              {QStringLiteral("yes"), QStringLiteral("no")},
                              {{QStringLiteral("yes"), QCoreApplication::translate("Spice", "Trust and connect")},
                               {QStringLiteral("no"), QCoreApplication::translate("Spice", "Cancel")}}};
-    return message(parent, QStringLiteral("Unknown host key"), QStringLiteral("question"), text, buttons, true) ==
-           QStringLiteral("yes");
+    return message(parent, QCoreApplication::translate("Spice", "Unknown host key"), QStringLiteral("question"), text,
+                   buttons, true) == QStringLiteral("yes");
 }
 
 namespace {

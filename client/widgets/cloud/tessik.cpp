@@ -55,8 +55,8 @@ Tessik::Tessik(std::shared_ptr<HpcConnection> connection, std::shared_ptr<SpiceM
     // The connection also carries this window's own forwards (controller, consoles): only
     // the user's are listed, so that Stop cannot take the window's console or lists away.
     set_forwards_list(m_ui->tableWidget_forwards, m_ui->pushButton_stop_forward, ForwardsShown::MADE_BY_USER);
-    set_disconnect_button(m_ui->pushButton_disconnect, QStringLiteral("Closing TESSIK Connection"));
-    setWindowTitle(QStringLiteral("Tessik Client ") + program_version());
+    set_disconnect_button(m_ui->pushButton_disconnect, tr("Closing TESSIK Connection"));
+    setWindowTitle(tr("Tessik Client ") + program_version());
     show_connection_status();
 
     connect(m_ui->btn_connect, &QPushButton::clicked, this, &Tessik::handle_spice_connect);
@@ -99,7 +99,7 @@ void Tessik::start_project_thread() {
     if (m_reading_projects)
         return;
     m_reading_projects = true;
-    m_listing = QStringLiteral("Reading the project list");
+    m_listing = tr("Reading the project list");
     m_list_deadline.start(BackgroundOperations::default_deadline());
     m_list_pool.start([this, spice = m_spice] {
         QStringList projects;
@@ -111,7 +111,7 @@ void Tessik::start_project_thread() {
             error = QString::fromUtf8(e.what()); // already the sentence the user reads
         } catch (const std::exception& e) {
             log().exception(QStringLiteral("Unable to read the project list"), e);
-            error = QStringLiteral("Unable to read the project list: ") + QString::fromUtf8(e.what());
+            error = tr("Unable to read the project list: ") + QString::fromUtf8(e.what());
         }
         // The destructor waits for this pool, so the window is still there.
         QMetaObject::invokeMethod(
@@ -143,8 +143,7 @@ void Tessik::set_projects(const QStringList& projects) {
     const bool any = !projects.isEmpty();
     update_buttons();
     if (!any) {
-        warning_message(this, QStringLiteral("You have no projects. Contact ") +
-                                  installation::text("cloud.support_address") +
+        warning_message(this, tr("You have no projects. Contact ") + installation::text("cloud.support_address") +
                                   QStringLiteral(" to request access to some Tessik projects."));
         return;
     }
@@ -165,12 +164,11 @@ void Tessik::refresh_instancelist() {
         return;
     const QString project = m_ui->projectlist->currentIndex() < 0 ? QString() : m_ui->projectlist->currentText();
     m_ui->instancelist->clear();
-    m_ui->instancelist->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("Loading..."), QString()}));
+    m_ui->instancelist->addTopLevelItem(new QTreeWidgetItem(QStringList{tr("Loading..."), QString()}));
     _refresh();
 
     const std::uint64_t generation = ++m_generation;
-    m_listing =
-        QStringLiteral("Reading the instances of %1").arg(project.isEmpty() ? QStringLiteral("the project") : project);
+    m_listing = tr("Reading the instances of %1").arg(project.isEmpty() ? tr("the project") : project);
     m_list_deadline.start(BackgroundOperations::default_deadline());
     m_list_pool.start([this, generation, project, spice = m_spice] {
         QList<CloudInstance> instances;
@@ -214,7 +212,7 @@ void Tessik::deliver_instances(std::uint64_t generation, const QString& project,
         return;
     }
     // A failed refresh takes nothing away: the rows of the same project stay as they were.
-    show_listing_failure(QStringLiteral("The instance list was not refreshed: ") + error);
+    show_listing_failure(tr("The instance list was not refreshed: ") + error);
     Q_EMIT instances_retrieved(project == m_shown_project ? m_shown_instances : QList<CloudInstance>{});
 }
 
@@ -264,7 +262,7 @@ void Tessik::handle_spice_connect() {
 void Tessik::connect_instance(const QString& id, const QString& name) {
     log().debug(QStringLiteral("uuid: %1").arg(id));
     const QString shown = name.isEmpty() ? id : name;
-    run(QStringLiteral("Opening the console of %1").arg(shown), [this, spice = m_spice, id, shown] {
+    run(tr("Opening the console of %1").arg(shown), [this, spice = m_spice, id, shown] {
         const SpiceManager::ConsoleForward forwarded = spice->forward_console(id);
         return [this, id, shown, forwarded] {
             const std::optional<int> port = forwarded.port;
@@ -278,12 +276,12 @@ void Tessik::connect_instance(const QString& id, const QString& name) {
             try {
                 command = m_spice->get_spice_cmd(*port);
             } catch (const VirtViewerNotFoundException&) {
-                set_failure(QStringLiteral("No SPICE viewer is installed"));
+                set_failure(tr("No SPICE viewer is installed"));
                 m_spice->install_spiceexec();
                 return;
             } catch (const std::exception& e) {
                 log().exception(QStringLiteral("Unable to build the viewer command"), e);
-                set_failure(QStringLiteral("Unable to start the viewer: ") + QString::fromUtf8(e.what()));
+                set_failure(tr("Unable to start the viewer: ") + QString::fromUtf8(e.what()));
                 return;
             }
             start_viewer(command, shown);
@@ -302,8 +300,7 @@ void Tessik::start_viewer(const QStringList& command, const QString& name) {
         if (error != QProcess::FailedToStart)
             return;
         log().error(QStringLiteral("The viewer could not be started: %1").arg(viewer->errorString()));
-        set_failure(
-            QStringLiteral("The console viewer for %1 could not be started: %2").arg(name, viewer->errorString()));
+        set_failure(tr("The console viewer for %1 could not be started: %2").arg(name, viewer->errorString()));
         Q_EMIT viewer_finished(-1);
         viewer->deleteLater();
     });
@@ -315,23 +312,22 @@ void Tessik::start_viewer(const QStringList& command, const QString& name) {
         viewer->deleteLater();
     });
     viewer->start(command.first(), command.mid(1));
-    set_status(QStringLiteral("Console of %1 opened").arg(name));
+    set_status(tr("Console of %1 opened").arg(name));
 }
 
 // --- Tools ---------------------------------------------------------------------------------
 
 void Tessik::handle_web_gui() {
-    run(QStringLiteral("Opening the dashboard"), [this, spice = m_spice] {
+    run(tr("Opening the dashboard"), [this, spice = m_spice] {
         const DashboardOpening opened = spice->open_dashboard();
         return [this, opened] {
             if (opened.browser_failure) {
-                set_failure(QStringLiteral("The browser could not be started: %1").arg(*opened.browser_failure));
+                set_failure(tr("The browser could not be started: %1").arg(*opened.browser_failure));
                 report_browser_failure(this, opened.by_hand_address, *opened.browser_failure);
                 return;
             }
-            set_status(opened.logged_in
-                           ? QStringLiteral("Dashboard opened in the browser")
-                           : QStringLiteral("Dashboard opened in the browser, without the automatic login"));
+            set_status(opened.logged_in ? tr("Dashboard opened in the browser")
+                                        : tr("Dashboard opened in the browser, without the automatic login"));
         };
     });
 }
@@ -341,19 +337,19 @@ void Tessik::handle_text_login() { start_text_session(m_txt); }
 void Tessik::open_file_transfer() {
     if (m_filetransfer)
         return;
-    run(QStringLiteral("Opening the file transfer"), [this, connection = connection()] {
+    run(tr("Opening the file transfer"), [this, connection = connection()] {
         std::shared_ptr<SftpSession> sftp = connection->get_sftpclient();
         if (sftp)
             sftp->chdir(QStringLiteral(".")); // the user's login directory; throws on failure
         return [this, sftp] {
             if (!sftp) {
-                set_failure(QStringLiteral("File transfer is not available: the connection is closed"));
+                set_failure(tr("File transfer is not available: the connection is closed"));
                 return;
             }
             const FileTransferOpener opener =
                 file_transfer_opener() ? file_transfer_opener() : default_file_transfer_opener();
             if (!opener) {
-                set_failure(QStringLiteral("File transfer is not available in this build"));
+                set_failure(tr("File transfer is not available in this build"));
                 return;
             }
             QPointer<Tessik> self(this);
@@ -363,7 +359,7 @@ void Tessik::open_file_transfer() {
                     self->_handle_close_filetransfer();
             });
             if (m_filetransfer)
-                set_status(QStringLiteral("File transfer opened"));
+                set_status(tr("File transfer opened"));
             update_buttons();
         };
     });
@@ -392,8 +388,10 @@ void Tessik::stop_own_work() {
 }
 
 void Tessik::close_dependents() {
-    // The transfer window works on this connection, which goes down now.
-    _handle_close_filetransfer();
+    // The transfer window works on this connection, which goes down now (after a loss it may
+    // wait for a new one).
+    release_transfer_window(std::exchange(m_filetransfer, nullptr));
+    update_buttons();
     ConnectionWindow::close_dependents();
 }
 

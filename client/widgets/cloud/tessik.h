@@ -54,6 +54,7 @@ public:
     [[nodiscard]] QComboBox* projectlist() const;
     [[nodiscard]] QTreeWidget* instancelist() const;
     [[nodiscard]] QWidget* filetransfer() const { return m_filetransfer; }
+    [[nodiscard]] QWidget* transfer_window() const override { return m_filetransfer; }
     [[nodiscard]] SpiceManager& spice_manager() const { return *m_spice; }
 
     // Reads the project list on the list pool; the result arrives as projects_retrieved.
@@ -76,7 +77,7 @@ public:
     void connect_instance(const QString& id, const QString& name = {});
     void handle_web_gui();
     void handle_text_login();
-    void open_file_transfer();
+    void open_file_transfer() override;
     void _handle_close_filetransfer();
     void handle_fwd_port();
 

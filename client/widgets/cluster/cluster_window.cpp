@@ -500,7 +500,7 @@ void ClusterWindow::stop_own_work() { m_auto_refresh.stop(); }
 
 void ClusterWindow::close_dependents() {
     if (QPointer<QWidget> transfer = std::exchange(m_file_transfer, nullptr))
-        transfer->close();
+        release_transfer_window(transfer);
     if (m_dialog)
         m_dialog->close();
     // and the question boxes (Kill, Disconnect)

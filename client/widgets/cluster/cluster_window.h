@@ -71,7 +71,7 @@ public:
     void handle_kill();
     void handle_refresh();
     void handle_text_login();
-    void open_file_transfer();
+    void open_file_transfer() override;
     void handle_forward_port();
     // Enables each action exactly when it applies: nothing runs, and for Connect, Share,
     // Unshare and Kill a row is selected (Share and Kill: the user's own desktop; Unshare:
@@ -83,6 +83,7 @@ public:
     [[nodiscard]] bool auto_refresh_pending() const { return m_auto_refresh.isActive(); }
     [[nodiscard]] VncManager& vnc_manager() const { return *m_vnc; }
     [[nodiscard]] QWidget* file_transfer_window() const { return m_file_transfer; }
+    [[nodiscard]] QWidget* transfer_window() const override { return m_file_transfer; }
     // The desktops the table shows, in row order.
     [[nodiscard]] const QList<SessionPtr>& shown_sessions() const { return m_sessions; }
 

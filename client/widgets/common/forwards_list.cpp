@@ -35,7 +35,7 @@ ForwardsList::ForwardsList(QTableWidget* table, QPushButton* stop, std::shared_p
                            ForwardsShown shown, QObject* parent)
     : QObject(parent), m_table(table), m_stop(stop), m_connection(std::move(connection)), m_shown_kind(shown) {
     m_table->setColumnCount(2);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Local"), QStringLiteral("Remote")});
+    m_table->setHorizontalHeaderLabels({tr("Local"), tr("Remote")});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -92,8 +92,7 @@ void ForwardsList::stop_selected() {
     m_made.removeIf([&](const ActiveForward& made) { return same_forward(made, f); });
     log().info(QStringLiteral("Stopped the forward from %1").arg(local_end(f)));
     refresh();
-    Q_EMIT stopped(
-        QStringLiteral("Forward %1 \u2192 %2:%3 stopped").arg(local_end(f), f.remote_host).arg(f.remote_port));
+    Q_EMIT stopped(tr("Forward %1 \u2192 %2:%3 stopped").arg(local_end(f), f.remote_host).arg(f.remote_port));
 }
 
 } // namespace orben

@@ -3,6 +3,7 @@
 #include "client/logging.h"
 #include "client/widgets/common/report.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QWidget>
 
@@ -97,16 +98,17 @@ std::optional<QString> message(QWidget* parent, const QString& title, const QStr
 }
 
 void info_message(QWidget* parent, const QString& text, const QStringList& btns, const QString& default_key) {
-    message(parent, QStringLiteral("Info"), QStringLiteral("info"), text, {default_key, btns});
+    message(parent, QCoreApplication::translate("Message", "Info"), QStringLiteral("info"), text, {default_key, btns});
 }
 
 void warning_message(QWidget* parent, const QString& text, const QStringList& btns, const QString& default_key) {
-    message(parent, QStringLiteral("Warning"), QStringLiteral("warning"), text, {default_key, btns});
+    message(parent, QCoreApplication::translate("Message", "Warning"), QStringLiteral("warning"), text,
+            {default_key, btns});
 }
 
 void error_message(QWidget* parent, const QString& text, const QStringList& btns, const QString& default_key) {
     // The warning icon, not the critical one: these boxes report, they do not alarm.
-    const QString title = QStringLiteral("Error");
+    const QString title = QCoreApplication::translate("Message", "Error");
     message(parent, title, QStringLiteral("warning"), text, {default_key, btns}, false,
             [details = FailureDetails::capture(title, plain_text(text))](QMessageBox& box) {
                 add_copy_details_button(box, details);

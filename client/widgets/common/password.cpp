@@ -24,8 +24,8 @@ void PasswordLineEdit::name_eye_button() {
     // announce by the action's text; it is named by what it does instead.
     for (QObject* object : m_eye->associatedObjects())
         if (auto* button = qobject_cast<QToolButton*>(object)) {
-            button->setAccessibleName(QStringLiteral("Show password"));
-            button->setAccessibleDescription(QStringLiteral("Shows the password in the clear while pressed"));
+            button->setAccessibleName(tr("Show password"));
+            button->setAccessibleDescription(tr("Shows the password in the clear while pressed"));
         }
 }
 

@@ -5,6 +5,7 @@
 #include "client/version.h"
 #include "client/widgets/common/message.h"
 
+#include <QCoreApplication>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -90,13 +91,14 @@ QString plain_text(const QString& maybe_rich) {
 void copy_details(const FailureDetails& details) { set_clipboard(details.text()); }
 
 void add_copy_details_button(QMessageBox& box, const FailureDetails& details) {
-    add_action_button(box, QStringLiteral("Copy details"), QStringLiteral("pushButton_copy_details"),
-                      [details] { copy_details(details); });
+    add_action_button(box, QCoreApplication::translate("Report", "Copy details"),
+                      QStringLiteral("pushButton_copy_details"), [details] { copy_details(details); });
 }
 
 void show_status_failure(QLabel* status, const QString& reason) {
     const QWidget* window = status->window();
-    const QString title = window && !window->windowTitle().isEmpty() ? window->windowTitle() : QStringLiteral("Error");
+    const QString title = window && !window->windowTitle().isEmpty() ? window->windowTitle()
+                                                                     : QCoreApplication::translate("Report", "Error");
     show_status_failure(status, FailureDetails::capture(title, reason));
 }
 
@@ -132,17 +134,18 @@ bool open_url_or_report(QWidget* parent, const QString& url) {
 }
 
 void report_browser_failure(QWidget* parent, const QString& url, const QString& reason) {
-    const QString text = QStringLiteral("The web browser could not be started: %1.\n"
-                                        "Open this address in a browser by hand:\n%2")
+    const QString text = QCoreApplication::translate("Report", "The web browser could not be started: %1.\n"
+                                                               "Open this address in a browser by hand:\n%2")
                              .arg(reason.toHtmlEscaped(), url.toHtmlEscaped());
     // The address may carry a one-time token: it is shown to the user, never put in the details.
-    message(parent, QStringLiteral("Error"), QStringLiteral("warning"), text, {}, false,
+    message(parent, QCoreApplication::translate("Report", "Error"), QStringLiteral("warning"), text, {}, false,
             [reason, url](QMessageBox& box) {
                 add_copy_details_button(
-                    box, FailureDetails::capture(QStringLiteral("Error"),
-                                                 QStringLiteral("The web browser could not be started: ") + reason));
-                add_action_button(box, QStringLiteral("Copy address"), QStringLiteral("pushButton_copy_address"),
-                                  [url] { set_clipboard(url); });
+                    box, FailureDetails::capture(
+                             QCoreApplication::translate("Report", "Error"),
+                             QCoreApplication::translate("Report", "The web browser could not be started: ") + reason));
+                add_action_button(box, QCoreApplication::translate("Report", "Copy address"),
+                                  QStringLiteral("pushButton_copy_address"), [url] { set_clipboard(url); });
             });
 }
 

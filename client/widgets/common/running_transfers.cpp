@@ -7,14 +7,25 @@
 #include <QWidget>
 
 namespace orben {
-namespace {
 
-int running_in(QWidget* window) {
+int running_transfers_in(const QWidget* window) {
     const auto* transfers = dynamic_cast<const RunningTransfers*>(window);
     return transfers ? transfers->running_transfers() : 0;
 }
 
-} // namespace
+bool waits_for_connection(const QWidget* window) {
+    const auto* transfers = dynamic_cast<const RunningTransfers*>(window);
+    return transfers && transfers->waits_for_connection();
+}
+
+void close_cancelling_transfers(QWidget* window) {
+    if (!window)
+        return;
+    if (auto* transfers = dynamic_cast<RunningTransfers*>(window))
+        transfers->cancel_transfers_and_close();
+    else
+        window->close();
+}
 
 bool confirm_cancel_transfers(QWidget* parent, int count) {
     const std::optional<QString> answer = message(
@@ -33,7 +44,7 @@ bool confirm_cancel_transfers(QWidget* parent, int count) {
 QList<QPointer<QWidget>> windows_with_running_transfers() {
     QList<QPointer<QWidget>> found;
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (running_in(window) > 0)
+        if (running_transfers_in(window) > 0)
             found << window;
     return found;
 }
@@ -42,7 +53,7 @@ bool end_running_transfers(QWidget* parent) {
     const QList<QPointer<QWidget>> windows = windows_with_running_transfers();
     int count = 0;
     for (const QPointer<QWidget>& window : windows)
-        count += running_in(window);
+        count += running_transfers_in(window);
     if (count == 0)
         return true;
     if (!confirm_cancel_transfers(parent, count))

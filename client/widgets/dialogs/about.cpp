@@ -1,5 +1,7 @@
 #include "client/widgets/dialogs/about.h"
 
+#include <QCoreApplication>
+
 #include "ui_about.h"
 
 #include "client/installation.h"
@@ -26,28 +28,28 @@ QString about_credits_html() {
     html +=
         paragraph(installation::text("notice.about").toHtmlEscaped() + QStringLiteral(" ") + link("web.operator_site"));
     html += EMPTY_LINE;
-    html += paragraph(QStringLiteral("Portions of this client distribution are provided by "
-                                     "Yubico: ") +
+    html += paragraph(QCoreApplication::translate("AboutDialog", "Portions of this client distribution are provided by "
+                                                                 "Yubico: ") +
                       link("web.yubico_site"));
     html += EMPTY_LINE;
     html +=
         paragraph(QStringLiteral("<b>The applications listed below are distributed under the Lesser GNU Public License "
                                  "(LGPL). Their source code is available at their respective web sites.</b>"));
     html += EMPTY_LINE;
-    html += paragraph(QStringLiteral("TurboVNC - ") + link("web.turbovnc_download"));
+    html += paragraph(QCoreApplication::translate("AboutDialog", "TurboVNC - ") + link("web.turbovnc_download"));
     html += EMPTY_LINE + EMPTY_LINE;
     html +=
         paragraph(QStringLiteral("<b>The applications listed below are distributed under the MIT License. Their source "
                                  "code is available at their respective web sites.</b>"));
     html += EMPTY_LINE;
-    html += paragraph(QStringLiteral("PuTTY - ") + link("web.putty_site"));
+    html += paragraph(QCoreApplication::translate("AboutDialog", "PuTTY - ") + link("web.putty_site"));
     return html;
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::AboutDialog) {
     m_ui->setupUi(this);
     fit_and_remember(this, QStringLiteral("about"));
-    m_ui->label_version->setText(QStringLiteral("Version: ") + program_version());
+    m_ui->label_version->setText(QCoreApplication::translate("AboutDialog", "Version: ") + program_version());
     m_ui->textBrowser->setHtml(about_credits_html());
     connect(m_ui->pushButton_close, &QPushButton::clicked, this, &QDialog::close);
 }

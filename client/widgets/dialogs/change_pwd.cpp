@@ -6,6 +6,7 @@
 #include "client/logging.h"
 #include "client/widgets/common/screen_fit.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -30,7 +31,8 @@ void show_requirement(QLabel* line, const QString& requirement, bool met) {
     line->setText((met ? QStringLiteral("\u2713 ") : QStringLiteral("\u2717 ")) + requirement);
     line->setStyleSheet(colour_style(met));
     line->setAccessibleName(line->text());
-    line->setAccessibleDescription(met ? QStringLiteral("Requirement met") : QStringLiteral("Requirement not met"));
+    line->setAccessibleDescription(met ? QCoreApplication::translate("ChangePasswordDialog", "Requirement met")
+                                       : QCoreApplication::translate("ChangePasswordDialog", "Requirement not met"));
 }
 
 } // namespace
@@ -161,8 +163,9 @@ void PasswordChangeRun::dialog_done() {
                          new_pw = m_new_password] { worker->failure = checker->change_password(old_pw, new_pw); });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, &PasswordChangeRun::server_done);
-    auto* progress = new QProgressDialog(QStringLiteral("Changing your password on the server..."), QString(), 0, 0,
-                                         qobject_cast<QWidget*>(parent()));
+    auto* progress = new QProgressDialog(
+        QCoreApplication::translate("ChangePasswordDialog", "Changing your password on the server..."), QString(), 0, 0,
+        qobject_cast<QWidget*>(parent()));
     progress->setObjectName(QStringLiteral("progress_change_pass"));
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);

@@ -8,6 +8,7 @@
 #include "client/widgets/common/settings.h"
 #include "client/widgets/common/screen_fit.h"
 
+#include <QCoreApplication>
 #include <QIntValidator>
 
 #include <algorithm>
@@ -51,7 +52,7 @@ void ForwardPortDialog::set_check(Check check) {
 
 QString forward_text(const ActiveForward& forward) {
     const QString local = forward.listen_all ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
-    return QStringLiteral("Forward %1:%2 \u2192 %3:%4 active")
+    return QCoreApplication::translate("ForwardPortDialog", "Forward %1:%2 \u2192 %3:%4 active")
         .arg(local)
         .arg(forward.local_port)
         .arg(forward.remote_host)
@@ -89,7 +90,8 @@ ForwardPortDialog::ForwardPortDialog(QWidget* parent, std::shared_ptr<HpcConnect
         const QString host = m_ui->lineEdit_remote_host->text();
         log().warning(QStringLiteral("No answer from the name lookup of %1 in time").arg(host));
         show_failure(QStringLiteral("warning"),
-                     QStringLiteral("Error opening local port:\nUnable to resolve %1: no answer within %2 s")
+                     QCoreApplication::translate(
+                         "ForwardPortDialog", "Error opening local port:\nUnable to resolve %1: no answer within %2 s")
                          .arg(host)
                          .arg(g_deadline_ms.load() / 1000.0));
         close();
@@ -109,7 +111,8 @@ void ForwardPortDialog::handle_forward() {
     const std::optional<int> local_port = tcp_port_from_text(m_ui->lineEdit_local_port->text());
     const std::optional<int> remote_port = tcp_port_from_text(m_ui->lineEdit_remote_port->text());
     if (!local_port || !remote_port) {
-        warning_message(this, QStringLiteral("Local port and remote port must be numbers from 1 to 65535."));
+        warning_message(this, QCoreApplication::translate(
+                                  "ForwardPortDialog", "Local port and remote port must be numbers from 1 to 65535."));
         return;
     }
     const Request request{*local_port, m_ui->lineEdit_remote_host->text(), *remote_port, m_ui->listenall->isChecked()};
@@ -137,7 +140,9 @@ void ForwardPortDialog::handle_forward() {
                 if (failure.isEmpty())
                     start_forward(request, address);
                 else if (kind == CheckFailure::PORT_OR_NAME)
-                    show_failure(QStringLiteral("warning"), QStringLiteral("Error opening local port:\n") + failure);
+                    show_failure(QStringLiteral("warning"),
+                                 QCoreApplication::translate("ForwardPortDialog", "Error opening local port:\n") +
+                                     failure);
                 else
                     show_failure(QStringLiteral("error"), failure);
                 close();
@@ -164,9 +169,12 @@ void ForwardPortDialog::start_forward(const Request& request, const QString& add
                 ActiveForward{request.local_port, request.remote_host, request.remote_port, request.listen_all};
         else
             // start_forward only logs when the connection is gone; the user must hear of it.
-            error_message(this, QStringLiteral("Nothing was forwarded: the connection to the system is closed."));
+            error_message(
+                this, QCoreApplication::translate("ForwardPortDialog",
+                                                  "Nothing was forwarded: the connection to the system is closed."));
     } catch (const std::system_error& e) {
-        warning_message(this, QStringLiteral("Error opening local port:\n") + QString::fromLocal8Bit(e.what()));
+        warning_message(this, QCoreApplication::translate("ForwardPortDialog", "Error opening local port:\n") +
+                                  QString::fromLocal8Bit(e.what()));
     } catch (const std::exception& e) {
         log().exception(QStringLiteral("Port forward failed"), e);
         error_message(this, QString::fromLocal8Bit(e.what()));

@@ -25,7 +25,7 @@ ShareDialog::ShareDialog(QWidget* parent, QList<UserShareInfo> user_shares)
     fit_and_remember(this, QStringLiteral("share"));
     QTableWidget* t = m_ui->tableWidget;
     t->setColumnCount(3);
-    t->setHorizontalHeaderLabels({QStringLiteral("Username"), QStringLiteral("Name"), QStringLiteral("Permission")});
+    t->setHorizontalHeaderLabels({tr("Username"), tr("Name"), tr("Permission")});
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::ExtendedSelection);
     t->verticalHeader()->setVisible(false);
