@@ -37,7 +37,7 @@ void ChannelShared::append_stderr(const char* data, qsizetype size) {
 }
 
 Loop::Loop(ssh_session session, QString name)
-    : m_session(session), m_name(std::move(name)), m_scratch(std::size_t(kBulkWindow)) {
+    : m_session(session), m_name(std::move(name)), m_scratch(new char[std::size_t(kBulkWindow)]) {
     ssh_set_blocking(m_session, 0);
     ssh_set_counters(m_session, &m_tx, &m_rx);
     m_event = ssh_event_new();

@@ -198,7 +198,10 @@ private:
     // Loop thread only.
     std::vector<std::unique_ptr<Chan>> m_chans;
     std::vector<std::unique_ptr<Tunnel>> m_tunnels;
-    std::vector<char> m_scratch;
+    // Where socket reads and window-opening reads land: as large as the bulk window, since a
+    // read that opens the window may return that much, but left uninitialised, so that only
+    // the pages a read fills (a write slice at most, in practice) become resident.
+    std::unique_ptr<char[]> m_scratch;
     QString m_failure_text;
     ssh_counter_struct m_rx{}, m_tx{};
     std::uint64_t m_rx_seen = 0;
