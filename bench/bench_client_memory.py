@@ -62,9 +62,11 @@ def read_status(pid):
 class Sampler(threading.Thread):
     """Reads the resident size every 10 ms; keeps the largest seen since the last mark."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, shots=None):
         super().__init__(daemon=True)
         self.pid = pid
+        self.shots = shots  # with --shots: the smaps of each new peak (1 MiB above the last kept)
+        self.kept_kib = 0
         self.peak_kib = 0
         self.last_kib = 0
         self._done = threading.Event()
@@ -77,6 +79,12 @@ class Sampler(threading.Thread):
                 with self._lock:
                     self.last_kib = status[0]
                     self.peak_kib = max(self.peak_kib, status[0])
+                if self.shots and status[0] > self.kept_kib + 1024:
+                    self.kept_kib = status[0]
+                    try:
+                        shutil.copy(f"/proc/{self.pid}/smaps", self.shots / "peak.smaps")
+                    except OSError:
+                        pass
             time.sleep(SAMPLE_SECONDS)
 
     def mark(self):
@@ -334,7 +342,7 @@ class Round:
         if WRAP:
             self.pid = wait_until("the client under " + WRAP[0],
                                   lambda: descendant_named(self.proc.pid, "orben-client"), 30)
-        self.sampler = Sampler(self.pid)
+        self.sampler = Sampler(self.pid, shots)
         self.sampler.start()
         self.drv = Driver(self.desktop, self.pid, shots)
         self.figures = {"tree_nodes": 0}

@@ -32,7 +32,8 @@ void ChannelShared::append_stderr(const char* data, qsizetype size) {
     const qsizetype drop = body - kStderrLimit;
     stderr_dropped += drop;
     const QByteArray line = "[" + QByteArray::number(stderr_dropped) + " earlier bytes of standard error dropped]\n";
-    in[1] = line + in[1].mid(stderr_mark + drop);
+    in[1].drop(stderr_mark + drop);
+    in[1].prepend(line);
     stderr_mark = line.size();
 }
 
