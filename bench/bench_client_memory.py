@@ -181,9 +181,10 @@ class Desktop:
 class Driver:
     """The keyboard and the windows of one client, through xdotool."""
 
-    def __init__(self, desktop, pid, shots):
+    def __init__(self, desktop, pid, shots, alive):
         self.desktop = desktop
         self.pid = pid
+        self.alive = alive  # false once the client has ended
         self.shots = shots
         self.shot_number = 0
 
@@ -193,7 +194,12 @@ class Driver:
         return [w for w in out.split()]
 
     def wait_window(self, title_regex, timeout=30):
-        return wait_until(f"a window titled /{title_regex}/", lambda: self.windows(title_regex)[:1], timeout)[0]
+        def shown():
+            if not self.alive():
+                raise RoundFailed(f"the client ended before a window titled /{title_regex}/ appeared")
+            return self.windows(title_regex)[:1]
+
+        return wait_until(f"a window titled /{title_regex}/", shown, timeout)[0]
 
     def focus(self, window):
         self.desktop.run("xdotool", "windowraise", window)
@@ -344,7 +350,7 @@ class Round:
                                   lambda: descendant_named(self.proc.pid, "orben-client"), 30)
         self.sampler = Sampler(self.pid, shots)
         self.sampler.start()
-        self.drv = Driver(self.desktop, self.pid, shots)
+        self.drv = Driver(self.desktop, self.pid, shots, lambda: self.proc.poll() is None)
         self.figures = {"tree_nodes": 0}
 
     def read_tree(self):
@@ -526,7 +532,7 @@ def main():
             except RoundFailed as e:
                 failed += 1
                 print(f"round {n + 1}, bridge {'on' if bridge else 'off'}: FAILED, no figure: {e}", flush=True)
-    print(f"\n{args.mib} MiB download, SHA-256 checked; {os.cpu_count()} cores, load "
+    print(f"\n{args.mib} MiB download, SHA-256 checked; {len(os.sched_getaffinity(0))} cores, load "
           + " ".join(open("/proc/loadavg").read().split()[:3]))
     for bridge in modes:
         if results[bridge]:
