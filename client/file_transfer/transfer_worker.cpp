@@ -1,5 +1,6 @@
 #include "client/file_transfer/transfer_worker.h"
 
+#include "client/file_transfer/file_lanes.h"
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/connection/sftp/sftp_errors.h"
@@ -71,6 +72,8 @@ void TransferWorker::run() {
     try {
         check_cancel();
         transfer_one(m_source);
+        std::lock_guard lock(m_state);
+        report_locked(true);
         if (!m_first_error.isEmpty()) {
             state = EntryState::Failed;
             result = m_first_error;
@@ -104,45 +107,95 @@ void TransferWorker::check_cancel() const {
 
 void TransferWorker::failed(const QString& why) {
     check_cancel();
-    if (m_first_error.isEmpty())
-        m_first_error = why;
+    {
+        std::lock_guard lock(m_state);
+        m_in_file.erase(std::this_thread::get_id()); // a file that failed counts no more
+        if (m_first_error.isEmpty())
+            m_first_error = why;
+    }
     emit m_model->status_update(error_status(why));
 }
 
+void TransferWorker::skipped() {
+    std::lock_guard lock(m_state);
+    ++m_skipped;
+}
+
 void TransferWorker::skipped(const QString& why) {
-    skipped();
-    if (m_first_skip.isEmpty())
-        m_first_skip = why;
+    {
+        std::lock_guard lock(m_state);
+        ++m_skipped;
+        if (m_first_skip.isEmpty())
+            m_first_skip = why;
+    }
     emit m_model->status_update(QStringLiteral("Skipped: ") + why);
 }
 
+void TransferWorker::dir_done() {
+    std::lock_guard lock(m_state);
+    ++m_items_done;
+}
+
 void TransferWorker::begin_file(const QString& path, std::uint64_t size, std::uint64_t offset) {
+    if (offset)
+        emit m_queue->worker_resumed(m_id, offset);
+    std::lock_guard lock(m_state);
     m_file_in_transfer = path;
     if (m_single_file)
         m_entry_size = size;
-    if (offset)
-        emit m_queue->worker_resumed(m_id, offset);
-    m_since_report.invalidate();
-    report(m_done_before + offset, true);
+    m_in_file[std::this_thread::get_id()] = offset;
+    // A folder's files come too fast to report each one.
+    if (m_single_file || offset)
+        m_since_report.invalidate();
+    report_locked(false);
 }
 
 void TransferWorker::end_file(std::uint64_t size) {
+    std::lock_guard lock(m_state);
+    m_in_file.erase(std::this_thread::get_id());
     m_done_before += size;
     ++m_items_done;
     ++m_files_done;
-    report(m_done_before, true);
+    report_locked(m_single_file);
 }
 
-void TransferWorker::report(std::uint64_t entry_done, bool force) {
+void TransferWorker::report_locked(bool force) {
     if (!force && m_since_report.isValid() && m_since_report.elapsed() < kReportMs)
         return;
     m_since_report.start();
-    emit m_queue->worker_progress(m_id, entry_done, m_entry_size.value_or(0), m_single_file);
+    std::uint64_t done = m_done_before;
+    for (const auto& [thread, bytes] : m_in_file)
+        done += bytes;
+    emit m_queue->worker_progress(m_id, done, m_entry_size.value_or(0), m_single_file);
 }
 
 void TransferWorker::printTotals(std::uint64_t transferred, std::uint64_t toBeTransferred) {
-    report(m_done_before + transferred, transferred == toBeTransferred);
+    {
+        std::lock_guard lock(m_state);
+        m_in_file[std::this_thread::get_id()] = transferred;
+        report_locked(m_single_file && transferred == toBeTransferred);
+    }
     check_cancel();
+}
+
+void TransferWorker::transfer_file(const std::function<void()>& file) {
+    if (m_lanes)
+        m_lanes->run(file);
+    else
+        file();
+}
+
+void TransferWorker::with_lanes(const std::function<void()>& walk) {
+    FileLanes lanes(FILE_LANES, cancel_mark());
+    m_lanes = &lanes;
+    try {
+        walk();
+        lanes.wait();
+    } catch (...) {
+        m_lanes = nullptr;
+        throw; // the lanes stop and are waited for on the way out
+    }
+    m_lanes = nullptr;
 }
 
 Answer TransferWorker::ask(const TransferQuestion& question) {
@@ -154,6 +207,11 @@ Answer TransferWorker::ask(const TransferQuestion& question) {
 }
 
 bool TransferWorker::confirm_overwrite(const QString& path, const SideInfo& existing, const SideInfo& incoming) {
+    if (m_always_overwrite)
+        return true;
+    // Another file's question may be open: this one waits for it, and its Yes to All
+    // answers this one too.
+    std::lock_guard asking(m_asking);
     if (m_always_overwrite)
         return true;
     TransferQuestion q;
@@ -181,7 +239,9 @@ Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partia
     q.path = QDir::fromNativeSeparators(partial);
     q.details = QStringLiteral("Partial file: %1\nSource: %2").arg(side_text(partial_side), side_text(source));
     q.refusal = refusal;
+    std::unique_lock asking(m_asking);
     Answer a = ask(q);
+    asking.unlock();
     if (a == Answer::Cancel)
         throw CancelException();
     if (a == Answer::Resume && !refusal.isEmpty())

@@ -14,13 +14,19 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 namespace orben {
 
+class FileLanes;
 class SftpItemModel;
 struct SftpAttributes;
 class TransferQueue;
@@ -39,8 +45,15 @@ struct SideInfo {
 [[nodiscard]] std::optional<SourceStamp> local_stamp(const QFileInfo& info);
 [[nodiscard]] std::optional<SourceStamp> remote_stamp(const SftpAttributes& attributes);
 
+// The files of a folder move several at once (see file_lanes.h), so everything a file
+// reports (progress, failures, skips, questions) may come from several threads: the
+// counts are kept under a lock, and the questions are asked one at a time, the walk's and
+// the files' alike, each seeing the answers given before it (Yes to All included).
 class TransferWorker : public QRunnable {
 public:
+    // Files of a folder in transfer at once.
+    static constexpr int FILE_LANES = 16;
+
     TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
                    std::shared_ptr<TransferControl> control);
 
@@ -71,7 +84,7 @@ protected:
     // failure that is the entry's cancel (a call it ended) throws CancelException instead.
     void failed(const QString& why);
     // The user skipped an item.
-    void skipped() { ++m_skipped; }
+    void skipped();
     // An item was left out for a reason ("pipe is a named pipe", a name the local system
     // cannot hold); the walk goes on. The first reason becomes the entry's result.
     void skipped(const QString& why);
@@ -79,9 +92,16 @@ protected:
     // with a refusal (why it cannot be continued) only Overwrite or Skip.
     [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source,
                                     const QString& refusal);
-    // The next file starts at offset (a resume); progress then counts from there.
+    // A directory was handled.
+    void dir_done();
+    // The next file of the calling thread starts at offset (a resume); progress then counts
+    // from there.
     void begin_file(const QString& path, std::uint64_t size, std::uint64_t offset);
     void end_file(std::uint64_t size);
+    // Runs file now, or on the lanes of the folder being walked (see file_lanes.h).
+    void transfer_file(const std::function<void()>& file);
+    // Walks a folder with its files on lanes; they have all ended when it returns.
+    void with_lanes(const std::function<void()>& walk);
 
     SftpItemModel* m_model;
     TransferQueue* m_queue;
@@ -90,16 +110,22 @@ protected:
     QString m_destination;
     std::shared_ptr<TransferControl> m_control;
     QString m_file_in_transfer;
-    bool m_always_overwrite = false;
+    std::atomic<bool> m_always_overwrite{false};
     bool m_keep_times = true;
     bool m_single_file; // the entry is one file: its size is the entry's total
     std::optional<std::uint64_t> m_entry_size;
 
 private:
+    // Waits for the question's answer; the caller holds m_asking.
     [[nodiscard]] Answer ask(const TransferQuestion& question);
-    void report(std::uint64_t entry_done, bool force);
+    // Progress of the entry; the caller holds m_state.
+    void report_locked(bool force);
 
-    std::uint64_t m_done_before = 0; // bytes of the files this entry completed
+    FileLanes* m_lanes = nullptr;                                 // while a folder is walked (the walk's thread only)
+    std::mutex m_asking;                                          // one question at a time
+    std::mutex m_state;                                           // everything below
+    std::uint64_t m_done_before = 0;                              // bytes of the files this entry completed
+    std::unordered_map<std::thread::id, std::uint64_t> m_in_file; // bytes of each file in transfer
     QElapsedTimer m_since_report;
     QString m_first_error;
     QString m_first_skip;
