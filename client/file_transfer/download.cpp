@@ -197,7 +197,7 @@ std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAtt
 
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
     emit m_model->status_update(QStringLiteral("Downloading: %1").arg(source));
-    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+    const std::shared_ptr<SftpSession> session = file_session(source); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QDir dir = QFileInfo(destination).dir();
     const QString partial = dir.filePath(partial_name(QFileInfo(destination).fileName()));
@@ -225,8 +225,11 @@ void DownloadWorker::_download_file(const QString& source, const SftpAttributes&
                 sftp.get(source, partial, progress, offset, cancel_mark());
             else if (attrs.is_regular() && !is_segmented(qint64(size)))
                 sftp.get(source, partial, progress, 0, cancel_mark()); // its size is known: no stat
-            else
+            else {
+                const std::lock_guard one_at_a_time(m_streaming);
+                check_cancel();
                 stream_get(sftp, source, partial, progress, {}, cancel_mark());
+            }
         } catch (const SftpCancelledError&) {
             throw CancelException();
         }

@@ -5,6 +5,12 @@
 
 namespace orben {
 
+namespace {
+thread_local int t_lane = -1;
+} // namespace
+
+int FileLanes::current_lane() { return t_lane; }
+
 FileLanes::FileLanes(int lanes, const SftpCancel* cancel)
     : m_lanes(std::size_t(std::max(1, lanes))), m_cancel(cancel), m_wake(cancel, [this] {
           std::lock_guard lock(m_mutex);
@@ -41,8 +47,13 @@ void FileLanes::run(std::function<void()> file) {
     });
     throw_if_stopped(lock);
     m_waiting.push_back(std::move(file));
-    if (m_threads.size() < m_lanes && m_busy + m_waiting.size() > m_threads.size())
-        m_threads.emplace_back([this] { lane(); });
+    if (m_threads.size() < m_lanes && m_busy + m_waiting.size() > m_threads.size()) {
+        const int index = int(m_threads.size());
+        m_threads.emplace_back([this, index] {
+            t_lane = index;
+            lane();
+        });
+    }
     lock.unlock();
     m_changed.notify_all();
 }

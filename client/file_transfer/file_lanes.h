@@ -37,6 +37,8 @@ public:
     void run(std::function<void()> file);
     // Waits until every file handed over has ended; then throws as run() does.
     void wait();
+    // Which lane the calling thread is (0 for the first), -1 off the lanes.
+    [[nodiscard]] static int current_lane();
 
 private:
     void lane();

@@ -1,6 +1,7 @@
 #include "client/file_transfer/transfer_worker.h"
 
 #include "client/file_transfer/file_lanes.h"
+#include "client/file_transfer/folder_sessions.h"
 #include "client/file_transfer/sftp_model.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/connection/sftp/sftp_errors.h"
@@ -8,6 +9,7 @@
 #include "client/logging.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QDir>
 #include <QLocale>
 
@@ -186,16 +188,25 @@ void TransferWorker::transfer_file(const std::function<void()>& file) {
 }
 
 void TransferWorker::with_lanes(const std::function<void()>& walk) {
-    FileLanes lanes(FILE_LANES, cancel_mark());
-    m_lanes = &lanes;
-    try {
-        walk();
-        lanes.wait();
-    } catch (...) {
+    // Undone in reverse: the lanes end (those still moving a file are waited for), then
+    // nothing points at them, then the sessions close.
+    FolderSessions sessions(m_model->client(), FOLDER_SESSIONS, cancel_mark());
+    const auto forget = qScopeGuard([this] {
         m_lanes = nullptr;
-        throw; // the lanes stop and are waited for on the way out
-    }
-    m_lanes = nullptr;
+        m_sessions = nullptr;
+    });
+    FileLanes lanes(FILE_LANES, cancel_mark());
+    m_sessions = &sessions;
+    m_lanes = &lanes;
+    walk();
+    lanes.wait();
+}
+
+std::shared_ptr<SftpSession> TransferWorker::file_session(const QString& remote_path) {
+    if (m_sessions && remote_path.startsWith(QLatin1Char('/')))
+        if (std::shared_ptr<SftpSession> own = m_sessions->for_lane(FileLanes::current_lane()))
+            return own;
+    return m_model->client();
 }
 
 Answer TransferWorker::ask(const TransferQuestion& question) {

@@ -27,6 +27,8 @@
 namespace orben {
 
 class FileLanes;
+class FolderSessions;
+class SftpSession;
 class SftpItemModel;
 struct SftpAttributes;
 class TransferQueue;
@@ -51,8 +53,10 @@ struct SideInfo {
 // the files' alike, each seeing the answers given before it (Yes to All included).
 class TransferWorker : public QRunnable {
 public:
-    // Files of a folder in transfer at once.
+    // Files of a folder in transfer at once, and the SFTP sessions they share (see
+    // folder_sessions.h).
     static constexpr int FILE_LANES = 16;
+    static constexpr int FOLDER_SESSIONS = 3;
 
     TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
                    std::shared_ptr<TransferControl> control);
@@ -102,6 +106,9 @@ protected:
     void transfer_file(const std::function<void()>& file);
     // Walks a folder with its files on lanes; they have all ended when it returns.
     void with_lanes(const std::function<void()>& walk);
+    // The session for a file at remote_path (absolute: the sessions of a folder have no
+    // directory of their own): its lane's while a folder is walked, else the window's.
+    [[nodiscard]] std::shared_ptr<SftpSession> file_session(const QString& remote_path);
 
     SftpItemModel* m_model;
     TransferQueue* m_queue;
@@ -114,6 +121,9 @@ protected:
     bool m_keep_times = true;
     bool m_single_file; // the entry is one file: its size is the entry's total
     std::optional<std::uint64_t> m_entry_size;
+    // A file cut into chunks takes sessions of its own (see stream_transfer.h): the lanes
+    // move one such file at a time, so that their sessions and memory stay few.
+    std::mutex m_streaming;
 
 private:
     // Waits for the question's answer; the caller holds m_asking.
@@ -121,11 +131,16 @@ private:
     // Progress of the entry; the caller holds m_state.
     void report_locked(bool force);
 
-    FileLanes* m_lanes = nullptr;                                 // while a folder is walked (the walk's thread only)
-    std::mutex m_asking;                                          // one question at a time
-    std::mutex m_state;                                           // everything below
-    std::uint64_t m_done_before = 0;                              // bytes of the files this entry completed
-    std::unordered_map<std::thread::id, std::uint64_t> m_in_file; // bytes of each file in transfer
+    // While a folder is walked (set and cleared by its thread only).
+    FileLanes* m_lanes = nullptr;
+    FolderSessions* m_sessions = nullptr;
+    // One question at a time.
+    std::mutex m_asking;
+    // Everything below, and m_file_in_transfer and m_entry_size.
+    std::mutex m_state;
+    // Bytes of the files this entry completed, and of each file in transfer now.
+    std::uint64_t m_done_before = 0;
+    std::unordered_map<std::thread::id, std::uint64_t> m_in_file;
     QElapsedTimer m_since_report;
     QString m_first_error;
     QString m_first_skip;

@@ -245,7 +245,7 @@ void UploadWorker::put_alone(SftpSession& sftp, const QString& source, const QSt
 
 void UploadWorker::_upload_file(const QString& source, const QString& destination, bool no_partial) {
     emit m_model->status_update(QStringLiteral("Uploading: %1").arg(source));
-    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+    const std::shared_ptr<SftpSession> session = file_session(destination); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QString partial = remote_join(remote_parent(destination), partial_name(remote_basename(destination)));
     const QString record = remote_join(remote_parent(destination), record_name(remote_basename(destination)));
@@ -275,8 +275,11 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
                 put_alone(sftp, source, target, info);
             else if (offset > 0)
                 sftp.put(source, partial, progress, offset, cancel_mark());
-            else
+            else {
+                const std::lock_guard one_at_a_time(m_streaming);
+                check_cancel();
                 stream_put(sftp, source, target, progress, {}, &resumable, cancel_mark());
+            }
         } catch (const SftpCancelledError&) {
             throw CancelException();
         } catch (const SshError&) {
