@@ -145,11 +145,11 @@ private slots:
             if (!q->entries().empty() && q->entries().back().done >= (16 << 20))
                 q->cancel(q->entries().back().id);
         });
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"f"}));
         QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn", 120000));
         QCOMPARE(q->entries().back().state, EntryState::Canceled);
-        QCOMPARE(status.last().at(0).toString(),
+        QCOMPARE(status.texts.last(),
                  upload ? QStringLiteral("Upload canceled.") : QStringLiteral("Download canceled."));
         const QString source = QDir(src_root).filePath("f");
         const QString copy = upload ? win.rpath("f") : QDir(into.path()).filePath("f");

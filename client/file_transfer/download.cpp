@@ -107,7 +107,8 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
         emit m_model->item_transfer_complete();
         return;
     }
-    transfer_file([=, this] { download_file_item(source, attrs, destination); });
+    transfer_file(attrs.is_regular() ? attrs.size.value_or(0) : 0,
+                  [=, this] { download_file_item(source, attrs, destination); });
 }
 
 void DownloadWorker::download_file_item(const QString& source, const SftpAttributes& attrs,
@@ -225,11 +226,8 @@ void DownloadWorker::_download_file(const QString& source, const SftpAttributes&
                 sftp.get(source, partial, progress, offset, cancel_mark());
             else if (attrs.is_regular() && !is_segmented(qint64(size)))
                 sftp.get(source, partial, progress, 0, cancel_mark()); // its size is known: no stat
-            else {
-                const std::lock_guard one_at_a_time(m_streaming);
-                check_cancel();
+            else
                 stream_get(sftp, source, partial, progress, {}, cancel_mark());
-            }
         } catch (const SftpCancelledError&) {
             throw CancelException();
         }

@@ -11,8 +11,9 @@ thread_local int t_lane = -1;
 
 int FileLanes::current_lane() { return t_lane; }
 
-FileLanes::FileLanes(int lanes, const SftpCancel* cancel)
-    : m_lanes(std::size_t(std::max(1, lanes))), m_cancel(cancel), m_wake(cancel, [this] {
+FileLanes::FileLanes(int lanes, const SftpCancel* cancel, std::size_t queue)
+    : m_lanes(std::size_t(std::max(1, lanes))), m_queue(queue ? queue : m_lanes), m_cancel(cancel),
+      m_wake(cancel, [this] {
           std::lock_guard lock(m_mutex);
           m_changed.notify_all();
       }) {}
@@ -43,7 +44,7 @@ void FileLanes::throw_if_stopped(std::unique_lock<std::mutex>& lock) {
 void FileLanes::run(std::function<void()> file) {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] {
-        return m_waiting.size() < m_lanes || m_cancelled || m_failure || (m_cancel && m_cancel->is_cancelled());
+        return m_waiting.size() < m_queue || m_cancelled || m_failure || (m_cancel && m_cancel->is_cancelled());
     });
     throw_if_stopped(lock);
     m_waiting.push_back(std::move(file));

@@ -26,13 +26,14 @@ namespace orben {
 
 class FileLanes {
 public:
-    // Threads start as files arrive, up to lanes of them.
-    FileLanes(int lanes, const SftpCancel* cancel);
+    // Threads start as files arrive, up to lanes of them; up to queue files wait for one
+    // (0: as many as there are lanes).
+    FileLanes(int lanes, const SftpCancel* cancel, std::size_t queue = 0);
     ~FileLanes(); // drops what waits, then waits for the files being moved
     FileLanes(const FileLanes&) = delete;
     FileLanes& operator=(const FileLanes&) = delete;
 
-    // Queues a file; waits while every lane is busy and as many files wait. Throws
+    // Queues a file; waits while the queue is full. Throws
     // CancelException once the entry is cancelled, or the failure that stopped a lane.
     void run(std::function<void()> file);
     // Waits until every file handed over has ended; then throws as run() does.
@@ -45,6 +46,7 @@ private:
     void throw_if_stopped(std::unique_lock<std::mutex>& lock);
 
     const std::size_t m_lanes;
+    const std::size_t m_queue;
     const SftpCancel* m_cancel;
     std::mutex m_mutex;
     std::condition_variable m_changed;

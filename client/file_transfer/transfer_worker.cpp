@@ -3,6 +3,7 @@
 #include "client/file_transfer/file_lanes.h"
 #include "client/file_transfer/folder_sessions.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/stream_transfer.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/sftp/sftp_session.h"
@@ -20,6 +21,8 @@ const Logger& log() { return get_logger(QStringLiteral("transfer_worker")); }
 // Progress reaches the window's thread at most this often per entry: enough for a smooth
 // list, few enough that a fast transfer never floods the event loop.
 constexpr qint64 kReportMs = 100;
+// Large files of a folder wait for their lane without holding up the walk.
+constexpr std::size_t kStreamsWaiting = 4096;
 } // namespace
 
 QString side_text(const SideInfo& side) {
@@ -180,11 +183,13 @@ void TransferWorker::printTotals(std::uint64_t transferred, std::uint64_t toBeTr
     check_cancel();
 }
 
-void TransferWorker::transfer_file(const std::function<void()>& file) {
-    if (m_lanes)
-        m_lanes->run(file);
-    else
+void TransferWorker::transfer_file(std::uint64_t size, const std::function<void()>& file) {
+    if (!m_lanes)
         file();
+    else if (is_segmented(qint64(size)))
+        m_streams->run(file);
+    else
+        m_lanes->run(file);
 }
 
 void TransferWorker::with_lanes(const std::function<void()>& walk) {
@@ -193,13 +198,17 @@ void TransferWorker::with_lanes(const std::function<void()>& walk) {
     FolderSessions sessions(m_model->client(), FOLDER_SESSIONS, cancel_mark());
     const auto forget = qScopeGuard([this] {
         m_lanes = nullptr;
+        m_streams = nullptr;
         m_sessions = nullptr;
     });
     FileLanes lanes(FILE_LANES, cancel_mark());
+    FileLanes streams(1, cancel_mark(), kStreamsWaiting);
     m_sessions = &sessions;
     m_lanes = &lanes;
+    m_streams = &streams;
     walk();
     lanes.wait();
+    streams.wait();
 }
 
 std::shared_ptr<SftpSession> TransferWorker::file_session(const QString& remote_path) {

@@ -102,8 +102,11 @@ protected:
     // from there.
     void begin_file(const QString& path, std::uint64_t size, std::uint64_t offset);
     void end_file(std::uint64_t size);
-    // Runs file now, or on the lanes of the folder being walked (see file_lanes.h).
-    void transfer_file(const std::function<void()>& file);
+    // Runs file now, or on the lanes of the folder being walked (see file_lanes.h); a
+    // file of size bytes that is cut into chunks for sessions of its own (see
+    // stream_transfer.h) goes on a lane of its own that takes such files one at a time,
+    // so that their sessions and memory stay few while the small files go on.
+    void transfer_file(std::uint64_t size, const std::function<void()>& file);
     // Walks a folder with its files on lanes; they have all ended when it returns.
     void with_lanes(const std::function<void()>& walk);
     // The session for a file at remote_path (absolute: the sessions of a folder have no
@@ -121,9 +124,6 @@ protected:
     bool m_keep_times = true;
     bool m_single_file; // the entry is one file: its size is the entry's total
     std::optional<std::uint64_t> m_entry_size;
-    // A file cut into chunks takes sessions of its own (see stream_transfer.h): the lanes
-    // move one such file at a time, so that their sessions and memory stay few.
-    std::mutex m_streaming;
 
 private:
     // Waits for the question's answer; the caller holds m_asking.
@@ -133,6 +133,7 @@ private:
 
     // While a folder is walked (set and cleared by its thread only).
     FileLanes* m_lanes = nullptr;
+    FileLanes* m_streams = nullptr;
     FolderSessions* m_sessions = nullptr;
     // One question at a time.
     std::mutex m_asking;

@@ -121,7 +121,8 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
         return;
     }
     const bool no_partial = listed && !listed->contains(partial_name(name));
-    transfer_file([=, this] { upload_file_item(source, destination, remote_dir, no_partial); });
+    transfer_file(std::uint64_t(info.size()),
+                  [=, this] { upload_file_item(source, destination, remote_dir, no_partial); });
 }
 
 void UploadWorker::upload_file_item(const QString& source, const QString& destination, const QString& remote_dir,
@@ -275,11 +276,8 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
                 put_alone(sftp, source, target, info);
             else if (offset > 0)
                 sftp.put(source, partial, progress, offset, cancel_mark());
-            else {
-                const std::lock_guard one_at_a_time(m_streaming);
-                check_cancel();
+            else
                 stream_put(sftp, source, target, progress, {}, &resumable, cancel_mark());
-            }
         } catch (const SftpCancelledError&) {
             throw CancelException();
         } catch (const SshError&) {
