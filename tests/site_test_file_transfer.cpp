@@ -49,6 +49,8 @@ QStringList spied_texts(const QSignalSpy& spy) {
     return out;
 }
 
+QStringList spied_texts(const StatusLines& lines) { return lines.texts; }
+
 } // namespace
 
 namespace {
@@ -136,7 +138,7 @@ private slots:
             const QString key = by_name.value(name);
             return key.isEmpty() ? QMessageBox::Escape : button_for_key(key);
         });
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(win.local_tree(), {"d"}));
         QVERIFY(run_transfer(win, "upload_btn"));
         QVERIFY(texts_ok);
@@ -185,7 +187,7 @@ private slots:
             if (!q->entries().empty() && q->entries().back().done > 0)
                 q->cancel(q->entries().back().id);
         });
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
         QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
         QCOMPARE(q->entries().back().state, EntryState::Canceled);
@@ -266,7 +268,7 @@ private slots:
         write_file(upload ? win.lpath("big") : win.rpath("big"), 40 << 20, 8);
         QProcess::execute("chown", {"alice:", win.rpath("big")});
         win.open();
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         if (upload) {
             win.dlg->chdir_remote(full);
             QVERIFY(win.idle());
@@ -334,7 +336,7 @@ private slots:
         win.open();
         MessageAnswers boxes;
         boxes.answer("yes");
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QSignalSpy done(win.dlg->model(), &SftpItemModel::delete_complete);
         QVERIFY(select(win.remote_tree(), {"link", "p"}));
         win.w<QToolButton>("delete_remote_btn")->click();
@@ -390,7 +392,7 @@ private slots:
             } catch (const orben::SshError&) {
             }
         });
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(win.local_tree(), {"big"}));
         QVERIFY(run_transfer(win, "upload_btn"));
         QVERIFY(killed);
@@ -463,7 +465,7 @@ private slots:
         QTemporaryDir down;
         if (!upload)
             win.dlg->chdir_local(down.path());
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"loop"}));
         QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
         const QString out = upload ? win.rpath("loop") : down.filePath("loop");
