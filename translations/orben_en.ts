@@ -879,6 +879,33 @@ Are you sure you want to continue connecting?</source>
     </message>
 </context>
 <context>
+    <name>TransferWorker</name>
+    <message>
+        <source>Download failed: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloading: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download canceled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upload failed: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uploading: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upload canceled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>orben::ClusterWindow</name>
     <message numerus="yes">
         <source>Desktop list updated: %n desktop(s)</source>

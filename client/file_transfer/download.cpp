@@ -12,6 +12,7 @@
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,9 @@ void move_into_place(const QString& from, const QString& to) {
 }
 } // namespace
 
-QString DownloadWorker::error_status(const QString& why) const { return QStringLiteral("Download failed: ") + why; }
+QString DownloadWorker::error_status(const QString& why) const {
+    return QCoreApplication::translate("TransferWorker", "Download failed: ") + why;
+}
 
 void DownloadWorker::transfer_one(const QString& source) {
     // The chosen folder, absolute, is what every target is checked against.
@@ -197,7 +200,7 @@ std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAtt
 }
 
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
-    emit m_model->status_update(QStringLiteral("Downloading: %1").arg(source));
+    emit m_model->status_update(QCoreApplication::translate("TransferWorker", "Downloading: %1").arg(source));
     const std::shared_ptr<SftpSession> session = file_session(source); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QDir dir = QFileInfo(destination).dir();

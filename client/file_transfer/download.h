@@ -3,6 +3,8 @@
 // local directory. Names from the server are checked before they become local paths.
 #include "client/file_transfer/transfer_worker.h"
 
+#include <QCoreApplication>
+
 namespace orben {
 
 struct SftpAttributes;
@@ -28,7 +30,9 @@ public:
 
 protected:
     void transfer_one(const QString& source) override;
-    [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Download canceled."); }
+    [[nodiscard]] QString cancel_status() const override {
+        return QCoreApplication::translate("TransferWorker", "Download canceled.");
+    }
     [[nodiscard]] QString error_status(const QString& why) const override;
 
 private:

@@ -12,6 +12,7 @@
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,9 @@ std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path
     }
 }
 
-QString UploadWorker::error_status(const QString& why) const { return QStringLiteral("Upload failed: ") + why; }
+QString UploadWorker::error_status(const QString& why) const {
+    return QCoreApplication::translate("TransferWorker", "Upload failed: ") + why;
+}
 
 void UploadWorker::transfer_one(const QString& source) {
     // Queued before the window knew its remote directory: the session's own (the login
@@ -245,7 +248,7 @@ void UploadWorker::put_alone(SftpSession& sftp, const QString& source, const QSt
 }
 
 void UploadWorker::_upload_file(const QString& source, const QString& destination, bool no_partial) {
-    emit m_model->status_update(QStringLiteral("Uploading: %1").arg(source));
+    emit m_model->status_update(QCoreApplication::translate("TransferWorker", "Uploading: %1").arg(source));
     const std::shared_ptr<SftpSession> session = file_session(destination); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QString partial = remote_join(remote_parent(destination), partial_name(remote_basename(destination)));

@@ -4,6 +4,7 @@
 #include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/transfer_worker.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 namespace orben {
@@ -30,7 +31,9 @@ public:
 
 protected:
     void transfer_one(const QString& source) override;
-    [[nodiscard]] QString cancel_status() const override { return QStringLiteral("Upload canceled."); }
+    [[nodiscard]] QString cancel_status() const override {
+        return QCoreApplication::translate("TransferWorker", "Upload canceled.");
+    }
     [[nodiscard]] QString error_status(const QString& why) const override;
 
 private:
