@@ -164,8 +164,10 @@ private slots:
         QVERIFY(area.contains(window->frameGeometry()));
         auto* scroll = child<QScrollArea>(w, "scrollArea");
         QVERIFY(!scroll->verticalScrollBar()->isVisible() || window->frameGeometry().height() == area.height());
-        QCOMPARE(child<QLabel>(w, "label_status")->text(),
-                 QString("Connection Established (SSH Port: %1, Web Port: 10080)").arg(alice->sshLocalPort()));
+        QCOMPARE(child<QLabel>(w, "label_status")->text(), QString("Connection Established"));
+        QVERIFY(child<QLabel>(w, "label_status")
+                    ->toolTip()
+                    .startsWith(QString("SSH Port: %1, Web Port: 10080").arg(alice->sshLocalPort())));
 
         // Create: the viewer logs in through the tunnel with the one-time password and shows
         // the desktop's own colour.
@@ -491,8 +493,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rows(w).size(), 1, 30000);
         QVERIFY2(rows(w)[0].startsWith("alice login1-pallix:7 800x600"), qPrintable(rows(w)[0]));
         // The listing in the background leaves the status line to the last outcome.
-        QCOMPARE(w->status_text(),
-                 QString("Connection Established (SSH Port: %1, Web Port: 10080)").arg(alice->sshLocalPort()));
+        QCOMPARE(w->status_text(), QString("Connection Established"));
         ClusterWindow::set_auto_refresh_interval({});
         kill_all_desktops(*alice);
         window->close();

@@ -416,7 +416,10 @@ private slots:
         auto* table = child<QTableWidget>(w, "tableWidget_vnc_sessions");
         m_vnc->add(own("login1-pallix:2"));
         QTRY_COMPARE(table->rowCount(), 2);
-        QCOMPARE(w->status_text(), QString("Connection Established (SSH Port: 10022, Web Port: 10080)"));
+        QCOMPARE(w->status_text(), QString("Connection Established"));
+        // The tunnels' local ports are in the line's tooltip, not its text.
+        QCOMPARE(w->status_details(),
+                 QString("SSH Port: 10022, Web Port: 10080 (this workstation's ends of the tunnels)"));
         for (int i = 0; i < 5; ++i) {
             button(w, "pushButton_refresh")->click();
             QVERIFY(finish());

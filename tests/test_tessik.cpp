@@ -240,8 +240,8 @@ private slots:
                                       << "Forward Port"
                                       << "";
         QTest::newRow("status") << "label_status"
-                                << "Connection Established (SSH Port: 2222, Web Port: 10080)"
-                                << "";
+                                << "Connection Established"
+                                << "SSH Port: 2222, Web Port: 10080 (this workstation's ends of the tunnels)";
     }
     void formTexts() {
         QFETCH(QString, name);
@@ -334,7 +334,7 @@ private slots:
         child<QToolButton>(w, "btn_refresh")->click();
         QTRY_COMPARE(names(w.instancelist()), (QStringList{"web-1", "old-vm", "lost-vm"}));
         QCOMPARE(w.projectlist()->count(), 2);
-        QCOMPARE(w.status_text(), QString("Connection Established (SSH Port: 2222, Web Port: 10080)"));
+        QCOMPARE(w.status_text(), QString("Connection Established"));
     }
 
     // A refused refresh takes no row away and says that the list was not refreshed; another

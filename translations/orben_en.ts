@@ -1157,10 +1157,6 @@ Are you sure you want to continue connecting?</source>
         </translation>
     </message>
     <message>
-        <source>Connection Established (SSH Port: %1, Web Port: %2)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Are you sure you want to disconnect?</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1183,6 +1179,14 @@ Are you sure you want to continue connecting?</source>
     </message>
     <message>
         <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection Established</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SSH Port: %1, Web Port: %2 (this workstation&apos;s ends of the tunnels)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -10,6 +10,7 @@
 #include "client/widgets/dialogs/forward_port.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -48,10 +49,18 @@ void ConnectionWindow::set_failure(const QString& text) {
     show_status_failure(m_status_label, text);
 }
 
+QString ConnectionWindow::status_details() const { return m_status_label->toolTip(); }
+
 void ConnectionWindow::show_connection_status() {
-    set_status(tr("Connection Established (SSH Port: %1, Web Port: %2)")
-                   .arg(m_connection->sshLocalPort())
-                   .arg(m_connection->webLocalPort()));
+    // The local ends of the tunnels are details for whoever looks for them, not words for
+    // the status line: the line's tooltip (and accessible description) keeps them for as
+    // long as the window's connection lasts.
+    set_status(tr("Connection Established"));
+    const QString ports = tr("SSH Port: %1, Web Port: %2 (this workstation's ends of the tunnels)")
+                              .arg(m_connection->sshLocalPort())
+                              .arg(m_connection->webLocalPort());
+    m_status_label->setToolTip(ports);
+    m_status_label->setAccessibleDescription(ports);
 }
 
 // --- Forwards and Disconnect -----------------------------------------------------------------

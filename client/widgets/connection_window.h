@@ -49,6 +49,9 @@ public:
     virtual void set_failure(const QString& text);
     // The status line's text without its "Copy details" link.
     [[nodiscard]] const QString& status_text() const { return m_status; }
+    // What the status line tells on demand (its tooltip): the tunnels' local ports, from
+    // the moment the connection is shown as established.
+    [[nodiscard]] QString status_details() const;
     void show_connection_status();
 
     // Gives up the running operation; the window is usable again at once.
