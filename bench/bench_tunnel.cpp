@@ -7,7 +7,8 @@
 // CPU: the client's is this process's minus the benchmark's own sender and checker
 // threads; OpenSSH's is the master ssh process's, which carries its forwards.
 // Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_tunnel [--quick] [--same-cipher] [rounds]
+//   tests/site/run-site --bin build/tests/site -- build/bench/bench_tunnel [--quick] [--same-cipher] [--direct]
+//       [--only pull|push|1 conn|32 conns] [rounds]
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
 #include "bench/support/site_peers.h"
@@ -93,16 +94,18 @@ int main(int argc, char** argv) {
     const bool quick = args.quick;
     const int rounds = args.rounds;
     const std::int64_t one = (quick ? 64LL : 256LL) << 20, each = (quick ? 2LL : 8LL) << 20;
-    const std::vector<TunnelCase> cases{{"tunnel pull 1 conn", 1, one, true},
-                                        {"tunnel push 1 conn", 1, one, false},
-                                        {"tunnel pull 32 conns", 32, each, true},
-                                        {"tunnel push 32 conns", 32, each, false}};
+    std::vector<TunnelCase> cases{{"tunnel pull 1 conn", 1, one, true},
+                                  {"tunnel push 1 conn", 1, one, false},
+                                  {"tunnel pull 32 conns", 32, each, true},
+                                  {"tunnel push 32 conns", 32, each, false}};
+    std::erase_if(cases, [&](const TunnelCase& c) { return !std::strstr(c.name, args.only.c_str()); });
     print_title(std::to_string(rounds) + " rounds, 1 connection " + std::to_string(one >> 20) +
                 " MiB, 32 connections " + std::to_string(each >> 20) + " MiB each");
     print_header();
     try {
         for (const QString& host : {kLoginHost, kDelayedHost})
-            run_host(host, cases, rounds, args.same_cipher);
+            if (host == kLoginHost || !args.direct)
+                run_host(host, cases, rounds, args.same_cipher);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_tunnel: %s\n", e.what());
         return 1;

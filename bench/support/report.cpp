@@ -34,6 +34,10 @@ BenchArgs parse_args(int argc, char** argv) {
             a.quick = true;
         else if (std::strcmp(argv[i], "--same-cipher") == 0)
             a.same_cipher = true;
+        else if (std::strcmp(argv[i], "--direct") == 0)
+            a.direct = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            a.only = argv[++i];
         else
             a.rounds = std::max(1, std::atoi(argv[i]));
     }

@@ -29,6 +29,8 @@ struct BenchArgs {
     bool quick = false;
     bool same_cipher = false;
     int rounds = 3;
+    std::string only;    // --only TEXT: just the cases whose name holds TEXT
+    bool direct = false; // --direct: not the delayed path
 };
 BenchArgs parse_args(int argc, char** argv);
 
