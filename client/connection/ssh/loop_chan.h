@@ -55,6 +55,10 @@ struct Chan {
     [[nodiscard]] virtual ChannelLife& life() = 0;
     [[nodiscard]] const ChannelLife& life() const { return const_cast<Chan*>(this)->life(); }
     [[nodiscard]] bool is_session() const { return open_request.kind != OpenRequest::Kind::TCPIP; }
+    // Which of the two a record is: asked for every channel on every turn of the loop, so a
+    // virtual call rather than a dynamic_cast.
+    [[nodiscard]] virtual UserChan* as_user() { return nullptr; }
+    [[nodiscard]] virtual TunnelConn* as_tunnel() { return nullptr; }
     // What libssh reports, on the loop thread.
     virtual void data(const char* bytes, qsizetype size, bool is_stderr) = 0;
     virtual void remote_eof() = 0;
@@ -79,6 +83,7 @@ struct UserChan final : Chan {
     qsizetype sent = 0;
 
     ChannelLife& life() override { return st.life; }
+    UserChan* as_user() override { return this; }
     void data(const char* bytes, qsizetype size, bool is_stderr) override;
     void remote_eof() override;
     void remote_close() override;
@@ -106,6 +111,7 @@ struct TunnelConn final : Chan {
 
     ~TunnelConn() override { close_fd(); }
     ChannelLife& life() override { return st.life; }
+    TunnelConn* as_tunnel() override { return this; }
     void data(const char* bytes, qsizetype size, bool is_stderr) override;
     void remote_eof() override { st.remote_eof(); }
     void remote_close() override;

@@ -221,7 +221,7 @@ void Loop::send_close(Chan& c, Clock::time_point now) {
 // The open ends with text as its error for the waiting user, and the channel is gone.
 void Loop::fail_open(Chan& c, const QString& text) {
     if (!c.given_up) {
-        if (auto* user = dynamic_cast<UserChan*>(&c))
+        if (auto* user = c.as_user())
             user->mark([&](ChannelShared& s) {
                 s.open_done = true;
                 s.open_error = text;
@@ -229,7 +229,7 @@ void Loop::fail_open(Chan& c, const QString& text) {
         else
             log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
     }
-    if (auto* conn = dynamic_cast<TunnelConn*>(&c))
+    if (auto* conn = c.as_tunnel())
         conn->close_fd();
     c.life().refused();
 }
@@ -242,7 +242,7 @@ void Loop::refuse_at_limit(Chan& c) {
 // The open's deadline passed (tell: the waiting user hears so), or its user went away.
 void Loop::give_up_open(Chan& c, Clock::time_point now, bool tell) {
     c.given_up = true;
-    auto* user = dynamic_cast<UserChan*>(&c);
+    auto* user = c.as_user();
     if (tell) {
         const QString text = open_what(c) + QStringLiteral(": no answer from the server in time");
         if (user)
@@ -264,7 +264,7 @@ void Loop::confirm_open(Chan& c, Clock::time_point now) {
         send_close(c, now); // abandoned meanwhile: closed again at once
         return;
     }
-    if (auto* user = dynamic_cast<UserChan*>(&c))
+    if (auto* user = c.as_user())
         user->mark([](ChannelShared& s) { s.open_done = true; });
     else
         log().debug(QStringLiteral("Tunnel %1 open").arg(static_cast<TunnelConn&>(c).label));
@@ -275,7 +275,7 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& holding) {
     ChannelLife& life = c.life();
     if (!c.given_up) {
         bool released = false;
-        if (auto* user = dynamic_cast<UserChan*>(&c)) {
+        if (auto* user = c.as_user()) {
             std::lock_guard lock(user->shared->m);
             released = user->shared->released;
         }
@@ -431,7 +431,7 @@ void Loop::step_channels() {
         if (c.life().opening())
             step_opening(c, now, holding);
         else if (c.life().state() == OpenState::OPEN) {
-            if (auto* user = dynamic_cast<UserChan*>(&c))
+            if (auto* user = c.as_user())
                 step_user(*user, now);
             else
                 step_tunnel_conn(static_cast<TunnelConn&>(c), now);
@@ -500,7 +500,7 @@ void Loop::step_tunnels() {
             t->fd = t->control->listen_fd = sock::kNoSocket;
         }
         for (auto& chan : m_chans) {
-            auto* c = dynamic_cast<TunnelConn*>(chan.get());
+            auto* c = chan->as_tunnel();
             if (!c || c->tunnel != t.get())
                 continue;
             c->tunnel = nullptr;
