@@ -14,6 +14,7 @@ const Logger& log() { return get_logger(QStringLiteral("ssh.transport")); }
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
     auto* c = static_cast<Chan*>(user);
     c->received += len;
+    c->round_bytes += len;
     c->data(static_cast<const char*>(data), qsizetype(len), is_stderr != 0);
     return int(len);
 }
@@ -264,6 +265,11 @@ void Loop::confirm_open(Chan& c, Clock::time_point now) {
         send_close(c, now); // abandoned meanwhile: closed again at once
         return;
     }
+    // An upper bound of the link's round trip (it holds the server's work on the open),
+    // which errs towards larger windows.
+    c.round_trip = now - c.open_sent;
+    c.round_start = now;
+    c.round_bytes = 0;
     if (auto* user = c.as_user())
         user->mark([](ChannelShared& s) { s.open_done = true; });
     else
@@ -291,6 +297,7 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& holding) {
             return;
         }
         life.start();
+        c.open_sent = now;
         if (c.is_session())
             ++holding;
     }
@@ -402,7 +409,9 @@ void Loop::step_tunnel_conn(TunnelConn& c, Clock::time_point now) {
 void Loop::reopen_window(Chan& c) {
     if (c.remote_ended() || c.life().state() != OpenState::OPEN)
         return;
-    const qint64 target = c.open_request.bulk ? kBulkWindow : kWindow;
+    if (c.open_request.bulk)
+        grow_window(c, Clock::now());
+    const qint64 target = c.window;
     if (c.window_set && c.received < target / 2)
         return;
     if (!c.wants_data())
@@ -414,6 +423,24 @@ void Loop::reopen_window(Chan& c) {
         c.data(m_scratch.data(), n, false);
     c.received = 0;
     c.window_set = true;
+}
+
+// Doubles a bulk channel's window (up to kBulkWindow) when a round trip brings half of it or
+// more: the server may have been held by the window (see kWindow). Counted over at least one
+// round trip and scaled to one, so that a turn of the loop that came late (a busy machine)
+// and found a window's worth waiting is not taken for a long link.
+void Loop::grow_window(Chan& c, Clock::time_point now) {
+    const auto elapsed = now - c.round_start;
+    if (c.window >= kBulkWindow || elapsed < c.round_trip || elapsed.count() <= 0)
+        return;
+    const double per_round_trip = double(c.round_bytes) * double(c.round_trip.count()) / double(elapsed.count());
+    if (per_round_trip >= double(c.window) / 2) {
+        c.window = std::min(2 * c.window, kBulkWindow);
+        c.window_set = false; // opened that far at once
+        log().debug(QStringLiteral("Receive window of a channel grown to %1 KiB").arg(c.window / 1024));
+    }
+    c.round_start = now;
+    c.round_bytes = 0;
 }
 
 void Loop::step_channels() {
