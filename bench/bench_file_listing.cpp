@@ -1,9 +1,11 @@
 // How long the transfer window takes to list and draw a remote directory, and how long its
-// GUI thread stalls meanwhile, against the site's sshd directly and through the delaying
-// relay (10 ms round trip). Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_file_listing [rounds]
+// GUI thread stalls meanwhile, against the site's sshd directly and over the site's delayed
+// line (10 ms round trip). Run inside the site:
+//   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_file_listing [rounds]
 // Each round opens the directory in the window (chdir_remote: realpath, stat, listing,
 // drawing) and ends when the pane holds every row and has painted them.
+#include "bench/support/site_peers.h"
+
 #include "client/connection/ssh/session.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/file_transfer/window/dialog.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 using namespace orben;
@@ -129,10 +132,15 @@ int main(int argc, char** argv) {
         return 77;
     }
     const int rounds = argc > 1 ? QByteArray(argv[1]).toInt() : 5;
-    for (const auto& [host, via] : {std::pair{QStringLiteral("10.1.20.10"), QStringLiteral("direct")},
-                                    std::pair{QStringLiteral("10.1.20.11"), QStringLiteral("10ms-rtt")}}) {
-        listing_case(host, via, 10000, rounds);
-        listing_case(host, via, 100000, std::max(1, rounds / 2));
+    try {
+        for (const QString& host : {bench::kLoginHost, bench::delayed_host(bench::LinkKind::line, 10)}) {
+            bench::require_path(host);
+            listing_case(host, bench::path_name(host), 10000, rounds);
+            listing_case(host, bench::path_name(host), 100000, std::max(1, rounds / 2));
+        }
+    } catch (const std::exception& e) {
+        fprintf(stderr, "bench_file_listing: %s\n", e.what());
+        return 1;
     }
     return 0;
 }

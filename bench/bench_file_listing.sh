@@ -8,5 +8,5 @@ BUILD_DIR="${1:-build}"
 ROUNDS="${2:-5}"
 cmake --build "$BUILD_DIR" --target bench_file_listing site_programs >/dev/null
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-tests/site/run-site --bin "$BUILD_DIR/tests/site" -- "$BUILD_DIR/bench/bench_file_listing" "$ROUNDS" 2>/dev/null |
+tests/site/run-site --bin "$BUILD_DIR/tests/site" --delayed-links -- "$BUILD_DIR/bench/bench_file_listing" "$ROUNDS" 2>/dev/null |
   grep -E '^(list|  )'

@@ -1,7 +1,7 @@
 // How long a login takes, from pressing "Login Pallix" in the real login window to a cluster
 // window whose File transfer button can be pressed, against `ssh true` with OpenSSH on the
-// same sshd of the simulated site: directly (10.1.20.10) and through the delaying relay
-// (10.1.20.11, 10 ms round trip). The client side is the whole application path: the login
+// same sshd of the simulated site: directly (10.1.20.10) and over the site's delayed line
+// (10.1.20.12, 10 ms round trip). The client side is the whole application path: the login
 // window, the connect sequence with the emulated key (access packet, SSH, expiry check,
 // remote commands, tunnels, session manager secret) and this build's cluster window, which
 // also lists the desktops; that listing's end is timed as well. The OpenSSH side is
@@ -11,7 +11,7 @@
 // makes the benchmark exit non-zero. The two sides alternate, who goes first swapping each
 // round; figures are min/median/max seconds.
 // Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_login [--steps] [rounds]
+//   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_login [--steps] [rounds]
 // --steps prints when each status text of the connect sequence showed, for every client round.
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
@@ -38,6 +38,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,14 +82,14 @@ struct ClientRound {
 
 // The login window on the site's emulated key, with this build's system windows, in a home
 // of its own (known_hosts, settings), logging in through a "Custom" configuration so that the
-// address can be the login host or the relay in front of it.
+// address can be the login host or a delayed path in front of it.
 class LoginBench {
 public:
     LoginBench() {
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (m_home.path() + "/.config").toUtf8());
         QDir().mkpath(m_home.path() + "/.ssh");
-        // The site's keys under their own addresses; the relay's is asked once (warm_up).
+        // The site's keys under their own addresses; a delayed path's is asked once (warm_up).
         QFile::copy(site::known_hosts(), m_home.path() + "/.ssh/known_hosts");
         Options options;
         options.config = QString::fromLatin1(Login::CUSTOM);
@@ -300,9 +301,17 @@ int main(int argc, char** argv) {
     printf("%-30s %-8s | %-20s | %-20s | %6s |\n", "case", "path", "client s", "ssh true s", "ratio");
     printf("%-30s %-8s | %-20s | %-20s | %6s |\n", "", "", "min/median/max", "min/median/max", "median");
     fflush(stdout);
+    // Directly and over the site's 10 ms line (run-site --delayed-links).
+    const QString line = delayed_host(LinkKind::line, 10);
+    try {
+        require_path(line);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "bench_login: %s\n", e.what());
+        return 1;
+    }
     {
         LoginBench bench;
-        for (const QString& host : {kLoginHost, kDelayedHost})
+        for (const QString& host : {kLoginHost, line})
             run_host(bench, host, rounds, steps);
     }
     return exit_status();

@@ -1,6 +1,6 @@
 // SFTP upload and download of one file through the client against OpenSSH's `sftp` on the
-// same sshd of the simulated site, directly and through the delaying relay (10 ms round
-// trip): once through SftpSession::put/get alone, once through the transfer window's queue
+// same sshd of the simulated site, directly and over the site's delayed lines (10 and 50 ms
+// round trips): once through SftpSession::put/get alone, once through the transfer window's queue
 // (TransferQueue, its workers, partial file, rename and modification time, progress). Both sides are logged in before
 // anything is timed: the client's transport and SFTP session are open, and `sftp` rides on an OpenSSH ControlMaster
 // (`-o ControlPath`), so its time is its own start, the SFTP channel and the transfer.
@@ -9,7 +9,8 @@
 // its ssh mux client (wait4) plus the master ssh's share. The client's resident size is
 // sampled every 5 ms during its transfers.
 // Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_sftp [--quick] [--same-cipher] [rounds]
+//   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_sftp [--quick] [--same-cipher]
+//       [--link line|relay] [--rtt MS[,MS...]|none] [rounds]
 #include "bench/support/files.h"
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
         print_title(std::to_string(rounds) + " rounds, one file of " + std::to_string(bytes >> 20) + " MiB, SHA-256 " +
                     sha.substr(0, 16) + "...");
         print_header();
-        for (const QString& host : {kLoginHost, kDelayedHost})
+        for (const QString& host : hosts_of(args))
             run_host(host, bytes, rounds, args.same_cipher, source, sha);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_sftp: %s\n", e.what());

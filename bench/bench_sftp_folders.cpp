@@ -1,16 +1,17 @@
 // Folders of many files up and down through the transfer window's queue against OpenSSH's
-// `sftp -r` on the same sshd of the simulated site, directly and through the delaying relay
-// (10 ms round trip). The client's folder is one queue entry (SftpItemModel::start_upload /
-// start_download of the folder's name), timed from queueing to the queue's report that the
-// entry is done. OpenSSH appears twice, both riding on a ControlMaster logged in before
-// anything is timed: with its defaults (`put -r` / `get -r`) and with what an expert sets
+// `sftp -r` on the same sshd of the simulated site, directly and over the site's delayed
+// line (10 ms round trip; 50 ms with --rtt 10,50). The client's folder is one queue entry (SftpItemModel::start_upload
+// / start_download of the folder's name), timed from queueing to the queue's report that the entry is done. OpenSSH
+// appears twice, both riding on a ControlMaster logged in before anything is timed: with its defaults (`put -r` / `get
+// -r`) and with what an expert sets
 // (`sftp -R 256 -B 261120` on a master that uses aes128-gcm@openssh.com). Every copy is
 // checked by a digest over its tree (each file's path and SHA-256); the three sides take
 // turns, who goes first rotating round by round; min/median/max of the rounds.
 // CPU per file: the client's is this process's during the entry; OpenSSH's is the sftp
 // process with its ssh mux client (wait4) plus the master ssh's share.
 // Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_sftp_folders [--quick] [--direct] [rounds]
+//   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_sftp_folders [--quick] [--direct]
+//       [--link line|relay] [--rtt MS[,MS...]] [rounds]
 #include "bench/support/files.h"
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
@@ -333,16 +334,21 @@ int main(int argc, char** argv) {
         fprintf(stderr, "run inside the simulated site: tests/site/run-site -- %s\n", argv[0]);
         return 77;
     }
-    bool quick = false, direct_only = false;
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            quick = true;
-        else if (std::strcmp(argv[i], "--direct") == 0)
+    // --direct: the direct path alone (as --rtt none); the 10 ms line by default, 50 ms
+    // with --rtt 10,50 (at 50 ms a round of the small files takes many minutes).
+    std::vector<char*> rest;
+    bool direct_only = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--direct") == 0)
             direct_only = true;
         else
-            rounds = std::max(1, std::atoi(argv[i]));
+            rest.push_back(argv[i]);
     }
+    BenchArgs args = parse_args(int(rest.size()), rest.data(), {10});
+    if (direct_only)
+        args.rtt_ms.clear();
+    const bool quick = args.quick;
+    const int rounds = args.rounds;
     try {
         const std::vector<FolderSet> sets = folder_sets(quick);
         const std::vector<std::string> digests = make_sources(sets);
@@ -352,9 +358,8 @@ int main(int argc, char** argv) {
                     std::to_string(s.bytes() >> 20) + " MiB";
         print_title(what);
         print_folder_header();
-        for (const QString& host : {kLoginHost, kDelayedHost})
-            if (host == kLoginHost || !direct_only)
-                run_host(host, sets, digests, rounds);
+        for (const QString& host : hosts_of(args))
+            run_host(host, sets, digests, rounds);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_sftp_folders: %s\n", e.what());
         return 1;

@@ -1,5 +1,5 @@
 // Throughput of the client's tunnels against `ssh -L` on the same sshd of the simulated
-// site, directly and through the delaying relay (10 ms round trip): one connection pulling
+// site, directly and over the site's delayed lines (10 and 50 ms round trips): one connection pulling
 // and pushing, and 32 connections at once. Both sides are logged in before anything is
 // timed (the client's transport connected, an OpenSSH ControlMaster with its forward added
 // through `ssh -O forward`), both print the cipher and MAC they negotiated, every byte is
@@ -7,7 +7,8 @@
 // CPU: the client's is this process's minus the benchmark's own sender and checker
 // threads; OpenSSH's is the master ssh process's, which carries its forwards.
 // Run inside the site:
-//   tests/site/run-site --bin build/tests/site -- build/bench/bench_tunnel [--quick] [--same-cipher] [--direct]
+//   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_tunnel [--quick] [--same-cipher]
+//       [--link line|relay] [--rtt MS[,MS...]|none]
 //       [--only pull|push|1 conn|32 conns] [rounds]
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
@@ -103,9 +104,8 @@ int main(int argc, char** argv) {
                 " MiB, 32 connections " + std::to_string(each >> 20) + " MiB each");
     print_header();
     try {
-        for (const QString& host : {kLoginHost, kDelayedHost})
-            if (host == kLoginHost || !args.direct)
-                run_host(host, cases, rounds, args.same_cipher);
+        for (const QString& host : hosts_of(args))
+            run_host(host, cases, rounds, args.same_cipher);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_tunnel: %s\n", e.what());
         return 1;

@@ -202,17 +202,33 @@ QString check_cmd(const QString& cmd) {
     }
 }
 
-QList<QPair<QString, QString>> check_deps() {
-    const std::optional<QStringList> programs = required_programs(current_platform());
+QList<QPair<QString, QString>> check_deps_in(Platform platform, const ExeSearchContext& ctx,
+                                             const QStringList& path_dirs) {
+    const std::optional<QStringList> programs = required_programs(platform);
     if (!programs) {
         log().error(QStringLiteral("Unsupported operating system"));
         throw StartupExit{1};
     }
+    // Every program is looked for, so that the user learns of all that are missing at once.
     QList<QPair<QString, QString>> found;
-    for (const QString& cmd : *programs)
-        found.append({cmd, check_cmd(cmd)});
+    ProgramsMissing missing{{-1}, {}};
+    for (const QString& cmd : *programs) {
+        try {
+            const QString path = find_exe_in(cmd, ctx, path_dirs);
+            log().info(QStringLiteral("Using %1:  %2").arg(cmd, path));
+            found.append({cmd, path});
+        } catch (const ExeNotFound&) {
+            log().error(QStringLiteral("Unable to find:  %1").arg(cmd));
+            missing.programs.push_back(missing_program(cmd, ctx));
+            log().error(missing_program_log_line(missing.programs.back()));
+        }
+    }
+    if (!missing.programs.empty())
+        throw missing;
     return found;
 }
+
+QList<QPair<QString, QString>> check_deps() { return check_deps_in(current_platform(), current_exe_search_context()); }
 
 ProcessTable::ProcessTable(const std::vector<ProcessInfo>& processes) {
     for (const ProcessInfo& p : processes)

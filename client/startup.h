@@ -1,6 +1,7 @@
 #pragma once
 // Process start-up below the windows: the command line, the required external programs and
 // the single-instance check. Every decision is a plain function so it can be tested alone.
+#include "client/app/missing_programs.h"
 #include "client/platform/find_exe.h"
 #include "client/platform/process_list.h"
 #include "client/startup_options.h"
@@ -20,6 +21,12 @@ namespace orben {
 // main, so that everything built so far is torn down in order.
 struct StartupExit {
     int code;
+};
+
+// Thrown by check_deps when required programs are missing: every one of them, with the
+// places each is expected in (status -1).
+struct ProgramsMissing : StartupExit {
+    std::vector<MissingProgram> programs;
 };
 
 // Outcome of reading the command line.
@@ -53,10 +60,14 @@ std::optional<QStringList> required_programs(Platform platform);
 // Finds one program (logged at INFO) or logs "Unable to find:  <name>" and throws
 // StartupExit{-1}.
 QString check_cmd(const QString& cmd);
-// Checks every required program of the running platform; an unsupported platform throws
-// StartupExit{1}.
-// The required programs and where they were found, in order.
+// Checks every required program of the running platform and returns each with where it was
+// found, in order. Each one missing is logged at ERROR ("Unable to find:  <name>" and where
+// it is expected); when any is missing, ProgramsMissing names them all. An unsupported
+// platform throws StartupExit{1}.
 QList<QPair<QString, QString>> check_deps();
+// check_deps for a given platform, search context and search path (empty: PATH).
+QList<QPair<QString, QString>> check_deps_in(Platform platform, const ExeSearchContext& ctx,
+                                             const QStringList& path_dirs = {});
 
 // The processes of a listing by id, for walking parents.
 class ProcessTable {

@@ -9,6 +9,7 @@
 #include "client/file_transfer/upload.h"
 #include "tests/support/accessibility.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/translation_walk.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,6 +48,8 @@ QStringList spied_texts(const QSignalSpy& spy) {
         out << args.at(0).toString();
     return out;
 }
+
+QStringList spied_texts(const StatusLines& lines) { return lines.texts; }
 
 } // namespace
 
@@ -135,7 +138,7 @@ private slots:
             const QString key = by_name.value(name);
             return key.isEmpty() ? QMessageBox::Escape : button_for_key(key);
         });
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(win.local_tree(), {"d"}));
         QVERIFY(run_transfer(win, "upload_btn"));
         QVERIFY(texts_ok);
@@ -184,7 +187,7 @@ private slots:
             if (!q->entries().empty() && q->entries().back().done > 0)
                 q->cancel(q->entries().back().id);
         });
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"big"}));
         QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
         QCOMPARE(q->entries().back().state, EntryState::Canceled);
@@ -265,7 +268,7 @@ private slots:
         write_file(upload ? win.lpath("big") : win.rpath("big"), 40 << 20, 8);
         QProcess::execute("chown", {"alice:", win.rpath("big")});
         win.open();
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         if (upload) {
             win.dlg->chdir_remote(full);
             QVERIFY(win.idle());
@@ -333,7 +336,7 @@ private slots:
         win.open();
         MessageAnswers boxes;
         boxes.answer("yes");
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QSignalSpy done(win.dlg->model(), &SftpItemModel::delete_complete);
         QVERIFY(select(win.remote_tree(), {"link", "p"}));
         win.w<QToolButton>("delete_remote_btn")->click();
@@ -389,7 +392,7 @@ private slots:
             } catch (const orben::SshError&) {
             }
         });
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(win.local_tree(), {"big"}));
         QVERIFY(run_transfer(win, "upload_btn"));
         QVERIFY(killed);
@@ -462,7 +465,7 @@ private slots:
         QTemporaryDir down;
         if (!upload)
             win.dlg->chdir_local(down.path());
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         QVERIFY(select(upload ? win.local_tree() : win.remote_tree(), {"loop"}));
         QVERIFY(run_transfer(win, upload ? "upload_btn" : "download_btn"));
         const QString out = upload ? win.rpath("loop") : down.filePath("loop");
@@ -682,6 +685,18 @@ private slots:
                                                            {"queue_view", "Transfers"}};
         for (const auto& [control, name] : names)
             QCOMPARE(orben::test::spoken_name(win.w(control)), name);
+    }
+
+    // A translation reaches every text of the window: with a translator that marks what it
+    // translates, nothing shown lacks the mark but the remote heading ("alice-host:/home/alice").
+    void everyTextIsTranslated() {
+        orben::test::MarkingTranslator marking;
+        QVERIFY(QCoreApplication::installTranslator(&marking));
+        const auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&marking); });
+        Window win;
+        win.open();
+        const QStringList missed = orben::test::untranslated_texts(win.dlg, {QStringLiteral("remote_header_lbl")});
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral("\n"))));
     }
 
     void openerEntry() {

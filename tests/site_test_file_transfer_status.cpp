@@ -54,7 +54,7 @@ private slots:
         win.open();
         QStringList words = work.split(' ');
         const QString verb = words.takeFirst();
-        QSignalSpy status(win.dlg->model(), &SftpItemModel::status_update);
+        StatusLines status(win.dlg->model());
         if (verb == "delete") {
             MessageAnswers boxes;
             boxes.answer("yes");
@@ -67,12 +67,7 @@ private slots:
             QVERIFY(select(verb == "upload" ? win.local_tree() : win.remote_tree(), words));
             QVERIFY(run_transfer(win, verb == "upload" ? "upload_btn" : "download_btn"));
             // While it ran the line said what ran, with one blank after the colon.
-            const QStringList running = [&] {
-                QStringList out;
-                for (const QList<QVariant>& args : status)
-                    out << args.at(0).toString();
-                return out.filter(QRegularExpression("^(Up|Down)loading"));
-            }();
+            const QStringList running = status.texts.filter(QRegularExpression("^(Up|Down)loading"));
             if (!work.contains("locked"))
                 QVERIFY2(!running.isEmpty() &&
                              running.filter(QRegularExpression("^\\w+: [^ ]")).size() == running.size(),

@@ -231,6 +231,17 @@ inline QString tree_difference(const QString& a, const QString& b) {
     return {};
 }
 
+// The status lines of a model as the window's thread receives them. (QSignalSpy appends
+// on the thread that emits, and the files of a folder report from several at once.)
+class StatusLines : public QObject {
+public:
+    explicit StatusLines(SftpItemModel* model) {
+        connect(model, &SftpItemModel::status_update, this, [this](const QString& text) { texts << text; });
+    }
+    void clear() { texts.clear(); }
+    QStringList texts;
+};
+
 // Waits until every entry of the queue has finished (and the panes took their results).
 inline bool queue_done(Window& win, int timeout_ms = 60000) {
     const bool done = QTest::qWaitFor([&] { return !win.dlg->active(); }, timeout_ms);

@@ -184,7 +184,7 @@ private slots:
         QTRY_VERIFY(!guard);
         QVERIFY(!m_given->transport()->is_connected()); // the window closed its connection
         QCOMPARE(get<QLabel>("label_status")->text(),
-                 QStringLiteral("The key was removed, so the %1 window was closed. ").arg(system_title(system)) +
+                 QStringLiteral("The key was removed, so the %1 window closed. ").arg(system_title(system)) +
                      QString::fromLatin1(Login::STATUS_NO_KEY));
         QVERIFY(!get<QLineEdit>("line_edit_usr_name")->isEnabled());
 

@@ -2,167 +2,29 @@
 // interfaces: each control that takes focus has a name, the fields are named by their own
 // labels, the icon buttons by what they do, every window says what it is, and Tab in the
 // login window follows the order in which the form reads.
-#include "client/cloud/manager.h"
-#include "client/connection/desktop/txt_manager.h"
-#include "client/connection/desktop/vnc_manager.h"
-#include "client/connection/hpcclient.h"
-#include "client/file_transfer/window/properties_dialog.h"
-#include "client/key/monitor.h"
-#include "client/key/scripted.h"
 #include "client/logging.h"
-#include "client/widgets/cloud/spice.h"
-#include "client/widgets/cloud/tessik.h"
-#include "client/widgets/cluster/pallix.h"
-#include "client/widgets/cluster/zorvin.h"
 #include "client/widgets/common/password.h"
-#include "client/widgets/common/settings.h"
-#include "client/widgets/dialogs/about.h"
-#include "client/widgets/dialogs/change_pwd.h"
-#include "client/widgets/dialogs/forward_port.h"
-#include "client/widgets/dialogs/share_vnc.h"
-#include "client/widgets/dialogs/terms.h"
-#include "client/widgets/login/login.h"
 #include "tests/support/accessibility.h"
+#include "tests/support/window_builders.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
-#include <functional>
-#include <memory>
-
 using namespace orben;
+using test::Built;
+using test::LoginFixture;
 using test::spoken_name;
 
 namespace {
 
-// A cluster that lists nothing: the window needs no network to be walked.
-class QuietVnc : public VncManager {
-public:
-    explicit QuietVnc(std::shared_ptr<HpcConnection> c) : VncManager(std::move(c), {}, Listing::LATER) {}
-    void refresh() override {}
-    QList<SessionPtr> sessions() const override { return {}; }
-    UserMap users() const override { return {}; }
-};
+QMap<QString, test::Builder> builders() { return test::window_builders(); }
 
-// A cloud that is never asked: the window is walked before any list is read.
-class QuietCloud : public CloudLink {
-public:
-    LoginInfo login_info() const override { return {"carol", "not-a-real-password"}; }
-    CommandResult run(const QString&, const OrderedEnv&) override { return {}; }
-    void forward(int, const QString&, int) override {}
-    int free_port() override { return 0; }
-    CommandResult read_console_list(int) override { return {}; }
-};
-
-std::shared_ptr<HpcConnection> offline_connection() {
-    ConnectionInfo info{LoginInfo{"alice", "not-a-real-password"}, "1001", "login1", "10.1.20.5", 10080, 10022};
-    return std::make_shared<HpcConnection>(nullptr, info, nullptr);
-}
-
-void write_file(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
-
-// The login window with what it needs around it: a key that is present, the site files
-// of the test's client directory, a settings store of its own.
-struct LoginFixture {
-    LoginFixture() {
-        key = std::make_shared<ScriptedKeyBackend>(QList<qint64>{4711});
-        monitor = std::make_unique<YubikeyMonitor>(YubikeyInterface(key), std::chrono::milliseconds(10),
-                                                   std::chrono::milliseconds(10));
-        manager = std::make_unique<ConfigurationManager>(Options{}, 0, QStringLiteral("127.0.0.1"), toml);
-        settings = std::make_unique<Settings>(manager.get(), &toml);
-        settings->clear_settings();
-        monitor->start();
-        if (!QTest::qWaitFor([this] { return monitor->yk_inserted(); }))
-            qFatal("the scripted key was not seen");
-        LoginEnvironment env;
-        env.capslock = [] { return false; };
-        login = std::make_unique<Login>(LoginInfo{}, settings.get(), manager.get(), monitor.get(), env);
-    }
-    TomlCfg toml;
-    std::shared_ptr<ScriptedKeyBackend> key;
-    std::unique_ptr<YubikeyMonitor> monitor;
-    std::unique_ptr<ConfigurationManager> manager;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<Login> login;
-};
-
-// A window made for one case, with whatever has to outlive it.
-struct Built {
-    std::shared_ptr<void> keep; // owns the window (and its surroundings)
-    QWidget* window = nullptr;
-};
-using Builder = std::function<Built()>;
-
-template <class W, class... Args>
-Built own(Args&&... args) {
-    auto w = std::make_shared<W>(std::forward<Args>(args)...);
-    return {w, w.get()};
-}
-
-Built login_window() {
-    auto f = std::make_shared<LoginFixture>();
-    return {f, f->login.get()};
-}
-
-template <class Cluster>
-Built cluster_window() {
-    auto conn = offline_connection();
-    auto txt = std::make_shared<TxtManager>(conn->login_info(), conn->sshLocalPort(), QString());
-    return own<Cluster>(conn, txt, std::make_shared<QuietVnc>(conn), nullptr);
-}
-
-Built tessik_window() {
-    struct Parts {
-        QWidget parent; // owns the manager's boxes
-        std::unique_ptr<Tessik> window;
-    };
-    auto parts = std::make_shared<Parts>();
-    auto conn = offline_connection();
-    auto spice = std::make_shared<SpiceManager>(&parts->parent, conn, nullptr, std::make_shared<QuietCloud>(),
-                                                LocalPorts{40001, 40002});
-    auto txt = std::make_shared<TxtManager>(conn->login_info(), 2222, QString());
-    parts->window = std::make_unique<Tessik>(conn, spice, txt);
-    return {parts, parts->window.get()};
-}
-
-QMap<QString, Builder> builders() {
-    return {
-        {"login", login_window},
-        {"about", [] { return own<AboutDialog>(); }},
-        {"notice", [] { return own<FedTermsDialog>(); }},
-        {"change password",
-         [] { return own<ChangePasswordDialog>(nullptr, QStringLiteral("old"), QStringLiteral("Expired")); }},
-        {"share",
-         [] {
-             return own<ShareDialog>(nullptr, QList<UserShareInfo>{{"bob", "Bob B", ShareType::NONE}});
-         }},
-        {"forward port", [] { return own<ForwardPortDialog>(nullptr, offline_connection(), nullptr); }},
-        {"pallix", cluster_window<Pallix>},
-        {"zorvin", cluster_window<Zorvin>},
-        {"tessik", tessik_window},
-        {"properties",
-         [] {
-             FileProperties p;
-             p.name = QStringLiteral("notes.txt");
-             p.path = QStringLiteral("/home/alice/notes.txt");
-             p.kind = QStringLiteral("File");
-             p.size = 1200;
-             p.mode = 0640;
-             return own<PropertiesDialog>(p, QStringLiteral("Pallix"));
-         }},
-    };
-}
+Built login_window() { return builders().value(QStringLiteral("login"))(); }
 
 QWidget* named(QWidget* window, const QString& name) {
     auto* w = window->findChild<QWidget*>(name);
@@ -195,16 +57,7 @@ class TestAccessibility : public QObject {
 private slots:
     void initTestCase() {
         set_loglevel(LogLevel::ERROR);
-        QDir root(m_client.path());
-        root.mkpath(QStringLiteral("configs"));
-        write_file(root.filePath("configs/pallix.yaml"), "office:\n  serverAddressTxt: 127.0.0.1\n");
-        write_file(root.filePath("configs/tessik.yaml"), "office:\n  serverAddressTxt: 127.0.0.1\n");
-        write_file(root.filePath("configs/zorvin.yaml"), "office:\n  serverAddressTxt: 127.0.0.1\n");
-        QVERIFY(QFile::link(QStringLiteral(ORBEN_SOURCE_DIR "/client/images"), root.filePath("images")));
-        QVERIFY(QFile::copy(QStringLiteral(ORBEN_SOURCE_DIR "/client/configs/installation.toml"),
-                            root.filePath("configs/installation.toml")));
-        qputenv("ORBEN_CLIENT_DIRECTORY", m_client.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+        test::prepare_client_directory(m_client);
     }
 
     // A reader announces the window by its name and title: never empty, never the form's

@@ -90,6 +90,9 @@ private slots:
     }
 
     void linuxSearchPath() {
+#ifdef Q_OS_WIN
+        QSKIP("the Linux lookup goes by the execute bit, a POSIX permission");
+#endif
         QTemporaryDir a, b;
         make_file(a, "remote-viewer", QFile::ReadOwner | QFile::WriteOwner); // not executable
         const QString exe = make_file(b, "remote-viewer", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -265,7 +265,7 @@ private slots:
         m_vnc->otp_available = false;
         button(w, "pushButton_connect")->click();
         QVERIFY(finish());
-        QCOMPARE(w->status_text(), QString("Cannot connect to login1-pallix:2: no one-time password for it"));
+        QCOMPARE(w->status_text(), QString("Unable to connect to login1-pallix:2: no one-time password for it"));
 
         const QString geometry = table->item(1, 2)->text();
         answers.answer("yes");

@@ -460,24 +460,26 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ConfigError, (void)write_cfg_template(dir.filePath("no/such/dir/orbenclient.toml")));
     }
 
+    // Absolute paths as this system writes them: from its root ("/", or "C:/" on Windows,
+    // where a path without a drive is not absolute).
+    static QString absolute(const QString& path) { return QDir::rootPath() + path; }
     void localPath_data() {
         QTest::addColumn<bool>("from_package");
         QTest::addColumn<QString>("argv0");
         QTest::addColumn<QString>("path");
-        QTest::newRow("source tree: cwd") << false << "/opt/o/bin/orben-client"
-                                          << "/work/here/orbenclient.toml";
-        QTest::newRow("package: beside program") << true << "/opt/o/bin/orben-client"
-                                                 << "/opt/o/bin/orbenclient.toml";
-        QTest::newRow("package: relative program") << true << "bin/orben-client"
-                                                   << "/work/here/bin/orbenclient.toml";
-        QTest::newRow("package: no directory part") << true << "orben-client"
-                                                    << "/work/here/orbenclient.toml";
+        QTest::newRow("source tree: cwd")
+            << false << absolute("opt/o/bin/orben-client") << absolute("work/here/orbenclient.toml");
+        QTest::newRow("package: beside program")
+            << true << absolute("opt/o/bin/orben-client") << absolute("opt/o/bin/orbenclient.toml");
+        QTest::newRow("package: relative program")
+            << true << "bin/orben-client" << absolute("work/here/bin/orbenclient.toml");
+        QTest::newRow("package: no directory part") << true << "orben-client" << absolute("work/here/orbenclient.toml");
     }
     void localPath() {
         QFETCH(bool, from_package);
         QFETCH(QString, argv0);
         QFETCH(QString, path);
-        QCOMPARE(local_config_path(from_package, argv0, "/work/here"), path);
+        QCOMPARE(local_config_path(from_package, argv0, absolute("work/here")), path);
     }
 };
 

@@ -14,6 +14,11 @@ class TestExternalOpenUrl : public QObject {
     std::optional<test::ProgramStartFixture> m_run;
 
 private slots:
+    void initTestCase() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows opens web pages through the shell (ShellExecute), not a launcher program");
+#endif
+    }
     void init() { m_run.emplace(); }
     void cleanup() { m_run.reset(); }
 

@@ -2,6 +2,7 @@
 // its command line, in its environment's library path or in the log.
 #include "client/platform/external_cmds.h"
 #include "client/platform/launchers.h"
+#include "client/program_args.h"
 #include "external_stand_ins.h"
 #include "tests/support/program_start_fixture.h"
 
@@ -36,7 +37,7 @@ private slots:
         vncviewer(launchers, kOtp, 45901);
         QTRY_VERIFY_WITH_TIMEOUT(bin.done("vncviewer_MIRVA"), 20000);
         QCOMPARE(bin.read("vncviewer_MIRVA.stdin"), (kOtp + "\n").toUtf8());
-        QCOMPARE(bin.args("vncviewer_MIRVA"), (QStringList{"-highqual", "-autopass", "127.0.0.1::45901"}));
+        QCOMPARE(bin.args("vncviewer_MIRVA"), *viewer_arguments(current_platform(), 45901));
         const QStringList env = bin.env("vncviewer_MIRVA");
         QVERIFY(!env.isEmpty());
         QVERIFY(!has_variable(env, "LD_LIBRARY_PATH"));
@@ -53,6 +54,10 @@ private slots:
     }
     void everyPlatformsViewerStart() {
         QFETCH(Platform, platform);
+#ifdef Q_OS_WIN
+        if (!viewer_start_waits(platform))
+            QSKIP("a detached start that is given input is a POSIX start; Windows waits for its viewer");
+#endif
         Bin bin;
         bin.recorder("viewer");
         start_vncviewer(platform, bin.file("viewer"), kOtp, 5902);
@@ -71,7 +76,7 @@ private slots:
     void viewerThatIgnoresItsInputDoesNotHurtTheClient() {
         Bin bin;
         // The viewer closes its input at once and notes each start it saw through.
-        bin.script("viewer", "exec 0<&-\necho started >> \"$0.starts\"\nexit 0\n");
+        bin.ignoring_input("viewer");
         // Waits (the Windows branch), so the child has gone before the write in most runs:
         // the write to a closed pipe must neither kill the client nor stop the next start.
         start_vncviewer(Platform::WINDOWS, bin.file("viewer"), QString(200000, '7'), 5902);
@@ -89,7 +94,7 @@ private slots:
             vncviewer(launchers, kOtp, 5903);
             QFAIL("no error");
         } catch (const std::runtime_error& e) {
-            QCOMPARE(QString(e.what()), QString("Unable to find vncviewer_MIRVA"));
+            QCOMPARE(QString(e.what()), "Unable to find " + exe_file_name("vncviewer_MIRVA", current_platform()));
         }
         qunsetenv("ORBEN_CLIENT_DIRECTORY");
     }
@@ -111,6 +116,9 @@ private slots:
         QFETCH(QStringList, viewer_args);
         if (!QFile::exists("/usr/bin/tigervncpasswd"))
             QSKIP("tigervnc-tools is not installed");
+#ifdef Q_OS_WIN
+        QSKIP("the shipped wrapper is the shell script of the Linux viewer");
+#endif
         Bin bin;
         bin.script("xtigervncviewer",
                    QString("printf '%s\\0' \"$@\" > '%1.args'\n"
@@ -157,6 +165,9 @@ private slots:
     void shippedWrapperRefusesBadUse() {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, input);
+#ifdef Q_OS_WIN
+        QSKIP("the shipped wrapper is the shell script of the Linux viewer");
+#endif
         Bin bin;
         bin.recorder("xtigervncviewer");
         QProcess wrapper;

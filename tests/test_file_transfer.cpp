@@ -7,6 +7,7 @@
 #include "client/file_transfer/cancel_exception.h"
 #include "client/file_transfer/checksum.h"
 #include "client/file_transfer/drives.h"
+#include "client/file_transfer/file_lanes.h"
 #include "client/file_transfer/file_properties.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/transfer_queue.h"
@@ -26,6 +27,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 using namespace orben;
@@ -264,6 +267,68 @@ private slots:
         QVERIFY(!got);
         q.put(3); // values put after shut are still handed out
         QCOMPARE(q.take().value_or(-1), 3);
+    }
+
+    // Files run several at once, never more than the lanes; wait() returns once all ended.
+    void lanesRunEveryFile() {
+        std::atomic<int> running{0}, most{0}, done{0};
+        {
+            FileLanes lanes(4, nullptr);
+            for (int i = 0; i < 40; ++i)
+                lanes.run([&] {
+                    const int now = ++running;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    --running;
+                    ++done;
+                });
+            lanes.wait();
+            QCOMPARE(done.load(), 40);
+        }
+        QVERIFY(most.load() > 1);
+        QVERIFY(most.load() <= 4);
+    }
+
+    // A file that throws stops the lanes: what waits is dropped, and the walk gets the
+    // failure; a cancel reaches a walk that waits for a free lane.
+    void lanesStopOnFailureAndCancel() {
+        std::atomic<int> started{0};
+        FileLanes failing(1, nullptr);
+        failing.run([] { throw std::runtime_error("broken"); });
+        bool rethrown = false;
+        try {
+            for (int i = 0; i < 10; ++i)
+                failing.run([&] { ++started; });
+            failing.wait();
+        } catch (const std::runtime_error& e) {
+            rethrown = QByteArray(e.what()) == "broken";
+        }
+        QVERIFY(rethrown);
+        QCOMPARE(started.load(), 0);
+
+        SftpCancel cancel;
+        std::atomic<bool> release{false};
+        FileLanes lanes(1, &cancel);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            cancel.cancel();
+            release = true;
+        });
+        bool cancelled = false;
+        try {
+            for (int i = 0; i < 10; ++i) // the first holds the lane, the second waits, the third blocks
+                lanes.run([&] {
+                    while (!release)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+        } catch (const CancelException&) {
+            cancelled = true;
+        }
+        canceller.join();
+        QVERIFY(cancelled);
+        QVERIFY_THROWS_EXCEPTION(CancelException, lanes.wait());
     }
 
     void queueClearDropsMarks() {
@@ -665,7 +730,9 @@ private slots:
         const FileProperties p = local_properties(QFileInfo(f.fileName()));
         QCOMPARE(p.kind, QStringLiteral("File"));
         QCOMPARE(p.size.value_or(0), std::uint64_t(5));
+#ifndef Q_OS_WIN // mode bits are POSIX's: Qt derives a Windows file's from its read-only flag
         QCOMPARE(p.mode.value_or(0), 0640u);
+#endif
         QCOMPARE(p.owner, QFileInfo(f.fileName()).owner());
         QVERIFY(p.mtime.has_value());
         QCOMPARE(local_properties(QFileInfo(dir.path())).kind, QStringLiteral("Folder"));

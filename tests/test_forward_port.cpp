@@ -2,6 +2,7 @@
 // refusal of unusable ports before any forward, and the message of a failed forward.
 #include "client/connection/hpcclient.h"
 #include "client/widgets/dialogs/forward_port.h"
+#include "client/platform/socket.h"
 #include "client/widgets/common/settings.h"
 #include "tests/support/message_answers.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -130,7 +132,13 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("busy port") << "127.0.0.1" << true << "Address already in use";
+        // The system's own words for a port in use.
+#ifdef Q_OS_WIN
+        const int in_use = 10048; // WSAEADDRINUSE
+#else
+        const int in_use = EADDRINUSE;
+#endif
+        QTest::newRow("busy port") << "127.0.0.1" << true << QString::fromStdString(sock::socket_error_text(in_use));
     }
     void failedForwardTellsWhyAndCloses() {
         QFETCH(QString, host);

@@ -1,5 +1,6 @@
 // The login window driven as a user would, on the offscreen platform: a scripted key behind
 // the real key monitor, site files of the test's own, message boxes answered by the hook.
+#include "tests/support/copy_folder.h"
 #include "client/connection/hpcclient.h"
 #include "client/installation.h"
 #include "client/key/monitor.h"
@@ -226,7 +227,7 @@ private slots:
         write_file(root.filePath("configs/pallix.yaml"), PALLIX_YAML);
         write_file(root.filePath("configs/tessik.yaml"), TESSIK_YAML);
         write_file(root.filePath("configs/zorvin.yaml"), ZORVIN_YAML);
-        QVERIFY(QFile::link(QStringLiteral(ORBEN_SOURCE_DIR "/client/images"), root.filePath("images")));
+        QVERIFY(test::copy_folder_files(QStringLiteral(ORBEN_SOURCE_DIR "/client/images"), root.filePath("images")));
         QVERIFY(QFile::copy(QStringLiteral(ORBEN_SOURCE_DIR "/client/configs/installation.toml"),
                             root.filePath("configs/installation.toml")));
         qputenv("ORBEN_CLIENT_DIRECTORY", m_client.path().toUtf8());
@@ -773,9 +774,8 @@ private slots:
         QCOMPARE(f.windows.size(), 3);
         f.key->set_serials({0});
         // The status line says why the windows went.
-        QTRY_COMPARE(f.status(),
-                     QString("The key was removed, so the Pallix, Tessik and Zorvin windows were closed. ") +
-                         QString::fromLatin1(Login::STATUS_NO_KEY));
+        QTRY_COMPARE(f.status(), QString("The key was removed, so the Pallix, Tessik and Zorvin windows closed. ") +
+                                     QString::fromLatin1(Login::STATUS_NO_KEY));
         QCOMPARE(f.closed, (QList<ClientSystem>{ClientSystem::PALLIX, ClientSystem::TESSIK, ClientSystem::ZORVIN}));
         QVERIFY(!login.connections().pallix && !login.connections().tessik && !login.connections().zorvin);
         QVERIFY(!f.combo()->isEnabled());
@@ -866,13 +866,11 @@ private slots:
         QTest::newRow("no window") << QList<int>{} << ""
                                    << "";
         QTest::newRow("one window, No") << QList<int>{200} << "no"
-                                        << "The Tessik window is open. Close it and end the ORBEN Client?";
+                                        << "Close the Tessik window and quit the ORBEN Client?";
         QTest::newRow("two windows, No") << QList<int>{100, 400} << "no"
-                                         << "The Pallix and Zorvin windows are open. Close them and end the ORBEN "
-                                            "Client?";
+                                         << "Close the Pallix and Zorvin windows and quit the ORBEN Client?";
         QTest::newRow("two windows, Yes") << QList<int>{100, 400} << "yes"
-                                          << "The Pallix and Zorvin windows are open. Close them and end the ORBEN "
-                                             "Client?";
+                                          << "Close the Pallix and Zorvin windows and quit the ORBEN Client?";
     }
     void escapeAsksWhileSystemWindowsOpen() {
         QFETCH(QList<int>, codes);
@@ -894,7 +892,7 @@ private slots:
             return;
         }
         QCOMPARE(answers.shown().size(), 1);
-        QCOMPARE(answers.shown()[0].title, QString("Close ORBEN Client"));
+        QCOMPARE(answers.shown()[0].title, QString("Quit ORBEN Client"));
         QCOMPARE(answers.shown()[0].text, question);
         QCOMPARE(answers.shown()[0].default_key, std::optional<QString>("no"));
     }
@@ -1133,10 +1131,12 @@ private slots:
         QCOMPARE(login.focusWidget(), f.password());
     }
 
-    // Website opens the operator's site with the browser launcher; About opens its box.
+    // Website opens the operator's site with the browser launcher (Linux's; Windows opens it
+    // through the shell); About opens its box.
     void toolButtons() {
         Fixture f;
         f.make();
+#ifndef Q_OS_WIN
         QTemporaryDir bin;
         const QString seen = bin.filePath("seen");
         write_file(bin.filePath("xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.toUtf8() + "'\n");
@@ -1148,6 +1148,7 @@ private slots:
         QFile file(seen);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), installation::text("web.operator_site"));
+#endif
 
         QString about;
         test::on_next_modal([&](QWidget* w) {

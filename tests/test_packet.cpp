@@ -3,6 +3,7 @@
 #include "tests/support/installation_file.h"
 #include "client/key/scripted.h"
 #include "client/key/tools.h"
+#include "client/platform/find_exe.h"
 #include "client/crypto/aes.h"
 #include "client/installation.h"
 #include "client/packet/packet.h"
@@ -314,8 +315,9 @@ private slots:
         // The stand-in tools print nothing, as the real ones do when the key was pulled.
         qputenv("YK_STANDIN_STDOUT", "");
         qunsetenv("YK_STANDIN_LOG");
-        const QString tools_dir = QStringLiteral(ORBEN_SOURCE_DIR "/tests/fixtures/yktools/");
-        auto tools = std::make_shared<ToolsKeyBackend>([tools_dir](const QString& name) { return tools_dir + name; });
+        auto tools = std::make_shared<ToolsKeyBackend>([](const QString& name) {
+            return QStringLiteral(ORBEN_YK_STANDIN_DIR "/") + exe_file_name(name, current_platform());
+        });
         PacketSender(config(), LoginInfo{"carol", "unused"}, YubikeyInterface(tools)).send();
         const QByteArray d = receive();
         QCOMPARE(d.size(), 248);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,9 @@
 using namespace orben;
 
 namespace {
+
+// OpenSSH's ssh-keygen, which the cross-checks need; a Windows without OpenSSH has none.
+bool have_ssh_keygen() { return !QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty(); }
 
 QByteArray run(const QString& program, const QStringList& args) {
     QProcess p;
@@ -217,6 +221,8 @@ private slots:
                              << "RSA";
     }
     void fingerprintMatchesSshKeygen() {
+        if (!have_ssh_keygen())
+            QSKIP("OpenSSH's ssh-keygen is not installed");
         QFETCH(QString, type);
         QFETCH(QString, typeName);
         QTemporaryDir dir;
@@ -243,6 +249,8 @@ private slots:
     }
 
     void hashedLineIsReadByOpenSsh() {
+        if (!have_ssh_keygen())
+            QSKIP("OpenSSH's ssh-keygen is not installed");
         QTemporaryDir dir;
         const auto [key, line] = make_key(dir, "a", "ed25519");
         const QString file = dir.filePath("known_hosts");
@@ -276,10 +284,12 @@ private slots:
         const QByteArray added = after.mid(before.size()).trimmed();
         QCOMPARE(added.count('\n'), 0); // exactly one new line
         QVERIFY(after.endsWith('\n'));
+#ifndef Q_OS_WIN // mode bits are POSIX; a Windows file's access is its folder's ACL
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
         if (before.isEmpty())
             QCOMPARE(int(st.st_mode & 0777), 0600);
+#endif
         const KnownHosts reread(file);
         QCOMPARE(reread.check(QStringLiteral("login.example"), 22, kKey), HostKeyStatus::MATCH);
         QCOMPARE(reread.check(QStringLiteral("login.example"), 22, kOther), HostKeyStatus::MISMATCH);

@@ -1,11 +1,15 @@
 // Locating external programs: every platform's search order, and the real search.
 #include "client/platform/find_exe.h"
+#include "client/platform/platform.h"
 #include "client/startup.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace orben;
 
@@ -93,8 +97,11 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("files"); // relative to the temporary root
         QTest::addColumn<QString>("found");     // relative; empty = not found
+        // The search path is the running system's own search: there the file carries the
+        // name this system runs (".exe" on Windows).
+        const QString on_path = "path/" + exe_file_name("tool", current_platform());
         QTest::newRow("search path beats binaries")
-            << int(Platform::LINUX) << "tool" << QStringList{"path/tool", "home/binaries/tool"} << "path/tool";
+            << int(Platform::LINUX) << "tool" << QStringList{on_path, "home/binaries/tool"} << on_path;
         QTest::newRow("binaries") << int(Platform::LINUX) << "tool" << QStringList{"home/binaries/tool"}
                                   << "home/binaries/tool";
         QTest::newRow("unpack before binaries")
@@ -136,12 +143,34 @@ private slots:
         QCOMPARE(find_exe_in(name, c, {root.filePath("path")}), root.filePath(found));
     }
 
+    // The empty device by the name each system gives it; the running system's opens with the
+    // C library (as libssh opens its known-hosts files), reads nothing and takes writes.
+    void nullDevice_data() {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("windows") << int(Platform::WINDOWS) << "NUL";
+        QTest::newRow("linux") << int(Platform::LINUX) << "/dev/null";
+        QTest::newRow("macos") << int(Platform::MACOS) << "/dev/null";
+    }
+    void nullDevice() {
+        QFETCH(int, platform);
+        QTEST(QString::fromLatin1(null_device(Platform(platform))), "name");
+        std::FILE* device = std::fopen(null_device(current_platform()), "r+b");
+        QVERIFY(device);
+        const auto closed = qScopeGuard([device] { std::fclose(device); });
+        QCOMPARE(std::fwrite("gone", 1, 4, device), std::size_t(4));
+        QCOMPARE(std::fflush(device), 0);
+        char buffer[16];
+        QCOMPARE(std::fread(buffer, 1, sizeof buffer, device), std::size_t(0));
+    }
+
     void checkCmd() {
         QTemporaryDir dir;
-        touch(dir.filePath("vncviewer_MIRVA"));
+        const QString viewer = dir.filePath(exe_file_name("vncviewer_MIRVA", current_platform()));
+        touch(viewer);
         const QByteArray saved = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(dir.path()));
-        QCOMPARE(check_cmd("vncviewer_MIRVA"), dir.filePath("vncviewer_MIRVA"));
+        QCOMPARE(check_cmd("vncviewer_MIRVA"), viewer);
         int code = 0;
         try {
             check_cmd("no_such_program_anywhere");

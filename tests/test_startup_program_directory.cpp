@@ -42,10 +42,16 @@ private slots:
 
     // Started through a link in another directory (a shortcut), from that directory: the
     // program still finds the directory it really lies in.
+    // On Windows a shortcut is a .lnk file that the shell resolves: it starts the program by
+    // its own path, in the shortcut's working directory, as done here.
     void startedThroughALink() {
         QTemporaryDir elsewhere;
+#ifdef Q_OS_WIN
+        const QString link = QCoreApplication::applicationFilePath();
+#else
         const QString link = elsewhere.filePath("linked-program");
         QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), link));
+#endif
         QProcess p;
         p.setWorkingDirectory(elsewhere.path());
         p.start(link, {QString::fromLatin1(kPrintOption)});

@@ -1,5 +1,6 @@
 // The per-user settings store: version-prefixed keys, defaults, clearing.
 #include "client/app/orben_client.h"
+#include "client/platform/find_exe.h"
 #include "client/version.h"
 #include "client/widgets/common/settings.h"
 
@@ -35,7 +36,12 @@ private slots:
         QCOMPARE(s.remote_host(), QString());
         QCOMPARE(s.remote_port(), QString());
         QCOMPARE(s.config(), std::nullopt);
-        QVERIFY(s.fileName().startsWith(m_home.path()));
+        // Tests keep the store out of the user's own: on POSIX in the test's XDG_CONFIG_HOME;
+        // Windows keeps it in the registry, under the user's key.
+        if (current_platform() == Platform::WINDOWS)
+            QCOMPARE(s.fileName(), QString("\\HKEY_CURRENT_USER\\Software\\veltrane\\pallix_client"));
+        else
+            QVERIFY(s.fileName().startsWith(m_home.path()));
     }
 
     void versionPrefixedKeys() {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +71,8 @@ private slots:
     }
 
     void checkout() {
+        if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+            QSKIP("git is not installed");
         QTemporaryDir dir;
         const QString d = dir.path();
         git(d, {"init", "-q"});

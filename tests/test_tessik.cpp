@@ -6,6 +6,7 @@
 #include "client/connection/desktop/txt_manager.h"
 #include "client/installation.h"
 #include "client/logging.h"
+#include "client/platform/find_exe.h"
 #include "client/version.h"
 #include "client/widgets/dialogs/forward_port.h"
 #include "client/widgets/cloud/spice.h"
@@ -160,41 +161,43 @@ class TestTessik : public QObject {
     QTemporaryDir m_dir;
     std::optional<QString> m_viewer; // the viewer lookup's answer
 
-    // A window on the scripted cloud; the project thread is started by the caller.
-    Tessik& make_window() {
+    // A window on the scripted cloud; the project thread is started by the caller. The viewer
+    // is looked up as on the given platform.
+    Tessik& make_window(Platform platform = current_platform()) {
         m_link = std::make_shared<ScriptedLink>();
         ConnectionInfo info{LoginInfo{"carol", "not-a-real-password"}, "1003", "login1", "10.0.0.1", 10080, 2222};
         m_conn = std::make_shared<HpcConnection>(nullptr, info, nullptr);
         auto spice = std::make_shared<SpiceManager>(&m_parent, m_conn, nullptr, m_link, LocalPorts{40001, 40002});
-        spice->set_viewer_lookups(ViewerLookups{{}, [this] { return m_viewer; }, {}}, Platform::LINUX);
+        const auto viewer = [this] { return m_viewer; };
+        spice->set_viewer_lookups(ViewerLookups{viewer, viewer, viewer}, platform);
         auto txt = std::make_shared<TxtManager>(info.login_info, 2222, QString());
         m_window = std::make_unique<Tessik>(m_conn, spice, txt);
         return *m_window;
     }
 
     // The window with the physics instances shown.
-    Tessik& listed_window() {
-        Tessik& w = make_window();
+    Tessik& listed_window(Platform platform = current_platform()) {
+        Tessik& w = make_window(platform);
         w.start_project_thread();
         [&] { QTRY_VERIFY(row_named(w.instancelist(), "web-1")); }();
         return w;
     }
 
+    // The compiled recorder (tests/support/standins/recorder.cpp) as the viewer: it appends
+    // each start's arguments to viewer.args and leaves its input alone, as a viewer does.
     QString viewer_script() {
-        const QString path = m_dir.filePath("viewer");
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.write("#!/bin/sh\necho \"$@\" >> '" + m_dir.filePath("viewer.record").toUtf8() + "'\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString path = m_dir.filePath(exe_file_name("viewer", current_platform()));
+        QFile::remove(path);
+        QFile::copy(QStringLiteral(ORBEN_STANDIN_RECORDER), path);
+        QFile(m_dir.filePath("viewer.ignore-input")).open(QIODevice::WriteOnly);
         return path;
     }
 
     QStringList viewer_starts() {
-        QFile f(m_dir.filePath("viewer.record"));
+        QFile f(m_dir.filePath("viewer.args"));
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(f.readAll()).split(QChar(0), Qt::SkipEmptyParts);
     }
 
 private slots:
@@ -204,7 +207,7 @@ private slots:
 
     void cleanup() {
         m_window.reset();
-        QFile::remove(m_dir.filePath("viewer.record"));
+        QFile::remove(m_dir.filePath("viewer.args"));
         m_viewer.reset();
     }
 
@@ -412,7 +415,8 @@ private slots:
         const QString uri = QString("spice://127.0.0.1:%1").arg(port);
         QCOMPARE(viewer_starts(), (QStringList{uri, uri}));
         QVERIFY(g_log->contains("selected: web-1 ACTIVE \"" + kWeb + "\""));
-        QVERIFY(g_log->contains("Starting thread for command: env -u LD_LIBRARY_PATH"));
+        if (current_platform() == Platform::LINUX)
+            QVERIFY(g_log->contains("Starting thread for command: env -u LD_LIBRARY_PATH"));
     }
 
     // The console of an instance the list lacks cannot be reached: the user is told, and no
@@ -439,7 +443,7 @@ private slots:
     }
 
     void noViewerShowsInstallHint() {
-        Tessik& w = listed_window();
+        Tessik& w = listed_window(Platform::LINUX); // Linux's hint: one box, nothing opened
         test::MessageAnswers answers;
         answers.answer("ok");
         row_named(w.instancelist(), "web-1")->setSelected(true);

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -47,6 +48,9 @@ private slots:
                                               << "--";
     }
     void terminalRunsSshpassWithVerifiedKey() {
+#ifdef Q_OS_WIN
+        QSKIP("the Linux terminal login (a terminal program, sshpass, OpenSSH)");
+#endif
         QFETCH(QStringList, installed);
         QFETCH(QString, used);
         QFETCH(QString, separator);
@@ -82,6 +86,9 @@ private slots:
     }
 
     void noTerminalOnlyLogs() {
+#ifdef Q_OS_WIN
+        QSKIP("the Linux terminal login (a terminal program, sshpass, OpenSSH)");
+#endif
         Bin bin;
         bin.recorder("sshpass");
         qputenv("PATH", bin.path().toUtf8());
@@ -101,11 +108,31 @@ private slots:
     void unusableHostKeyStartsNothing() {
         QFETCH(QString, key);
         Bin bin;
-        bin.recorder("xterm");
+        const QString terminal = current_platform() == Platform::WINDOWS ? "putty" : "xterm";
+        bin.recorder(terminal);
         bin.recorder("sshpass");
         qputenv("PATH", bin.path().toUtf8());
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, TxtManager({"anna", kPassword}, 10022, key).openTextSession());
-        QVERIFY(!bin.done("xterm"));
+        QVERIFY(!bin.done(terminal));
+    }
+
+    // Windows: PuTTY reads the password from a private file, never from its command line, and
+    // the file is gone once PuTTY has started up (long before PuTTY ends).
+    void puttyReadsThePasswordFromAFileThatGoes() {
+        if (current_platform() != Platform::WINDOWS)
+            QSKIP("PuTTY is the terminal of the Windows client");
+        Bin bin;
+        bin.recorder("putty");
+        qputenv("PATH", bin.path().toUtf8());
+        TxtManager({"anna", kPassword}, 10022, kKey).openTextSession();
+        QVERIFY(bin.done("putty"));
+        const QStringList args = bin.args("putty");
+        QVERIFY(!args.join(' ').contains(kPassword));
+        const qsizetype at = args.indexOf("-pwfile");
+        QVERIFY2(at >= 0 && at + 1 < args.size(), qPrintable(args.join(' ')));
+        QCOMPARE(args.mid(0, 5), (QStringList{"127.0.0.1", "-l", "anna", "-P", "10022"}));
+        QVERIFY(!QFile::exists(args[at + 1]));
+        QVERIFY(args.contains("-hostkey"));
     }
 
     void transportKeyAsKnownHostsKey() {
@@ -116,6 +143,8 @@ private slots:
     }
 
     void fingerprintAsOpenSshPrintsIt() {
+        if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+            QSKIP("OpenSSH's ssh-keygen is not installed");
         const auto key = parse_host_key(kKey);
         QVERIFY(key);
         QProcess keygen;
@@ -132,6 +161,9 @@ private slots:
     // The real sshpass and ssh take the command line: ssh -G prints the settings it would
     // connect with, and ssh-keygen finds the verified key for the forwarded address.
     void realSshAcceptsTheCommandLine() {
+#ifdef Q_OS_WIN
+        QSKIP("the Linux terminal login (a terminal program, sshpass, OpenSSH)");
+#endif
         Bin bin;
         bin.script("xterm", "shift\nexec \"$@\"\n");
         bin.script("ssh", QString("printf '%s\\n' \"$SSHPASS\" > '%1.pass'\nexec /usr/bin/ssh -G \"$@\" > '%1.out'\n")

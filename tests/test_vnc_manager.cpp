@@ -6,6 +6,7 @@
 #include "client/logging.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -312,6 +313,8 @@ private slots:
     }
     void portLookupKeepsDisplaysApart() {
         QFETCH(QString, number);
+        if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+            QSKIP("the lookup runs in the login host's shell; this system has no bash to try it in");
         const QString table = "1001 1 Xvnc :30 -desktop x -rfbport 5930\n1001 2 Xvnc :3 -desktop x -rfbport 5903\n";
         QProcess sh;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -113,6 +113,9 @@ private slots:
     // No browser launcher on the path: the box names the reason and shows the address, which
     // Copy address copies; the details (log lines) do not carry it.
     void browserFailureShowsAddress() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows opens web pages through the shell (ShellExecute), not a launcher program");
+#endif
         QTemporaryDir empty;
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", empty.path().toUtf8());
@@ -139,6 +142,9 @@ private slots:
     }
 
     void browserStartsQuietly() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows opens web pages through the shell (ShellExecute), not a launcher program");
+#endif
         QTemporaryDir bin;
         QFile launcher(bin.filePath(QStringLiteral("xdg-open")));
         QVERIFY(launcher.open(QIODevice::WriteOnly));

@@ -72,6 +72,9 @@ private slots:
     }
     void fileMustBePrivate() {
         QFETCH(int, mode);
+#ifdef Q_OS_WIN
+        QSKIP("Windows files have no group or other mode bits: access is the ACL's");
+#endif
         write_key(key_text(5550001), QFileDevice::Permissions(mode));
         EmulatedKeyBackend key(path());
         QCOMPARE(key.find_serial(), 0);

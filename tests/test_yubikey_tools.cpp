@@ -1,6 +1,7 @@
 // The key through the command-line tools: argument lists and output reading, with stand-in
-// scripts (tests/fixtures/yktools) and with Debian's real ykinfo/ykchalresp.
+// programs (tests/support/standins/yk_tool.cpp) and with Debian's real ykinfo/ykchalresp.
 #include "client/key/tools.h"
+#include "client/platform/find_exe.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -11,11 +12,10 @@ using namespace orben;
 
 namespace {
 
-QString standin_dir() {
-    return qEnvironmentVariable("ORBEN_TEST_SOURCE_DIR", ORBEN_SOURCE_DIR) + "/tests/fixtures/yktools";
+// The compiled stand-ins of tests/support/standins/yk_tool.cpp.
+QString standin(const QString& name) {
+    return QStringLiteral(ORBEN_YK_STANDIN_DIR "/") + exe_file_name(name, current_platform());
 }
-
-QString standin(const QString& name) { return standin_dir() + "/" + name; }
 
 // "0123...": the ModHex spelling of bytes.
 QByteArray modhex(const QByteArray& bytes) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace orben::bench {
 
@@ -27,19 +28,63 @@ void mark_run_failed() { g_data_wrong = true; }
 
 int exit_status() { return g_data_wrong ? 1 : 0; }
 
-BenchArgs parse_args(int argc, char** argv) {
+namespace {
+
+[[noreturn]] void usage(const char* program, const std::string& why) {
+    fprintf(stderr,
+            "%s: %s\nusage: %s [--quick] [--same-cipher] [--link line|relay] [--rtt MS[,MS...]|none] [--only TEXT] "
+            "[rounds]\n",
+            program, why.c_str(), program);
+    std::exit(2);
+}
+
+// "10,50" or "none".
+std::vector<int> parse_rtts(const char* program, const std::string& text) {
+    std::vector<int> rtts;
+    if (text == "none")
+        return rtts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        char* end = nullptr;
+        const long ms = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || ms <= 0)
+            usage(program, "--rtt takes round trips in ms, e.g. 10,50, or none");
+        rtts.push_back(int(ms));
+        start = comma + 1;
+    }
+    return rtts;
+}
+
+} // namespace
+
+BenchArgs parse_args(int argc, char** argv, std::vector<int> default_rtt_ms) {
     BenchArgs a;
+    a.rtt_ms = std::move(default_rtt_ms);
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--quick") {
             a.quick = true;
-        else if (std::strcmp(argv[i], "--same-cipher") == 0)
+        } else if (arg == "--same-cipher") {
             a.same_cipher = true;
-        else if (std::strcmp(argv[i], "--direct") == 0)
-            a.direct = true;
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+        } else if (arg == "--link" && has_value) {
+            const std::string kind = argv[++i];
+            if (kind != "line" && kind != "relay")
+                usage(argv[0], "--link is line or relay");
+            a.link_relay = kind == "relay";
+        } else if (arg == "--rtt" && has_value) {
+            a.rtt_ms = parse_rtts(argv[0], argv[++i]);
+        } else if (arg == "--only" && has_value) {
             a.only = argv[++i];
-        else
-            a.rounds = std::max(1, std::atoi(argv[i]));
+        } else {
+            char* end = nullptr;
+            const long rounds = std::strtol(argv[i], &end, 10);
+            if (*end != '\0' || rounds < 1)
+                usage(argv[0], "unknown argument " + arg);
+            a.rounds = int(rounds);
+        }
     }
     return a;
 }

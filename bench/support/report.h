@@ -22,17 +22,21 @@ struct CaseResult {
     double client_start_rss_mib = 0; // the process's resident size before its first transfer
 };
 
-// The command line every benchmark takes: [--quick] [--same-cipher] [rounds] (3 rounds by
-// default). --same-cipher makes OpenSSH use the cipher the client negotiated instead of
-// its own default.
+// The command line every benchmark takes: [--quick] [--same-cipher] [--link line|relay]
+// [--rtt MS[,MS...]|none] [rounds] (3 rounds by default). --same-cipher makes OpenSSH use
+// the cipher the client negotiated instead of its own default. Besides the direct path the
+// cases run over the delayed paths of --link (default: the packet-level lines) at the round
+// trips of --rtt (default 10 and 50 ms; "none": direct only). Anything else is a usage
+// error (exit 2).
 struct BenchArgs {
     bool quick = false;
     bool same_cipher = false;
+    bool link_relay = false;         // --link relay
+    std::vector<int> rtt_ms{10, 50}; // --rtt
     int rounds = 3;
-    std::string only;    // --only TEXT: just the cases whose name holds TEXT
-    bool direct = false; // --direct: not the delayed path
+    std::string only; // --only TEXT: just the cases whose name holds TEXT
 };
-BenchArgs parse_args(int argc, char** argv);
+BenchArgs parse_args(int argc, char** argv, std::vector<int> default_rtt_ms = {10, 50});
 
 // "# <what>; load <the machine's load average>", the figures depend on it.
 void print_title(const std::string& what);

@@ -6,7 +6,10 @@
 #include "client/logging.h"
 #include "tests/support/site.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +28,64 @@ extern char** environ;
 
 namespace orben::bench {
 
+QString delayed_host(LinkKind kind, int rtt_ms) {
+    for (const DelayedPath& p : kDelayedPaths)
+        if (p.kind == kind && p.rtt_ms == rtt_ms)
+            return p.host;
+    throw std::runtime_error("the site has no delayed path with a round trip of " + std::to_string(rtt_ms) + " ms");
+}
+
 QString path_name(const QString& host) {
-    return host == kDelayedHost ? QStringLiteral("10ms-rtt") : QStringLiteral("direct");
+    for (const DelayedPath& p : kDelayedPaths)
+        if (p.host == host)
+            return QString::fromLatin1(p.kind == LinkKind::line ? "line%1" : "relay%1").arg(p.rtt_ms);
+    return QStringLiteral("direct");
+}
+
+namespace {
+
+// Seconds for one TCP connect to host:22; negative when refused or unreachable.
+double connect_seconds(const QString& host) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(22);
+    if (inet_pton(AF_INET, host.toLatin1().constData(), &sa.sin_addr) != 1)
+        return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // Bounded: an address nobody holds must not hang the benchmark.
+    const timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const auto start = Clock::now();
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    const double seconds = seconds_since(start);
+    ::close(fd);
+    return ok ? seconds : -1;
+}
+
+} // namespace
+
+void require_path(const QString& host) {
+    if (connect_seconds(host) < 0)
+        throw std::runtime_error("nothing accepts on " + host.toStdString() + ":22 (" + path_name(host).toStdString() +
+                                 "); the delayed lines and the 50 ms relay need tests/site/run-site --delayed-links");
+}
+
+std::vector<QString> hosts_of(const BenchArgs& args) {
+    std::vector<QString> hosts{kLoginHost};
+    for (const int rtt : args.rtt_ms) {
+        hosts.push_back(delayed_host(args.link_relay ? LinkKind::relay : LinkKind::line, rtt));
+        require_path(hosts.back());
+    }
+    return hosts;
+}
+
+double connect_rtt_ms(const QString& host) {
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i)
+        ms.push_back(connect_seconds(host) * 1e3);
+    return stats_of(ms).median;
 }
 
 void print_negotiated(const Negotiated& client, const Negotiated& openssh) {

@@ -2,6 +2,8 @@
 // The two sides of every benchmark on the simulated site: the client's transport and the
 // OpenSSH client, both logged in to the same sshd before anything is timed, and both asked
 // which cipher and MAC they negotiated.
+#include "bench/support/report.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orben {
 class SshSession;
@@ -18,12 +21,35 @@ class SshSession;
 namespace orben::bench {
 
 inline const QString kUser = QStringLiteral("alice");
-inline const QString kLoginHost = QStringLiteral("10.1.20.10");   // the name its host key is known by
-inline const QString kDelayedHost = QStringLiteral("10.1.20.11"); // the relay: 10 ms round trip
-inline constexpr const char* kWorkstation = "10.50.0.2";          // where the login host reaches us
+inline const QString kLoginHost = QStringLiteral("10.1.20.10"); // the name its host key is known by
+inline constexpr const char* kWorkstation = "10.50.0.2";        // where the login host reaches us
 
-// "direct" or "10ms-rtt" for a login host address.
+// The delayed paths to the same sshd (tests/site/etc/delayed-links): packet-level lines, on
+// which both ends' own TCP sees the round trip as on a wide-area line, and the TCP relays,
+// which end each TCP connection in the middle and so shape what crosses them (AES-GCM pulls
+// through the 10 ms relay at a fraction of what it does over the line). The lines and the
+// 50 ms relay need `run-site --delayed-links`.
+enum class LinkKind { line, relay };
+struct DelayedPath {
+    LinkKind kind;
+    int rtt_ms;
+    QString host;
+};
+inline const std::vector<DelayedPath> kDelayedPaths{{LinkKind::line, 10, QStringLiteral("10.1.20.12")},
+                                                    {LinkKind::line, 50, QStringLiteral("10.1.20.13")},
+                                                    {LinkKind::relay, 10, QStringLiteral("10.1.20.11")},
+                                                    {LinkKind::relay, 50, QStringLiteral("10.1.20.14")}};
+// The address of one delayed path; throws for a round trip the site has no path for.
+QString delayed_host(LinkKind kind, int rtt_ms);
+// "direct", "line10", "relay50", ... for a login host address.
 QString path_name(const QString& host);
+// Throws, saying how to start the site, when nothing accepts on host:22.
+void require_path(const QString& host);
+// Round-trip time to host:22 in ms: the median of a few TCP connects.
+double connect_rtt_ms(const QString& host);
+// The login host addresses a benchmark runs its cases on: direct, then the delayed paths
+// that args ask for (--link, --rtt), each checked to be there.
+std::vector<QString> hosts_of(const BenchArgs& args);
 
 struct Negotiated {
     QString cipher; // server -> client

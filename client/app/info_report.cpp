@@ -17,7 +17,7 @@ QString info_report(const InfoFacts& f) {
     for (const auto& [system, count] : f.site_configurations)
         t += QStringLiteral("  %1: %2\n")
                  .arg(system,
-                      counted("InfoReport", QT_TRANSLATE_NOOP("InfoReport", "%n network configuration(s)"), count));
+                      counted("InfoReport", QT_TRANSLATE_N_NOOP("InfoReport", "%n network configuration(s)"), count));
     t += QStringLiteral("Clock offset: %1 s\n").arg(f.clock_offset);
     t += QStringLiteral("External address: %1\n").arg(f.external_address);
     t += QStringLiteral("Network configuration guessed: %1\n").arg(f.guessed_configuration);

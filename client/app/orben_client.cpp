@@ -2,6 +2,7 @@
 
 #include "client/app/build_login.h"
 #include "client/app/info_report.h"
+#include "client/app/missing_programs.h"
 #include "client/config_problems.h"
 #include "client/key/monitor.h"
 #include "client/logging.h"
@@ -63,6 +64,18 @@ void show_config_problems(QWidget* login) {
     warning_message(login, text);
 }
 
+// check_deps, and when programs are missing the box that names them, unless the run shows
+// no window (--info, --clear, --init: the log lines tell it there).
+QList<QPair<QString, QString>> checked_programs(const Options& options) {
+    try {
+        return check_deps();
+    } catch (const ProgramsMissing& missing) {
+        if (!(options.info || options.clear || options.init))
+            show_missing_programs(nullptr, missing.programs);
+        throw;
+    }
+}
+
 } // namespace
 
 struct OrbenClient::Keep {
@@ -121,7 +134,7 @@ std::unique_ptr<OrbenClient> start_client(const QStringList& args, QApplication&
     set_loglevel(*parse_loglevel(options.log.toUpper()));                      // 5
     log().debug(QStringLiteral("Starting ORBEN Client ") + program_version()); // 6
     log().debug(QStringLiteral("Qt style: ") + app.style()->name());
-    const QList<QPair<QString, QString>> programs = check_deps(); // 7
+    const QList<QPair<QString, QString>> programs = checked_programs(options); // 7
 
     auto keep = std::make_unique<OrbenClient::Keep>();
     keep->tomlcfg = get_cfg_toml();                         // 8

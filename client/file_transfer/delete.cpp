@@ -29,12 +29,12 @@ void DeleteWorker::run() {
         delete_selected();
         emit m_model->status_update(delete_outcome(m_deleted, m_first_error));
     } catch (const CancelException&) {
-        emit m_model->status_update(QStringLiteral("Remote delete canceled."));
+        emit m_model->status_update(SftpItemModel::tr("Remote delete canceled."));
     } catch (const SftpCancelledError&) {
-        emit m_model->status_update(QStringLiteral("Remote delete canceled."));
+        emit m_model->status_update(SftpItemModel::tr("Remote delete canceled."));
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Remote delete ended by an error: %1").arg(text_of(e)));
-        emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
+        emit m_model->status_update(SftpItemModel::tr("Error: %1").arg(text_of(e)));
     }
     emit m_model->delete_complete();
 }
@@ -49,7 +49,7 @@ void DeleteWorker::delete_selected() {
             check_cancel();
             log().error(
                 QStringLiteral("Unable to delete: %1 (%2)").arg(m_paths.join(QStringLiteral(", ")), text_of(e)));
-            emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
+            emit m_model->status_update(SftpItemModel::tr("Error: %1").arg(text_of(e)));
             if (m_first_error.isEmpty())
                 m_first_error = text_of(e);
             return;
@@ -68,12 +68,12 @@ bool DeleteWorker::delete_(const QString& path, bool isdir, int depth) {
         } else {
             m_model->client()->unlink(path, cancel());
         }
-        emit m_model->status_update(QStringLiteral("Deleted: %1").arg(path));
+        emit m_model->status_update(SftpItemModel::tr("Deleted: %1").arg(path));
         return true;
     } catch (const SshError& e) {
         check_cancel(); // a call the cancel ended is no error of this entry
         log().error(QStringLiteral("Error removing:  %1: %2").arg(path, text_of(e)));
-        emit m_model->status_update(QStringLiteral("Error: %1").arg(text_of(e)));
+        emit m_model->status_update(SftpItemModel::tr("Error: %1").arg(text_of(e)));
         if (m_first_error.isEmpty())
             m_first_error = text_of(e);
         return false;
@@ -82,13 +82,13 @@ bool DeleteWorker::delete_(const QString& path, bool isdir, int depth) {
 
 void DeleteWorker::remove_dir_content(const QString& path, int depth) {
     if (depth >= MAX_WALK_DEPTH)
-        throw SftpError(QStringLiteral("%1: directory tree too deep").arg(path).toStdString(), 0);
+        throw SftpError(SftpItemModel::tr("%1: directory tree too deep").arg(path).toStdString(), 0);
     for (const SftpAttributes& child : m_model->client()->listdir_attr(path, cancel())) {
         if (!is_safe_entry_name(child.filename, Platform::LINUX)) { // remote names are POSIX
             // Joining such a name would point outside this directory.
             log().error(QStringLiteral("Error removing:  %1: unusable entry name from the server").arg(path));
-            const QString why = QStringLiteral("%1: unusable entry name %2").arg(path, child.filename);
-            emit m_model->status_update(QStringLiteral("Error: ") + why);
+            const QString why = SftpItemModel::tr("%1: unusable entry name %2").arg(path, child.filename);
+            emit m_model->status_update(SftpItemModel::tr("Error: %1").arg(why));
             if (m_first_error.isEmpty())
                 m_first_error = why;
             continue;

@@ -12,6 +12,7 @@
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,9 @@ void move_into_place(const QString& from, const QString& to) {
 }
 } // namespace
 
-QString DownloadWorker::error_status(const QString& why) const { return QStringLiteral("Download failed: ") + why; }
+QString DownloadWorker::error_status(const QString& why) const {
+    return QCoreApplication::translate("TransferWorker", "Download failed: ") + why;
+}
 
 void DownloadWorker::transfer_one(const QString& source) {
     // The chosen folder, absolute, is what every target is checked against.
@@ -56,7 +59,7 @@ void DownloadWorker::transfer_one(const QString& source) {
 }
 
 void DownloadWorker::_download_item(const QString& source, const QString& name, const QString& local_dir, int depth,
-                                    const QSet<QString>& ancestors, bool is_link) {
+                                    const QSet<QString>& ancestors, bool is_link, const SftpAttributes* listed) {
     check_cancel();
     const LocalTarget target = download_target(m_destination, local_dir, name);
     if (!target.path) {
@@ -67,7 +70,7 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
     const QString destination = *target.path;
     SftpAttributes attrs;
     try {
-        attrs = m_model->client()->stat(source, cancel_mark()); // links followed
+        attrs = listed && !is_link ? *listed : m_model->client()->stat(source, cancel_mark()); // links followed
     } catch (const SshError& e) {
         // A link whose target is missing or that loops is left out with that reason; any
         // other failure of the stat is the item's failure.
@@ -103,15 +106,22 @@ void DownloadWorker::_download_item(const QString& source, const QString& name, 
             return;
         }
         download_dir_content(source, destination, depth, ancestors);
-        ++m_items_done;
-    } else {
-        try {
-            _download_file(source, attrs, destination);
-        } catch (const SshError& e) {
-            log().error(QStringLiteral("Error downloading: %1 -> %2: %3").arg(source, destination, text_of(e)));
-            failed(text_of(e));
-            return;
-        }
+        dir_done();
+        emit m_model->item_transfer_complete();
+        return;
+    }
+    transfer_file(attrs.is_regular() ? attrs.size.value_or(0) : 0,
+                  [=, this] { download_file_item(source, attrs, destination); });
+}
+
+void DownloadWorker::download_file_item(const QString& source, const SftpAttributes& attrs,
+                                        const QString& destination) {
+    try {
+        _download_file(source, attrs, destination);
+    } catch (const SshError& e) {
+        log().error(QStringLiteral("Error downloading: %1 -> %2: %3").arg(source, destination, text_of(e)));
+        failed(text_of(e));
+        return;
     }
     emit m_model->item_transfer_complete();
 }
@@ -158,9 +168,15 @@ void DownloadWorker::download_dir_content(const QString& source, const QString& 
         return;
     }
     ancestors.insert(canonical);
-    for (const SftpAttributes& entry : listing)
-        _download_item(remote_join(source, entry.filename), entry.filename, destination, depth + 1, ancestors,
-                       entry.is_link());
+    const auto walk = [&] {
+        for (const SftpAttributes& entry : listing)
+            _download_item(remote_join(source, entry.filename), entry.filename, destination, depth + 1, ancestors,
+                           entry.is_link(), &entry);
+    };
+    if (m_lanes)
+        walk();
+    else
+        with_lanes(walk);
 }
 
 std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAttributes& attrs, const QString& partial,
@@ -184,8 +200,8 @@ std::uint64_t DownloadWorker::resume_offset(const QString& source, const SftpAtt
 }
 
 void DownloadWorker::_download_file(const QString& source, const SftpAttributes& attrs, const QString& destination) {
-    emit m_model->status_update(QStringLiteral("Downloading: %1").arg(source));
-    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+    emit m_model->status_update(QCoreApplication::translate("TransferWorker", "Downloading: %1").arg(source));
+    const std::shared_ptr<SftpSession> session = file_session(source); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QDir dir = QFileInfo(destination).dir();
     const QString partial = dir.filePath(partial_name(QFileInfo(destination).fileName()));
@@ -202,8 +218,17 @@ void DownloadWorker::_download_file(const QString& source, const SftpAttributes&
             write_local_stamp(record, *remote_stamp(attrs));
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
         try {
+            const bool small = offset == 0 && attrs.is_regular() && size < sftp.client().read_size();
+            if (small && get_small(sftp, source, attrs, partial)) {
+                printTotals(size, size);
+                move_into_place(partial, destination);
+                end_file(size);
+                return;
+            }
             if (offset > 0)
                 sftp.get(source, partial, progress, offset, cancel_mark());
+            else if (attrs.is_regular() && !is_segmented(qint64(size)))
+                sftp.get(source, partial, progress, 0, cancel_mark()); // its size is known: no stat
             else
                 stream_get(sftp, source, partial, progress, {}, cancel_mark());
         } catch (const SftpCancelledError&) {
@@ -225,6 +250,27 @@ void DownloadWorker::_download_file(const QString& source, const SftpAttributes&
     QFile::remove(record); // complete: the record has nothing left to vouch for
     // On any other failure the partial file stays for a later Resume.
     end_file(size);
+}
+
+bool DownloadWorker::get_small(SftpSession& sftp, const QString& source, const SftpAttributes& attrs,
+                               const QString& partial) {
+    const std::uint64_t size = attrs.size.value_or(0);
+    const std::string data = sftp.client().read_small(sftp.resolve(source), size, cancel_mark());
+    if (data.size() != size)
+        return false;
+    QFile local(partial);
+    if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        local_failure(QStringLiteral("Unable to write"), partial, local.errorString());
+    if (local.write(data.data(), qint64(data.size())) != qint64(data.size()) || !local.flush())
+        local_failure(QStringLiteral("Unable to write"), partial, local.errorString());
+    // Set on the open file: nothing is written after it.
+    if (m_keep_times && attrs.mtime &&
+        !local.setFileTime(QDateTime::fromSecsSinceEpoch(*attrs.mtime), QFileDevice::FileModificationTime))
+        local_failure(QStringLiteral("Unable to set the time of"), partial, local.errorString());
+    local.close();
+    if (local.error() != QFileDevice::NoError)
+        local_failure(QStringLiteral("Unable to write"), partial, local.errorString());
+    return true;
 }
 
 bool DownloadWorker::_create_local_dir(const QString& path) {

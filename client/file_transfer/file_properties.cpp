@@ -1,6 +1,7 @@
 #include "client/file_transfer/file_properties.h"
 
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -28,10 +29,10 @@ FileProperties local_properties(const QFileInfo& info) {
     FileProperties p;
     p.name = info.fileName();
     p.path = QDir::toNativeSeparators(info.absoluteFilePath());
-    p.kind = info.isSymLink() ? QStringLiteral("Link")
-             : info.isDir()   ? QStringLiteral("Folder")
-             : info.isFile()  ? QStringLiteral("File")
-                              : QStringLiteral("Other");
+    p.kind = info.isSymLink() ? QCoreApplication::translate("orben::PropertiesDialog", "Link")
+             : info.isDir()   ? QCoreApplication::translate("orben::PropertiesDialog", "Folder")
+             : info.isFile()  ? QCoreApplication::translate("orben::PropertiesDialog", "File")
+                              : QCoreApplication::translate("orben::PropertiesDialog", "Other");
     if (!info.isDir())
         p.size = std::uint64_t(info.size());
     p.mode = mode_of(info.permissions());
@@ -49,10 +50,10 @@ FileProperties remote_properties(const SftpAttributes& a, const QString& path) {
     p.name = a.filename;
     p.path = path;
     const std::uint32_t type = a.permissions.value_or(0) & kTypeMask;
-    p.kind = type == kDir       ? QStringLiteral("Folder")
-             : type == kLink    ? QStringLiteral("Link")
-             : type == kRegular ? QStringLiteral("File")
-                                : QStringLiteral("Other");
+    p.kind = type == kDir       ? QCoreApplication::translate("orben::PropertiesDialog", "Folder")
+             : type == kLink    ? QCoreApplication::translate("orben::PropertiesDialog", "Link")
+             : type == kRegular ? QCoreApplication::translate("orben::PropertiesDialog", "File")
+                                : QCoreApplication::translate("orben::PropertiesDialog", "Other");
     if (type != kDir)
         p.size = a.size;
     if (a.permissions)

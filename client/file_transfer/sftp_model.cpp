@@ -131,7 +131,7 @@ void SftpItemModel::list(const QString& path, const QString& requested, bool res
         try {
             part.dir = resolve_path ? sftp->realpath(path, cancel.get()) : path;
             if (resolve_path && !sftp->stat(part.dir, cancel.get()).is_dir())
-                throw SftpError(QStringLiteral("%1: Not a directory").arg(part.dir).toStdString(), kNotADirectory);
+                throw SftpError(tr("%1: Not a directory").arg(part.dir).toStdString(), kNotADirectory);
             QElapsedTimer since;
             since.start();
             int notes = 0;
@@ -227,7 +227,7 @@ void SftpItemModel::run_remote(std::function<void(SftpSession&)> work, const QSt
             [this, error, ok_status, what] {
                 set_busy(-1);
                 if (!error.isEmpty()) {
-                    log().error(QStringLiteral("%1: %2").arg(what, error));
+                    log().error(QStringLiteral("A remote file operation failed: %1").arg(error));
                     emit remote_op_failed(what, error);
                     return;
                 }
@@ -241,15 +241,14 @@ void SftpItemModel::run_remote(std::function<void(SftpSession&)> work, const QSt
 void SftpItemModel::make_folder(const QString& name) {
     const QString path = resolve(name);
     run_remote([path, c = m_closing](SftpSession& sftp) { sftp.mkdir(path, 0755, c.get()); },
-               QStringLiteral("Created new remote folder: ") + name,
-               QStringLiteral("An error occurred creating new remote folder."));
+               tr("Created new remote folder: ") + name, tr("An error occurred creating new remote folder."));
 }
 
 void SftpItemModel::rename_remote(const QString& from, const QString& to) {
     const QString a = resolve(from);
     const QString b = resolve(to);
     run_remote([a, b, c = m_closing](SftpSession& sftp) { sftp.rename(a, b, c.get()); },
-               QStringLiteral("Renamed %1 to %2").arg(from, to), QStringLiteral("Unable to rename %1").arg(from));
+               tr("Renamed %1 to %2").arg(from, to), tr("Unable to rename %1").arg(from));
 }
 
 void SftpItemModel::chmod_remote(const QString& name, std::uint32_t mode) {
@@ -261,8 +260,8 @@ void SftpItemModel::chmod_remote(const QString& name, std::uint32_t mode) {
             attrs.permissions = mode & 07777;
             sftp.client().setstat(path, attrs, c.get());
         },
-        QStringLiteral("Changed the permissions of %1 to %2").arg(name, octal),
-        QStringLiteral("Unable to change the permissions of %1:").arg(name));
+        tr("Changed the permissions of %1 to %2").arg(name, octal),
+        tr("Unable to change the permissions of %1:").arg(name));
 }
 
 void SftpItemModel::start_upload(const QStringList& names) {
@@ -321,7 +320,7 @@ void SftpItemModel::replace_session(const std::shared_ptr<SftpSession>& stuck) {
         return;
     m_replacing = true;
     log().warning(QStringLiteral("An SFTP request got no answer in time; starting a new session"));
-    emit status_update(QStringLiteral("The server did not answer in time; starting a new SFTP session..."));
+    emit status_update(tr("The server did not answer in time; starting a new SFTP session..."));
     m_browse.start([this, stuck, closing = m_closing] {
         std::shared_ptr<SftpSession> fresh;
         QString error;
@@ -343,8 +342,7 @@ void SftpItemModel::replace_session(const std::shared_ptr<SftpSession>& stuck) {
                 if (!fresh) {
                     log().error(QStringLiteral("Unable to start a new SFTP session: %1").arg(error));
                     emit status_update(
-                        QStringLiteral("The server did not answer in time, and a new SFTP session could not be "
-                                       "started: %1")
+                        tr("The server did not answer in time, and a new SFTP session could not be started: %1")
                             .arg(error));
                     return;
                 }
@@ -360,8 +358,7 @@ void SftpItemModel::replace_session(const std::shared_ptr<SftpSession>& stuck) {
                     return;
                 }
                 SftpSession::close_detached(old);
-                emit status_update(
-                    QStringLiteral("The server did not answer in time; the window now uses a new SFTP session."));
+                emit status_update(tr("The server did not answer in time; the window now uses a new SFTP session."));
                 refresh_listing();
             },
             Qt::QueuedConnection);
@@ -402,10 +399,10 @@ void SftpItemModel::delete_local(const QString& name) {
     const QString path = QDir(m_local_dir).filePath(name);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
-        throw std::runtime_error(QStringLiteral("%1: No such file or directory").arg(path).toStdString());
+        throw std::runtime_error(tr("%1: No such file or directory").arg(path).toStdString());
     if (info.isDir() && !info.isSymLink()) {
         if (!QDir(path).removeRecursively())
-            throw std::runtime_error(QStringLiteral("%1: could not remove all of it").arg(path).toStdString());
+            throw std::runtime_error(tr("%1: could not remove all of it").arg(path).toStdString());
         return;
     }
     QFile f(path);

@@ -11,20 +11,25 @@ constexpr const char* kContext = "TransferOutcome";
 
 struct Verbs {
     const char* done;     // "Downloaded %n file(s)"
-    const char* failed;   // "Download failed: "
+    const char* failed;   // "Download failed: %1"
     const char* canceled; // "Download canceled."
-    const char* skipped;  // "Download skipped: "
+    const char* skipped;  // "Download skipped: %1"
 };
 
 const Verbs& verbs(Direction d) {
-    static const Verbs upload{QT_TRANSLATE_NOOP("TransferOutcome", "Uploaded %n file(s)"),
-                              "Upload failed: ", "Upload canceled.", "Upload skipped: "};
-    static const Verbs download{QT_TRANSLATE_NOOP("TransferOutcome", "Downloaded %n file(s)"),
-                                "Download failed: ", "Download canceled.", "Download skipped: "};
+    static const Verbs upload{QT_TRANSLATE_N_NOOP("TransferOutcome", "Uploaded %n file(s)"),
+                              QT_TRANSLATE_NOOP("TransferOutcome", "Upload failed: %1"),
+                              QT_TRANSLATE_NOOP("TransferOutcome", "Upload canceled."),
+                              QT_TRANSLATE_NOOP("TransferOutcome", "Upload skipped: %1")};
+    static const Verbs download{QT_TRANSLATE_N_NOOP("TransferOutcome", "Downloaded %n file(s)"),
+                                QT_TRANSLATE_NOOP("TransferOutcome", "Download failed: %1"),
+                                QT_TRANSLATE_NOOP("TransferOutcome", "Download canceled."),
+                                QT_TRANSLATE_NOOP("TransferOutcome", "Download skipped: %1")};
     return d == Direction::Upload ? upload : download;
 }
 
-QString tr(const char* text) { return QCoreApplication::translate(kContext, text); }
+// A text of the tables above, translated.
+QString translated(const char* text) { return QCoreApplication::translate(kContext, text); }
 
 // One direction's part of the outcome.
 QString direction_outcome(Direction d, const std::vector<const TransferEntry*>& entries, qint64 elapsed_ms) {
@@ -42,18 +47,23 @@ QString direction_outcome(Direction d, const std::vector<const TransferEntry*>& 
         else if (e->state == EntryState::Canceled && !canceled)
             canceled = e;
         else if (!e->result.isEmpty() && skip_note.isEmpty())
-            skip_note = e->state == EntryState::Skipped ? tr("skipped ") + e->result : e->result;
+            skip_note = e->state == EntryState::Skipped
+                            ? QCoreApplication::translate("TransferOutcome", "skipped %1").arg(e->result)
+                            : e->result;
     }
     const QString moved = counted(kContext, v.done, files) + QStringLiteral(", ") + short_size_text(bytes);
     if (failed) {
-        QString text = tr(v.failed) + failed->result;
-        return files > 0 ? text + QStringLiteral(" (") + moved + QLatin1Char(')') : text;
+        const QString text = translated(v.failed).arg(failed->result);
+        return files > 0 ? QCoreApplication::translate("TransferOutcome", "%1 (%2)").arg(text, moved) : text;
     }
     if (canceled)
-        return files > 0 ? tr(v.canceled) + QLatin1Char(' ') + moved + tr(" before that.") : tr(v.canceled);
+        return files > 0 ? QCoreApplication::translate("TransferOutcome", "%1 %2 before that.")
+                               .arg(translated(v.canceled), moved)
+                         : translated(v.canceled);
     if (files == 0 && entries.size() == 1 && entries.front()->state == EntryState::Skipped)
-        return tr(v.skipped) + entries.front()->result;
-    QString text = moved + tr(" in ") + duration_text(elapsed_ms);
+        return translated(v.skipped).arg(entries.front()->result);
+    const QString text =
+        QCoreApplication::translate("TransferOutcome", "%1 in %2").arg(moved, duration_text(elapsed_ms));
     return skip_note.isEmpty() ? text : text + QStringLiteral("; ") + skip_note;
 }
 } // namespace
@@ -62,9 +72,12 @@ QString short_size_text(std::uint64_t bytes) { return QLocale().formattedDataSiz
 
 QString duration_text(qint64 ms) {
     if (ms < 60'000)
-        return QCoreApplication::translate(kContext, "%1 s").arg(QLocale().toString(double(ms) / 1000.0, 'f', 1));
+        return QCoreApplication::translate("TransferOutcome", "%1 s")
+            .arg(QLocale().toString(double(ms) / 1000.0, 'f', 1));
     const qint64 s = (ms + 500) / 1000;
-    return QCoreApplication::translate(kContext, "%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QCoreApplication::translate("TransferOutcome", "%1 min %2 s")
+        .arg(s / 60)
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString transfer_outcome(const std::vector<TransferEntry>& finished, qint64 elapsed_ms) {
@@ -82,12 +95,14 @@ QString transfer_outcome(const std::vector<TransferEntry>& finished, qint64 elap
 
 QString delete_outcome(const QStringList& deleted, const QString& first_error, bool remote) {
     if (!first_error.isEmpty())
-        return tr("Delete failed: ") + first_error;
+        return QCoreApplication::translate("TransferOutcome", "Delete failed: %1").arg(first_error);
     if (deleted.size() == 1)
-        return (remote ? tr("Deleted %1 (remote)") : tr("Deleted %1 (local)")).arg(deleted.front());
-    return remote ? counted(kContext, QT_TRANSLATE_NOOP("TransferOutcome", "Deleted %n item(s) (remote)"),
+        return (remote ? QCoreApplication::translate("TransferOutcome", "Deleted %1 (remote)")
+                       : QCoreApplication::translate("TransferOutcome", "Deleted %1 (local)"))
+            .arg(deleted.front());
+    return remote ? counted(kContext, QT_TRANSLATE_N_NOOP("TransferOutcome", "Deleted %n item(s) (remote)"),
                             int(deleted.size()))
-                  : counted(kContext, QT_TRANSLATE_NOOP("TransferOutcome", "Deleted %n item(s) (local)"),
+                  : counted(kContext, QT_TRANSLATE_N_NOOP("TransferOutcome", "Deleted %n item(s) (local)"),
                             int(deleted.size()));
 }
 

@@ -21,24 +21,25 @@ constexpr double kSmoothing = 0.4;
 QString size_text(std::uint64_t bytes) { return QLocale().formattedDataSize(qint64(bytes)); }
 } // namespace
 
+// The queue's words for an entry, in the queue's translation context.
 QString state_text(EntryState state) {
     switch (state) {
     case EntryState::Queued:
-        return QStringLiteral("Queued");
+        return TransferQueue::tr("Queued");
     case EntryState::Running:
-        return QStringLiteral("Running");
+        return TransferQueue::tr("Running");
     case EntryState::Waiting:
-        return QStringLiteral("Waiting for an answer");
+        return TransferQueue::tr("Waiting for an answer");
     case EntryState::Done:
-        return QStringLiteral("Done");
+        return TransferQueue::tr("Done");
     case EntryState::Failed:
-        return QStringLiteral("Failed");
+        return TransferQueue::tr("Failed");
     case EntryState::Canceled:
-        return QStringLiteral("Canceled");
+        return TransferQueue::tr("Canceled");
     case EntryState::Skipped:
-        return QStringLiteral("Skipped");
+        return TransferQueue::tr("Skipped");
     case EntryState::Disconnected:
-        return QStringLiteral("Waiting for connection");
+        return TransferQueue::tr("Waiting for connection");
     }
     return {};
 }
@@ -48,15 +49,15 @@ QString verify_state_text(VerifyState state) {
     case VerifyState::None:
         return {};
     case VerifyState::Running:
-        return QStringLiteral("Verifying");
+        return TransferQueue::tr("Verifying");
     case VerifyState::Verified:
-        return QStringLiteral("Verified");
+        return TransferQueue::tr("Verified");
     case VerifyState::Differs:
-        return QStringLiteral("Differs");
+        return TransferQueue::tr("Differs");
     case VerifyState::Failed:
-        return QStringLiteral("Not verified");
+        return TransferQueue::tr("Not verified");
     case VerifyState::NotOffered:
-        return QStringLiteral("Not offered for folders");
+        return TransferQueue::tr("Not offered for folders");
     }
     return {};
 }
@@ -81,7 +82,8 @@ int TransferQueue::columnCount(const QModelIndex& parent) const { return parent.
 QString TransferQueue::speed_text(double bytes_per_second) {
     if (bytes_per_second <= 0)
         return {};
-    return size_text(std::uint64_t(bytes_per_second)) + QStringLiteral("/s");
+    //: A speed: "1.5 MiB/s"
+    return tr("%1/s").arg(size_text(std::uint64_t(bytes_per_second)));
 }
 
 QString TransferQueue::time_left_text(const TransferEntry& e) {
@@ -102,9 +104,9 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
     const TransferEntry& e = m_entries[std::size_t(index.row())];
     if (role == Qt::ToolTipRole) {
         if (index.column() == SIZE && e.size)
-            return QLocale().toString(qulonglong(*e.size)) + QStringLiteral(" bytes");
+            return tr("%1 bytes").arg(QLocale().toString(qulonglong(*e.size)));
         if (index.column() == DONE)
-            return QLocale().toString(qulonglong(e.done)) + QStringLiteral(" bytes");
+            return tr("%1 bytes").arg(QLocale().toString(qulonglong(e.done)));
         if (index.column() == VERIFY && !e.verify_detail.isEmpty())
             return e.verify_detail;
         return e.result.isEmpty() ? QVariant(e.source) : QVariant(e.result);
@@ -124,7 +126,7 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
     case NAME:
         return e.name;
     case DIRECTION:
-        return e.direction == Direction::Upload ? QStringLiteral("Upload") : QStringLiteral("Download");
+        return e.direction == Direction::Upload ? tr("Upload") : tr("Download");
     case SIZE:
         return e.size ? size_text(*e.size) : QString();
     case DONE:
@@ -134,7 +136,8 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
     case TIME_LEFT:
         return time_left_text(e);
     case STATE:
-        return e.result.isEmpty() ? state_text(e.state) : state_text(e.state) + QStringLiteral(": ") + e.result;
+        //: An entry's state and what it came to: "Failed: Permission denied"
+        return e.result.isEmpty() ? state_text(e.state) : tr("%1: %2").arg(state_text(e.state), e.result);
     case VERIFY:
         return verify_state_text(e.verify);
     default:
@@ -145,9 +148,10 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
 QVariant TransferQueue::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[COLUMNS] = {"Name",  "Direction", "Size",  "Done",
-                                                "Speed", "Time left", "State", "Verify"};
-    return section >= 0 && section < COLUMNS ? QString::fromLatin1(titles[section]) : QVariant();
+    static const char* const titles[COLUMNS] = {QT_TR_NOOP("Name"),  QT_TR_NOOP("Direction"), QT_TR_NOOP("Size"),
+                                                QT_TR_NOOP("Done"),  QT_TR_NOOP("Speed"),     QT_TR_NOOP("Time left"),
+                                                QT_TR_NOOP("State"), QT_TR_NOOP("Verify")};
+    return section >= 0 && section < COLUMNS ? tr(titles[section]) : QVariant();
 }
 
 int TransferQueue::enqueue(Direction direction, const QString& source, const QString& destination,

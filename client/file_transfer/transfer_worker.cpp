@@ -1,12 +1,16 @@
 #include "client/file_transfer/transfer_worker.h"
 
+#include "client/file_transfer/file_lanes.h"
+#include "client/file_transfer/folder_sessions.h"
 #include "client/file_transfer/sftp_model.h"
+#include "client/file_transfer/stream_transfer.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/connection/sftp/sftp_errors.h"
 #include "client/connection/sftp/sftp_session.h"
 #include "client/logging.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QDir>
 #include <QLocale>
 
@@ -17,6 +21,8 @@ const Logger& log() { return get_logger(QStringLiteral("transfer_worker")); }
 // Progress reaches the window's thread at most this often per entry: enough for a smooth
 // list, few enough that a fast transfer never floods the event loop.
 constexpr qint64 kReportMs = 100;
+// Large files of a folder wait for their lane without holding up the walk.
+constexpr std::size_t kStreamsWaiting = 4096;
 } // namespace
 
 QString side_text(const SideInfo& side) {
@@ -72,6 +78,8 @@ void TransferWorker::run() {
     try {
         check_cancel();
         transfer_one(m_source);
+        std::lock_guard lock(m_state);
+        report_locked(true);
         if (!m_first_error.isEmpty()) {
             state = EntryState::Failed;
             result = m_first_error;
@@ -105,45 +113,110 @@ void TransferWorker::check_cancel() const {
 
 void TransferWorker::failed(const QString& why) {
     check_cancel();
-    if (m_first_error.isEmpty())
-        m_first_error = why;
+    {
+        std::lock_guard lock(m_state);
+        m_in_file.erase(std::this_thread::get_id()); // a file that failed counts no more
+        if (m_first_error.isEmpty())
+            m_first_error = why;
+    }
     emit m_model->status_update(error_status(why));
 }
 
+void TransferWorker::skipped() {
+    std::lock_guard lock(m_state);
+    ++m_skipped;
+}
+
 void TransferWorker::skipped(const QString& why) {
-    skipped();
-    if (m_first_skip.isEmpty())
-        m_first_skip = why;
+    {
+        std::lock_guard lock(m_state);
+        ++m_skipped;
+        if (m_first_skip.isEmpty())
+            m_first_skip = why;
+    }
     emit m_model->status_update(QStringLiteral("Skipped: ") + why);
 }
 
+void TransferWorker::dir_done() {
+    std::lock_guard lock(m_state);
+    ++m_items_done;
+}
+
 void TransferWorker::begin_file(const QString& path, std::uint64_t size, std::uint64_t offset) {
+    if (offset)
+        emit m_queue->worker_resumed(m_id, offset);
+    std::lock_guard lock(m_state);
     m_file_in_transfer = path;
     if (m_single_file)
         m_entry_size = size;
-    if (offset)
-        emit m_queue->worker_resumed(m_id, offset);
-    m_since_report.invalidate();
-    report(m_done_before + offset, true);
+    m_in_file[std::this_thread::get_id()] = offset;
+    // A folder's files come too fast to report each one.
+    if (m_single_file || offset)
+        m_since_report.invalidate();
+    report_locked(false);
 }
 
 void TransferWorker::end_file(std::uint64_t size) {
+    std::lock_guard lock(m_state);
+    m_in_file.erase(std::this_thread::get_id());
     m_done_before += size;
     ++m_items_done;
     ++m_files_done;
-    report(m_done_before, true);
+    report_locked(m_single_file);
 }
 
-void TransferWorker::report(std::uint64_t entry_done, bool force) {
+void TransferWorker::report_locked(bool force) {
     if (!force && m_since_report.isValid() && m_since_report.elapsed() < kReportMs)
         return;
     m_since_report.start();
-    emit m_queue->worker_progress(m_id, entry_done, m_entry_size.value_or(0), m_single_file);
+    std::uint64_t done = m_done_before;
+    for (const auto& [thread, bytes] : m_in_file)
+        done += bytes;
+    emit m_queue->worker_progress(m_id, done, m_entry_size.value_or(0), m_single_file);
 }
 
 void TransferWorker::printTotals(std::uint64_t transferred, std::uint64_t toBeTransferred) {
-    report(m_done_before + transferred, transferred == toBeTransferred);
+    {
+        std::lock_guard lock(m_state);
+        m_in_file[std::this_thread::get_id()] = transferred;
+        report_locked(m_single_file && transferred == toBeTransferred);
+    }
     check_cancel();
+}
+
+void TransferWorker::transfer_file(std::uint64_t size, const std::function<void()>& file) {
+    if (!m_lanes)
+        file();
+    else if (is_segmented(qint64(size)))
+        m_streams->run(file);
+    else
+        m_lanes->run(file);
+}
+
+void TransferWorker::with_lanes(const std::function<void()>& walk) {
+    // Undone in reverse: the lanes end (those still moving a file are waited for), then
+    // nothing points at them, then the sessions close.
+    FolderSessions sessions(m_model->client(), FOLDER_SESSIONS, cancel_mark());
+    const auto forget = qScopeGuard([this] {
+        m_lanes = nullptr;
+        m_streams = nullptr;
+        m_sessions = nullptr;
+    });
+    FileLanes lanes(FILE_LANES, cancel_mark());
+    FileLanes streams(1, cancel_mark(), kStreamsWaiting);
+    m_sessions = &sessions;
+    m_lanes = &lanes;
+    m_streams = &streams;
+    walk();
+    lanes.wait();
+    streams.wait();
+}
+
+std::shared_ptr<SftpSession> TransferWorker::file_session(const QString& remote_path) {
+    if (m_sessions && remote_path.startsWith(QLatin1Char('/')))
+        if (std::shared_ptr<SftpSession> own = m_sessions->for_lane(FileLanes::current_lane()))
+            return own;
+    return m_model->client();
 }
 
 Answer TransferWorker::ask(const TransferQuestion& question) {
@@ -159,6 +232,11 @@ bool TransferWorker::confirm_overwrite(const QString& path, const SideInfo& exis
         return true;
     if (const std::optional<bool> settled = overwrite_on_rerun(existing, incoming))
         return *settled;
+    // Another file's question may be open: this one waits for it, and its Yes to All
+    // answers this one too.
+    std::lock_guard asking(m_asking);
+    if (m_always_overwrite)
+        return true;
     TransferQuestion q;
     q.kind = TransferQuestion::Overwrite;
     q.path = QDir::fromNativeSeparators(path);
@@ -190,7 +268,9 @@ Answer TransferWorker::ask_resume(const QString& partial, const SideInfo& partia
     q.path = QDir::fromNativeSeparators(partial);
     q.details = QStringLiteral("Partial file: %1\nSource: %2").arg(side_text(partial_side), side_text(source));
     q.refusal = refusal;
+    std::unique_lock asking(m_asking);
     Answer a = ask(q);
+    asking.unlock();
     if (a == Answer::Cancel)
         throw CancelException();
     if (a == Answer::Resume && !refusal.isEmpty())
@@ -207,10 +287,11 @@ std::optional<bool> TransferWorker::overwrite_on_rerun(const SideInfo& existing,
         return true; // a directory on both sides: the first run made it or was allowed to merge
     if (existing.size && existing.size == incoming.size && existing.mtime && existing.mtime == incoming.mtime) {
         // Arrived whole in the first run (times are copied): not moved again.
+        std::lock_guard lock(m_state);
         m_done_before += *existing.size;
         ++m_items_done;
         ++m_files_done;
-        report(m_done_before, true);
+        report_locked(true);
         return false;
     }
     return std::nullopt;

@@ -14,13 +14,21 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 namespace orben {
 
+class FileLanes;
+class FolderSessions;
+class SftpSession;
 class SftpItemModel;
 struct SftpAttributes;
 class TransferQueue;
@@ -39,8 +47,17 @@ struct SideInfo {
 [[nodiscard]] std::optional<SourceStamp> local_stamp(const QFileInfo& info);
 [[nodiscard]] std::optional<SourceStamp> remote_stamp(const SftpAttributes& attributes);
 
+// The files of a folder move several at once (see file_lanes.h), so everything a file
+// reports (progress, failures, skips, questions) may come from several threads: the
+// counts are kept under a lock, and the questions are asked one at a time, the walk's and
+// the files' alike, each seeing the answers given before it (Yes to All included).
 class TransferWorker : public QRunnable {
 public:
+    // Files of a folder in transfer at once, and the SFTP sessions they share (see
+    // folder_sessions.h).
+    static constexpr int FILE_LANES = 16;
+    static constexpr int FOLDER_SESSIONS = 3;
+
     TransferWorker(SftpItemModel* model, TransferQueue* queue, const TransferEntry& entry,
                    std::shared_ptr<TransferControl> control);
 
@@ -71,7 +88,7 @@ protected:
     // failure that is the entry's cancel (a call it ended) throws CancelException instead.
     void failed(const QString& why);
     // The user skipped an item.
-    void skipped() { ++m_skipped; }
+    void skipped();
     // An item was left out for a reason ("pipe is a named pipe", a name the local system
     // cannot hold); the walk goes on. The first reason becomes the entry's result.
     void skipped(const QString& why);
@@ -79,9 +96,22 @@ protected:
     // with a refusal (why it cannot be continued) only Overwrite or Skip.
     [[nodiscard]] Answer ask_resume(const QString& partial, const SideInfo& partial_side, const SideInfo& source,
                                     const QString& refusal);
-    // The next file starts at offset (a resume); progress then counts from there.
+    // A directory was handled.
+    void dir_done();
+    // The next file of the calling thread starts at offset (a resume); progress then counts
+    // from there.
     void begin_file(const QString& path, std::uint64_t size, std::uint64_t offset);
     void end_file(std::uint64_t size);
+    // Runs file now, or on the lanes of the folder being walked (see file_lanes.h); a
+    // file of size bytes that is cut into chunks for sessions of its own (see
+    // stream_transfer.h) goes on a lane of its own that takes such files one at a time,
+    // so that their sessions and memory stay few while the small files go on.
+    void transfer_file(std::uint64_t size, const std::function<void()>& file);
+    // Walks a folder with its files on lanes; they have all ended when it returns.
+    void with_lanes(const std::function<void()>& walk);
+    // The session for a file at remote_path (absolute: the sessions of a folder have no
+    // directory of their own): its lane's while a folder is walked, else the window's.
+    [[nodiscard]] std::shared_ptr<SftpSession> file_session(const QString& remote_path);
 
     SftpItemModel* m_model;
     TransferQueue* m_queue;
@@ -90,12 +120,13 @@ protected:
     QString m_destination;
     std::shared_ptr<TransferControl> m_control;
     QString m_file_in_transfer;
-    bool m_always_overwrite = false;
+    std::atomic<bool> m_always_overwrite{false};
     bool m_keep_times = true;
     bool m_single_file; // the entry is one file: its size is the entry's total
     std::optional<std::uint64_t> m_entry_size;
 
 private:
+    // Waits for the question's answer; the caller holds m_asking.
     [[nodiscard]] Answer ask(const TransferQuestion& question);
     // A rerun (the entry runs again after a lost connection) goes over what its first run
     // left without asking what that run settled: a directory that exists is merged, a file
@@ -106,9 +137,20 @@ private:
     [[nodiscard]] std::optional<Answer> resume_on_rerun(const SideInfo& partial_side, const SideInfo& source,
                                                         const QString& refusal) const;
 
-    void report(std::uint64_t entry_done, bool force);
+    // Progress of the entry; the caller holds m_state.
+    void report_locked(bool force);
 
-    std::uint64_t m_done_before = 0; // bytes of the files this entry completed
+    // While a folder is walked (set and cleared by its thread only).
+    FileLanes* m_lanes = nullptr;
+    FileLanes* m_streams = nullptr;
+    FolderSessions* m_sessions = nullptr;
+    // One question at a time.
+    std::mutex m_asking;
+    // Everything below, and m_file_in_transfer and m_entry_size.
+    std::mutex m_state;
+    // Bytes of the files this entry completed, and of each file in transfer now.
+    std::uint64_t m_done_before = 0;
+    std::unordered_map<std::thread::id, std::uint64_t> m_in_file;
     QElapsedTimer m_since_report;
     QString m_first_error;
     QString m_first_skip;

@@ -12,8 +12,10 @@
 #include "client/file_transfer/stream_transfer.h"
 #include "client/logging.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace orben {
@@ -51,7 +53,9 @@ std::optional<SftpAttributes> remote_stat(SftpSession& sftp, const QString& path
     }
 }
 
-QString UploadWorker::error_status(const QString& why) const { return QStringLiteral("Upload failed: ") + why; }
+QString UploadWorker::error_status(const QString& why) const {
+    return QCoreApplication::translate("TransferWorker", "Upload failed: ") + why;
+}
 
 void UploadWorker::transfer_one(const QString& source) {
     // Queued before the window knew its remote directory: the session's own (the login
@@ -63,7 +67,7 @@ void UploadWorker::transfer_one(const QString& source) {
 }
 
 void UploadWorker::_upload_item(const QString& source, const QString& remote_dir, int depth,
-                                const QSet<QString>& ancestors) {
+                                const QSet<QString>& ancestors, const RemoteEntries* listed) {
     check_cancel();
     const QFileInfo info(source);
     const QString name = info.fileName();
@@ -89,12 +93,18 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
     }
     const QString destination = remote_join(remote_dir, name);
     std::optional<SftpAttributes> existing;
-    try {
-        existing = remote_stat(*m_model->client(), destination, cancel_mark());
-    } catch (const SshError& e) {
-        log().error(QStringLiteral("Error looking up %1: %2").arg(destination, text_of(e)));
-        failed(text_of(e));
-        return;
+    const auto seen = listed ? listed->constFind(name) : RemoteEntries::const_iterator();
+    if (listed && (seen == listed->cend() || !seen->is_link())) {
+        if (seen != listed->cend())
+            existing = *seen;
+    } else {
+        try {
+            existing = remote_stat(*m_model->client(), destination, cancel_mark()); // a link: where it leads
+        } catch (const SshError& e) {
+            log().error(QStringLiteral("Error looking up %1: %2").arg(destination, text_of(e)));
+            failed(text_of(e));
+            return;
+        }
     }
     if (existing && !confirm_overwrite(destination, remote_side(*existing), local_side(info)))
         return;
@@ -108,24 +118,32 @@ void UploadWorker::_upload_item(const QString& source, const QString& remote_dir
                 return;
             }
         }
-        upload_dir_content(source, destination, depth, ancestors);
-        ++m_items_done;
-    } else {
-        try {
-            _upload_file(source, destination);
-        } catch (const SshError& e) {
-            const QString why =
-                failure_text(*m_model->client(), remote_dir, std::uint64_t(info.size()), e, cancel_mark());
-            log().error(QStringLiteral("Error uploading: %1 -> %2: %3").arg(source, destination, why));
-            failed(why);
-            return;
-        }
+        upload_dir_content(source, destination, depth, ancestors, !existing);
+        dir_done();
+        emit m_model->item_transfer_complete();
+        return;
+    }
+    const bool no_partial = listed && !listed->contains(partial_name(name));
+    transfer_file(std::uint64_t(info.size()),
+                  [=, this] { upload_file_item(source, destination, remote_dir, no_partial); });
+}
+
+void UploadWorker::upload_file_item(const QString& source, const QString& destination, const QString& remote_dir,
+                                    bool no_partial) {
+    try {
+        _upload_file(source, destination, no_partial);
+    } catch (const SshError& e) {
+        const QString why =
+            failure_text(*m_model->client(), remote_dir, std::uint64_t(QFileInfo(source).size()), e, cancel_mark());
+        log().error(QStringLiteral("Error uploading: %1 -> %2: %3").arg(source, destination, why));
+        failed(why);
+        return;
     }
     emit m_model->item_transfer_complete();
 }
 
 void UploadWorker::upload_dir_content(const QString& source, const QString& destination, int depth,
-                                      QSet<QString> ancestors) {
+                                      QSet<QString> ancestors, bool made) {
     const QString canonical = QFileInfo(source).canonicalFilePath();
     if (ancestors.contains(canonical)) {
         log().info(QStringLiteral("Skipped %1: a link leads back into the upload").arg(source));
@@ -146,8 +164,28 @@ void UploadWorker::upload_dir_content(const QString& source, const QString& dest
     }
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString& n : names)
-        _upload_item(dir.filePath(n), destination, depth + 1, ancestors);
+    // What the destination holds, in one listing; one it could not give leaves each entry
+    // to a stat of its own.
+    RemoteEntries listed;
+    bool known = true;
+    if (!made) {
+        try {
+            for (SftpAttributes& a : m_model->client()->listdir_attr(destination, cancel_mark()))
+                listed.insert(a.filename, std::move(a));
+        } catch (const SshError& e) {
+            check_cancel();
+            log().info(QStringLiteral("Unable to list %1 ahead: %2").arg(destination, text_of(e)));
+            known = false;
+        }
+    }
+    const auto walk = [&] {
+        for (const QString& n : names)
+            _upload_item(dir.filePath(n), destination, depth + 1, ancestors, known ? &listed : nullptr);
+    };
+    if (m_lanes)
+        walk();
+    else
+        with_lanes(walk);
 }
 
 std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& partial, const QString& record,
@@ -171,14 +209,52 @@ std::uint64_t UploadWorker::resume_offset(const QString& source, const QString& 
     return a == Answer::Resume ? have : 0;
 }
 
-void UploadWorker::_upload_file(const QString& source, const QString& destination) {
-    emit m_model->status_update(QStringLiteral("Uploading: %1").arg(source));
-    const std::shared_ptr<SftpSession> session = m_model->client(); // this file's, should it be replaced
+void UploadWorker::put_alone(SftpSession& sftp, const QString& source, const QString& target, const QFileInfo& info) {
+    SftpAttributes times;
+    if (m_keep_times && info.lastModified().isValid()) {
+        times.atime = QDateTime::currentSecsSinceEpoch();
+        times.mtime = info.lastModified().toSecsSinceEpoch();
+    }
+    const QString remote = sftp.resolve(target);
+    SftpClient& client = sftp.client();
+    std::uint64_t read = 0;
+    bool sent = true;
+    if (std::uint64_t(info.size()) <= client.write_size()) {
+        QFile local(source);
+        if (!local.open(QIODevice::ReadOnly))
+            throw SftpError(QStringLiteral("Unable to read %1: %2").arg(source, local_file_error(local)).toStdString(),
+                            0);
+        const QByteArray data = local.read(qint64(client.write_size()) + 1);
+        if (local.error() != QFileDevice::NoError)
+            throw SftpError(QStringLiteral("Unable to read %1: %2").arg(source, local_file_error(local)).toStdString(),
+                            0);
+        read = std::uint64_t(data.size());
+        sent = read <= client.write_size();
+        if (sent) {
+            client.write_small(remote, std::string_view(data.constData(), std::size_t(data.size())), times, 0644,
+                               cancel_mark());
+            printTotals(read, read);
+        }
+    } else {
+        SftpClient::Transfer transfer;
+        transfer.progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
+        transfer.cancel = cancel_mark();
+        read = client.put(source, remote, transfer, times);
+    }
+    // A source that changed its size while it was read is not what the user chose (one
+    // that outgrew a single request was not written at all).
+    if (!sent || read != std::uint64_t(QFileInfo(source).size()))
+        throw SftpError(QStringLiteral("%1 changed its size during the upload").arg(source).toStdString(), 0);
+}
+
+void UploadWorker::_upload_file(const QString& source, const QString& destination, bool no_partial) {
+    emit m_model->status_update(QCoreApplication::translate("TransferWorker", "Uploading: %1").arg(source));
+    const std::shared_ptr<SftpSession> session = file_session(destination); // this file's, should it be replaced
     SftpSession& sftp = *session;
     const QString partial = remote_join(remote_parent(destination), partial_name(remote_basename(destination)));
     const QString record = remote_join(remote_parent(destination), record_name(remote_basename(destination)));
     bool skip = false;
-    const std::uint64_t offset = resume_offset(source, partial, record, skip);
+    const std::uint64_t offset = no_partial ? 0 : resume_offset(source, partial, record, skip);
     if (skip)
         return;
     const QFileInfo info(source);
@@ -197,8 +273,11 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
             sftp.unlink_detached(partial); // one of an earlier run, started again: it would mismatch the record
         const auto progress = [this](std::uint64_t done, std::uint64_t total) { printTotals(done, total); };
         bool resumable = true;
+        const bool alone = offset == 0 && !segmented;
         try {
-            if (offset > 0)
+            if (alone)
+                put_alone(sftp, source, target, info);
+            else if (offset > 0)
                 sftp.put(source, partial, progress, offset, cancel_mark());
             else
                 stream_put(sftp, source, target, progress, {}, &resumable, cancel_mark());
@@ -209,13 +288,15 @@ void UploadWorker::_upload_file(const QString& source, const QString& destinatio
                 keep_for_resume(target, partial);
             throw;
         }
-        // A source that changed its size while it was read is not what the user chose.
-        const std::uint64_t written = sftp.stat(target, cancel_mark()).size.value_or(0);
-        if (written != std::uint64_t(QFileInfo(source).size()))
-            throw SftpError(QStringLiteral("%1 changed its size during the upload").arg(source).toStdString(), 0);
-        if (m_keep_times && info.lastModified().isValid()) {
-            const std::int64_t mtime = info.lastModified().toSecsSinceEpoch();
-            sftp.set_times(target, QDateTime::currentSecsSinceEpoch(), mtime, cancel_mark());
+        if (!alone) {
+            // A source that changed its size while it was read is not what the user chose.
+            const std::uint64_t written = sftp.stat(target, cancel_mark()).size.value_or(0);
+            if (written != std::uint64_t(QFileInfo(source).size()))
+                throw SftpError(QStringLiteral("%1 changed its size during the upload").arg(source).toStdString(), 0);
+            if (m_keep_times && info.lastModified().isValid()) {
+                const std::int64_t mtime = info.lastModified().toSecsSinceEpoch();
+                sftp.set_times(target, QDateTime::currentSecsSinceEpoch(), mtime, cancel_mark());
+            }
         }
         sftp.rename_over(target, destination, cancel_mark());
     } catch (const SftpCancelledError&) {

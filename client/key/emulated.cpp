@@ -4,6 +4,7 @@
 #include "client/crypto/digest.h"
 #include "client/crypto/random.h"
 #include "client/logging.h"
+#include "client/platform/find_exe.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,9 +85,12 @@ std::optional<EmulatedKeyFile> read_emulated_key(const QString& path) {
     QFile file(path);
     if (!file.exists())
         return std::nullopt;
+    // Group and other mode bits exist on POSIX only: on Windows Qt derives every class of a
+    // file's permissions from its read-only flag (access is the ACL's, which the user's
+    // profile folder keeps private), so a writable file would always look shared.
     const auto others =
         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    if (file.permissions() & others)
+    if (current_platform() != Platform::WINDOWS && (file.permissions() & others))
         throw YubikeyError("emulated key file " + path.toStdString() +
                            " is accessible to other users; make it private (chmod 600)");
     if (!file.open(QIODevice::ReadOnly))

@@ -25,4 +25,9 @@ inline QString platform_name(Platform p) {
     return QStringLiteral("Unknown");
 }
 
+// The file name that opens the system's empty device: reads give end of file at once,
+// writes vanish. "NUL" on Windows (where "/dev/null" would be a path on the current
+// drive), "/dev/null" elsewhere.
+inline const char* null_device(Platform p) { return p == Platform::WINDOWS ? "NUL" : "/dev/null"; }
+
 } // namespace orben

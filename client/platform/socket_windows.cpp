@@ -30,6 +30,35 @@ short from_native(short revents) {
                  ((revents & (POLLERR | POLLNVAL)) ? kPollErr : 0) | ((revents & POLLHUP) ? kPollHup : 0));
 }
 
+// The errors a user meets most, in the words POSIX systems use, for a Windows that has no
+// text of its own for them (Wine's FormatMessage knows no Winsock code).
+const char* known_error_text(int error) {
+    switch (error) {
+    case WSAEACCES:
+        return "Permission denied";
+    case WSAEADDRINUSE:
+        return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+        return "Cannot assign requested address";
+    case WSAENETUNREACH:
+        return "Network is unreachable";
+    case WSAECONNABORTED:
+        return "Software caused connection abort";
+    case WSAECONNRESET:
+        return "Connection reset by peer";
+    case WSAETIMEDOUT:
+        return "Connection timed out";
+    case WSAECONNREFUSED:
+        return "Connection refused";
+    case WSAEHOSTUNREACH:
+        return "No route to host";
+    case WSAHOST_NOT_FOUND:
+        return "Host not found";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 void init_sockets() {
@@ -47,8 +76,10 @@ std::string socket_error_text(int error) {
     const DWORD n =
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString result =
-        n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Winsock error %1").arg(error);
+    const char* known = known_error_text(error);
+    QString result = n       ? QString::fromWCharArray(text, int(n)).trimmed()
+                     : known ? QString::fromLatin1(known)
+                             : QStringLiteral("Winsock error %1").arg(error);
     if (text)
         ::LocalFree(text);
     return result.toStdString();

@@ -49,7 +49,7 @@ void ConnectionWindow::set_failure(const QString& text) {
 }
 
 void ConnectionWindow::show_connection_status() {
-    set_status(QStringLiteral("Connection Established (SSH Port: %1, Web Port: %2)")
+    set_status(tr("Connection Established (SSH Port: %1, Web Port: %2)")
                    .arg(m_connection->sshLocalPort())
                    .arg(m_connection->webLocalPort()));
 }
@@ -86,9 +86,9 @@ void ConnectionWindow::handle_close_session() {
     // One question: the transfer window does not ask again.
     const int running = running_transfers_in(transfer_window());
     const QString text =
-        running > 0 ? counted("ConnectionWindow",
-                              QT_TRANSLATE_NOOP("ConnectionWindow",
-                                                "%n transfer(s) not finished yet. Disconnect and cancel them?"),
+        running > 0 ? counted("orben::ConnectionWindow",
+                              QT_TRANSLATE_N_NOOP("orben::ConnectionWindow",
+                                                  "%n transfer(s) not finished yet. Disconnect and cancel them?"),
                               running)
                     : tr("Are you sure you want to disconnect?");
     const std::optional<QString> answer =
@@ -119,7 +119,8 @@ bool ConnectionWindow::start_on(BackgroundOperations& lane, const QString& what,
         failed = [this](const BackgroundOperations::Failure& f) { set_failure(f.text()); };
     if (!lane.start(what, BackgroundOperations::default_deadline(), std::move(work), std::move(failed)))
         return false;
-    set_status(what + QStringLiteral(" ..."));
+    //: An operation under way in the status line: "Listing VNC sessions ..."
+    set_status(tr("%1 ...").arg(what));
     return true;
 }
 
@@ -152,12 +153,12 @@ void ConnectionWindow::handle_connection_lost(const QString& reason) {
     if (!usable())
         return;
     m_lost = true;
-    const QString text = QStringLiteral("Connection to %1 lost: %2").arg(m_system, reason);
-    m_log.error(text);
+    m_log.error(QStringLiteral("Connection to %1 lost: %2").arg(m_system, reason));
+    const QString text = tr("Connection to %1 lost: %2").arg(m_system, reason);
     go_down();
     set_failure(text);
     if (m_disconnect)
-        m_disconnect->setText(QStringLiteral("Close"));
+        m_disconnect->setText(tr("Close"));
     show_gone();
     // The window stays, marked, to show why; the login window offers a new login and
     // closes it when that one opens.

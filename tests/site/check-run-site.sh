@@ -67,6 +67,20 @@ shared="$(mktemp -d /tmp/run-site-share.XXXXXX)"
 check "--share: files written under /tmp inside the site are kept" "kept too" "$(cat "$shared/out/a.txt" "$shared/out/sub/b.txt" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
 rm -rf "$shared"
 
+# --delayed-links: a login over each delayed line reaches the Pallix login host at the line's
+# own address (the packets crossed the line, no relay answered for the host); the 50 ms relay
+# reaches it as well, from its own connection to the host's address.
+# shellcheck disable=SC2016 # expanded inside the site and on the login host
+over_links='
+  for a in 10.1.20.12 10.1.20.13 10.1.20.14; do
+    SSHPASS="Wonderland-2026!" sshpass -e ssh -o UserKnownHostsFile="$ORBEN_SITE_KNOWN_HOSTS" \
+      -o HostKeyAlias=10.1.20.10 -o StrictHostKeyChecking=yes -o PubkeyAuthentication=no \
+      -o ConnectTimeout=20 "alice@$a" '"'"'echo "$(hostname) ${SSH_CONNECTION% *}" | cut -d" " -f1,4'"'"'
+  done'
+seen="$("$RUN_SITE" --bin "$BIN" --delayed-links -- bash -c "$over_links" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
+check "--delayed-links: logins over the lines and the 50 ms relay" \
+  "login1-pallix 10.1.20.12 login1-pallix 10.1.20.13 login1-pallix 10.1.20.10" "$seen"
+
 # Where the kernel offers no PID namespace, processes left behind by CMD still end with the site.
 # The sleep is this run's own: other site runs on the machine may leave theirs meanwhile.
 mark=$((1000000 + $$))

@@ -316,6 +316,8 @@ void SftpClient::forget(Ticket& ticket) {
     m_in_flight -= ticket.reserved();
     if (ticket.reserved_write())
         m_write_in_flight -= ticket.reserved();
+    if (ticket.reserved() > 0)
+        m_budget.notify_all();
     if (p.consumed)
         return;
     if (p.reply) {
@@ -353,6 +355,34 @@ void SftpClient::release(std::size_t bytes, bool write) {
     m_in_flight -= bytes;
     if (write)
         m_write_in_flight -= bytes;
+    m_budget.notify_all();
+}
+
+void SftpClient::reserve_waiting(std::size_t bytes, const Op& op) {
+    const SftpCancel::Hook hook(op.cancel, [this] {
+        std::lock_guard lock(m_mutex);
+        m_budget.notify_all();
+    });
+    const auto deadline = SftpByteChannel::Clock::now() + timeout();
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (op.cancel && op.cancel->is_cancelled()) {
+            lock.unlock();
+            op.fail_cancelled();
+        }
+        // Nothing of anyone's in flight: this one goes, whatever its size.
+        const bool alone = m_write_in_flight == 0;
+        if (m_closed || alone ||
+            (m_in_flight + bytes <= m_options.max_in_flight && m_write_in_flight + bytes <= kMaxWriteInFlight)) {
+            m_in_flight += bytes;
+            m_write_in_flight += bytes;
+            return; // a closed session fails at the send, which gives the budget back
+        }
+        if (m_budget.wait_until(lock, deadline) == std::cv_status::timeout) {
+            lock.unlock();
+            op.fail_timeout();
+        }
+    }
 }
 
 std::size_t SftpClient::max_window(std::size_t request_size) const {

@@ -135,7 +135,10 @@ public:
     // Whole files; the total size on return. get writes the local file in place (a new one
     // unless Transfer::offset is set); put creates or truncates the remote one.
     std::uint64_t get(const QString& remote_path, const QString& local_path, const Transfer& transfer = {});
-    std::uint64_t put(const QString& local_path, const QString& remote_path, const Transfer& transfer = {});
+    // before_close: set on the remote handle once every write was acknowledged, sent
+    // together with its close (the times, which no later write then changes).
+    std::uint64_t put(const QString& local_path, const QString& remote_path, const Transfer& transfer = {},
+                      const SftpAttributes& before_close = {});
 
     // One part of a file that several sessions move together, each its own range, at the
     // same offsets on both sides. write_range writes [offset, end) of local (open for
@@ -148,6 +151,24 @@ public:
                      const std::function<void(std::uint64_t)>& moved, const SftpCancel* cancel = nullptr);
     std::uint64_t read_range(const Handle& handle, QFile& local, std::uint64_t offset, std::uint64_t end,
                              const std::function<void(std::uint64_t)>& moved, const SftpCancel* cancel = nullptr);
+
+    // --- small files, their steps sent together (sftp_client_small.cpp) -----------------
+    // The server answers the requests of one session in order, so the requests on an open
+    // handle that do not depend on each other's answers go out at once: a small file costs
+    // two round trips (the open, then the rest) instead of one per step.
+    //
+    // The content of path, which the caller expects to hold `expected` bytes (less than
+    // read_size()): the open, then one read of a byte more than that together with the
+    // close. What comes back can be shorter (a short read, or the file shrank) or longer
+    // (it grew): the caller compares.
+    [[nodiscard]] std::string read_small(const QString& path, std::uint64_t expected,
+                                         const SftpCancel* cancel = nullptr);
+    // Creates or truncates path and writes data (at most write_size() bytes): the open,
+    // then the write, the setting of attrs on the handle (when attrs sets anything: the
+    // times) and the close together. The first failure throws; the handle is closed in
+    // every case.
+    void write_small(const QString& path, std::string_view data, const SftpAttributes& attrs, std::uint32_t mode = 0644,
+                     const SftpCancel* cancel = nullptr);
 
     // --- paths --------------------------------------------------------------------------
     [[nodiscard]] SftpAttributes stat(const QString& path, const SftpCancel* cancel = nullptr);  // follows links
@@ -202,6 +223,10 @@ private:
     [[nodiscard]] bool ready(const Ticket& ticket) const;
     void forget(Ticket& ticket);
     [[nodiscard]] bool reserve(std::size_t bytes, bool force, bool write = false);
+    // Waits until bytes of write data fit the budget (a call with nothing in flight of
+    // its own waits for the others' replies instead of going beyond it); the deadline and
+    // cancel mark of op end the wait.
+    void reserve_waiting(std::size_t bytes, const Op& op);
     void release(std::size_t bytes, bool write = false);
     [[nodiscard]] std::size_t max_window(std::size_t request_size) const;
 
@@ -211,6 +236,9 @@ private:
     SftpAttributes call_attrs(std::string packet, const Op& op);
     QString call_single_name(std::string packet, const Op& op);
     void close_quietly(const Handle& handle);
+    // Sends the close of handle (of path), with the setting of attrs on it just before
+    // when attrs sets anything, and waits for both answers.
+    void close_with(const Handle& handle, const QString& path, const SftpAttributes& attrs, const SftpCancel* cancel);
 
     std::uint64_t pipelined_read(const Handle& handle, std::uint64_t offset, std::uint64_t end, const Sink& sink,
                                  const std::function<void(std::uint64_t)>& moved, const Op& op);
@@ -234,6 +262,7 @@ private:
     std::size_t m_in_flight = 0;
     std::size_t m_write_in_flight = 0;  // the part of it that is write data
     std::vector<std::string> m_orphans; // handles of abandoned opens, closed with the next send
+    std::condition_variable m_budget;   // in-flight bytes were released
     bool m_closed = false;
     QString m_close_reason; // empty after close()
 

@@ -258,7 +258,8 @@ std::uint64_t SftpClient::get(const QString& remote_path, const QString& local_p
     return end;
 }
 
-std::uint64_t SftpClient::put(const QString& local_path, const QString& remote_path, const Transfer& transfer) {
+std::uint64_t SftpClient::put(const QString& local_path, const QString& remote_path, const Transfer& transfer,
+                              const SftpAttributes& before_close) {
     const Op op{QStringLiteral("Unable to write"), remote_path, transfer.cancel};
     QFile local(local_path);
     if (!local.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -297,7 +298,7 @@ std::uint64_t SftpClient::put(const QString& local_path, const QString& remote_p
         fsetstat(handle, size, transfer.cancel); // a resumed file that was longer keeps no stale tail
     }
     closer.armed = false;
-    close_handle(handle, transfer.cancel);
+    close_with(handle, remote_path, before_close, transfer.cancel);
     return end;
 }
 

@@ -4,8 +4,6 @@
 #include "client/connection/ssh/loop.h"
 #include "client/connection/ssh/session.h"
 
-#include <cstring>
-
 namespace orben {
 namespace {
 
@@ -35,9 +33,7 @@ void SshChannel::fail(const char* what) const {
 
 qint64 SshChannel::take(int s, char* data, qint64 size) {
     // Called with the lock held and data in the buffer.
-    const qint64 n = std::min<qint64>(size, m_shared->in[s].size());
-    std::memcpy(data, m_shared->in[s].constData(), std::size_t(n));
-    m_shared->in[s].remove(0, n);
+    const qint64 n = m_shared->in[s].take(data, size);
     if (s == 1)
         m_shared->took_stderr(n);
     if (m_shared->throttled && m_shared->in[0].size() < sshloop::kReadBufferLimit / 2) {
@@ -73,7 +69,7 @@ QByteArray SshChannel::read_line(Stream stream) {
     std::unique_lock lock(m_shared->m);
     qsizetype nl = -1;
     const auto ready = [&] {
-        nl = m_shared->in[s].indexOf('\n');
+        nl = m_shared->in[s].index_of('\n');
         return m_shared->failed || nl >= 0 || m_shared->eof[s];
     };
     if (!ready())

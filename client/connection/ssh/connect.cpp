@@ -3,6 +3,7 @@
 #include "client/connection/ssh/cipher_order.h"
 #include "client/connection/ssh/error.h"
 #include "client/logging.h"
+#include "client/platform/platform.h"
 #include "client/platform/socket.h"
 
 #include <openssl/crypto.h>
@@ -132,8 +133,9 @@ void set_options(ssh_session s, const SshConnectOptions& o, sock::socket_t fd, c
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s, SSH_OPTIONS_USER, user.constData());
     // Host keys are checked by KnownHosts; libssh must neither read nor write a file.
-    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    const char* no_file = null_device(current_platform());
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, no_file);
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, no_file);
     static const std::string ciphers = cipher_order(aes_in_hardware());
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers.c_str());
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers.c_str());

@@ -32,12 +32,13 @@ void ChannelShared::append_stderr(const char* data, qsizetype size) {
     const qsizetype drop = body - kStderrLimit;
     stderr_dropped += drop;
     const QByteArray line = "[" + QByteArray::number(stderr_dropped) + " earlier bytes of standard error dropped]\n";
-    in[1] = line + in[1].mid(stderr_mark + drop);
+    in[1].drop(stderr_mark + drop);
+    in[1].prepend(line);
     stderr_mark = line.size();
 }
 
 Loop::Loop(ssh_session session, QString name)
-    : m_session(session), m_name(std::move(name)), m_scratch(std::size_t(kBulkWindow)) {
+    : m_session(session), m_name(std::move(name)), m_scratch(new char[std::size_t(kBulkWindow)]) {
     ssh_set_blocking(m_session, 0);
     ssh_set_counters(m_session, &m_tx, &m_rx);
     m_event = ssh_event_new();

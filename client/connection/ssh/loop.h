@@ -14,6 +14,7 @@
 // closed once the server answers). Closes are the loop's as well: a user's close returns at
 // once, and the loop sends what was queued, the end of file and the close, and awaits the
 // server's close (the states are in channel_state.h).
+#include "client/connection/ssh/byte_queue.h"
 #include "client/connection/ssh/channel_state.h"
 #include "client/connection/ssh/wakeup.h"
 
@@ -56,7 +57,7 @@ struct ChannelShared {
     bool open_done = false; // the open finished, one way or the other
     QString open_error;     // empty when the channel is open
     bool open_timed_out = false;
-    QByteArray in[2]; // stdout, stderr
+    ByteQueue in[2]; // stdout, stderr
     bool eof[2] = {false, false};
     bool remote_closed = false; // the server closed the channel
     bool failed = false;        // the transport is gone: every call fails
@@ -201,7 +202,10 @@ private:
     // Loop thread only.
     std::vector<std::unique_ptr<Chan>> m_chans;
     std::vector<std::unique_ptr<Tunnel>> m_tunnels;
-    std::vector<char> m_scratch;
+    // Where socket reads and window-opening reads land: as large as the bulk window, since a
+    // read that opens the window may return that much, but left uninitialised, so that only
+    // the pages a read fills (a write slice at most, in practice) become resident.
+    std::unique_ptr<char[]> m_scratch;
     QString m_failure_text;
     ssh_counter_struct m_rx{}, m_tx{};
     std::uint64_t m_rx_seen = 0;

@@ -78,7 +78,7 @@ QString open_what(const Chan& c) {
 
 // Local socket to channel: only as much as the channel's window takes (back-pressure
 // towards the local peer), and only while libssh has nothing waiting for the socket.
-void tunnel_local_to_channel(TunnelConn& c, ssh_session session, std::vector<char>& scratch) {
+void tunnel_local_to_channel(TunnelConn& c, ssh_session session, char* scratch) {
     if (!(c.local_ready & (sock::kPollIn | sock::kPollHup | sock::kPollErr)) || !c.st.reads_local())
         return;
     for (int round = 0; round < 4; ++round) {
@@ -87,9 +87,9 @@ void tunnel_local_to_channel(TunnelConn& c, ssh_session session, std::vector<cha
         const qsizetype room = std::min<qsizetype>(qsizetype(ssh_channel_window_size(c.ch)), kWriteSlice);
         if (room <= 0)
             return;
-        const std::int64_t n = sock::recv_some(c.fd, scratch.data(), std::size_t(room));
+        const std::int64_t n = sock::recv_some(c.fd, scratch, std::size_t(room));
         if (n > 0) {
-            if (ssh_channel_write(c.ch, scratch.data(), uint32_t(n)) < 0) {
+            if (ssh_channel_write(c.ch, scratch, uint32_t(n)) < 0) {
                 c.st.channel_failed(); // nothing more can be carried this way
                 return;
             }
@@ -389,7 +389,7 @@ void Loop::step_tunnel_conn(TunnelConn& c, Clock::time_point now) {
         c.st.local_reset(); // its tunnel or the transport ended
         c.drop_local_data();
     } else {
-        tunnel_local_to_channel(c, m_session, m_scratch);
+        tunnel_local_to_channel(c, m_session, m_scratch.get());
         tunnel_channel_to_local(c);
     }
     c.local_ready = 0;
@@ -418,9 +418,9 @@ void Loop::reopen_window(Chan& c) {
         return;
     // A read that asks for `target` bytes makes libssh open the window that far; the data
     // itself has already gone to the callbacks, so this returns nothing.
-    const int n = ssh_channel_read_timeout(c.ch, m_scratch.data(), uint32_t(target), 0, 0);
+    const int n = ssh_channel_read_timeout(c.ch, m_scratch.get(), uint32_t(target), 0, 0);
     if (n > 0)
-        c.data(m_scratch.data(), n, false);
+        c.data(m_scratch.get(), n, false);
     c.received = 0;
     c.window_set = true;
 }

@@ -129,7 +129,7 @@ void FileTransferDialog::setup_views() {
     m_ui->queue_view->header()->setStretchLastSection(true);
     QTreeView* q = m_ui->queue_view;
     q->header()->resizeSection(TransferQueue::NAME, q->fontMetrics().averageCharWidth() * 32);
-    fit_column(q, TransferQueue::DIRECTION, QStringLiteral("Download"));
+    fit_column(q, TransferQueue::DIRECTION, TransferQueue::tr("Download"));
     for (const int column : {TransferQueue::SIZE, TransferQueue::DONE})
         fit_column(q, column, widest_size_text());
     fit_column(q, TransferQueue::SPEED, widest_size_text() + QStringLiteral("/s"));
@@ -152,12 +152,12 @@ void FileTransferDialog::connect_model() {
     connect(m, &SftpItemModel::remote_busy_changed, this, &FileTransferDialog::remote_busy);
     connect(m, &SftpItemModel::remote_changed, this, [this](const QString& requested) {
         if (!m_first_listing)
-            _set_status(QStringLiteral("Changed remote directory to: %1").arg(requested));
+            _set_status(tr("Changed remote directory to: %1").arg(requested));
         m_first_listing = false;
         m_settings->set_last_remote_dir(m_model->getcwd_remote());
     });
     connect(m, &SftpItemModel::remote_failed, this, [this](const QString& requested, const QString& error) {
-        _set_status(QStringLiteral("Unable to change directory: ") + error);
+        _set_status(tr("Unable to change directory: ") + error);
         show_dir(m_ui->current_remote_dir_lbl, m_model->getcwd_remote());
         if (m_first_listing && !requested.isEmpty() && requested != QLatin1String(".")) {
             // The remembered directory is gone: start in the login directory instead.
@@ -353,9 +353,9 @@ void FileTransferDialog::closeEvent(QCloseEvent* event) {
         if (sftp && sftp->is_open())
             queue()->cancel_all();
         else if (failure.isEmpty())
-            fail_unfinished(QStringLiteral("The connection to the system is closed."));
+            fail_unfinished(tr("The connection to the system is closed."));
         else
-            fail_unfinished(QStringLiteral("The connection to the system was lost: ") + failure);
+            fail_unfinished(tr("The connection to the system was lost: %1").arg(failure));
     }
     event->accept();
     m_closed = true;
@@ -388,9 +388,9 @@ void FileTransferDialog::fail_unfinished(const QString& reason) {
     queue()->fail_all(reason);
     if (!unfinished.isEmpty()) {
         // Told without waiting: the window goes, the box stays until read.
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("File Transfer"),
-                                    QStringLiteral("%1\n\nThese transfers did not complete: %2")
-                                        .arg(reason, unfinished.join(QStringLiteral(", "))));
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, windowTitle(),
+                            tr("%1\n\nThese transfers did not complete: %2").arg(reason, unfinished.join(tr(", "))));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
     }
@@ -409,7 +409,7 @@ void FileTransferDialog::connection_lost(const QString& reason) {
     wait_for_connection(reason);
 }
 
-void FileTransferDialog::close_with_owner() { fail_and_close(QStringLiteral("The system window was closed.")); }
+void FileTransferDialog::close_with_owner() { fail_and_close(tr("The system window was closed.")); }
 
 // --- the entry -----------------------------------------------------------------------------
 
@@ -417,7 +417,7 @@ FileTransferDialog* make_filetransfer_dialog(std::shared_ptr<SftpSession> sftp, 
                                              QString* error) {
     if (!sftp || !sftp->is_open()) { // get_sftpclient() of a closed connection
         if (error)
-            *error = QStringLiteral("Unable to list the remote directory: the connection is closed");
+            *error = FileTransferDialog::tr("Unable to list the remote directory: the connection is closed");
         return nullptr;
     }
     const auto& transport = sftp->transport();

@@ -32,7 +32,7 @@ void FileTransferDialog::wait_for_connection(const QString& reason) {
     // Waiting, the window does not keep the client running once the login window has gone.
     setAttribute(Qt::WA_QuitOnClose, false);
     show_connection_state(reason);
-    _set_status(QStringLiteral("Connection lost: %1. The transfers continue when you log in again.").arg(reason));
+    _set_status(tr("Connection lost: %1. The transfers continue when you log in again.").arg(reason));
     update_buttons();
 }
 
@@ -45,8 +45,7 @@ void FileTransferDialog::reattach(std::shared_ptr<SftpSession> sftp, std::functi
     setAttribute(Qt::WA_QuitOnClose, true);
     m_model->reattach(std::move(sftp));
     show_connection_state();
-    _set_status(queue()->has_unfinished() ? QStringLiteral("Connected again: the transfers continue.")
-                                          : QStringLiteral("Connected again."));
+    _set_status(queue()->has_unfinished() ? tr("Connected again: the transfers continue.") : tr("Connected again."));
     update_buttons();
 }
 
@@ -68,8 +67,8 @@ void FileTransferDialog::show_connection_state(const QString& reason) {
             layout->insertWidget(0, m_disconnected_lbl);
     }
     if (m_waiting)
-        m_disconnected_lbl->setText(QStringLiteral("Disconnected: %1\nLog in to the system again as the same user: "
-                                                   "this window then continues its transfers.")
+        m_disconnected_lbl->setText(tr("Disconnected: %1\nLog in to the system again as the same user: "
+                                       "this window then continues its transfers.")
                                         .arg(reason));
     m_disconnected_lbl->setVisible(m_waiting);
     // The remote side's toolbar, path and list need the connection; the local side does not.

@@ -2,6 +2,7 @@
 // renames, deletes and bookmarks.
 #include "client/file_transfer/window/dialog.h"
 
+#include "client/counted_text.h"
 #include "client/file_transfer/link_check.h"
 #include "client/file_transfer/local_names.h"
 #include "client/file_transfer/safe_path.h"
@@ -101,14 +102,14 @@ void FileTransferDialog::chdir_local(const QString& path) {
     const QDir dir(path);
     if (path.isEmpty() || !dir.exists() || !dir.isReadable()) {
         log().error(QStringLiteral("could not change local directory: %1 cannot be read").arg(path));
-        _set_status(QStringLiteral("Unable to change local directory: %1 cannot be read").arg(path));
+        _set_status(tr("Unable to change local directory: %1 cannot be read").arg(path));
         show_dir(m_ui->current_local_dir_lbl, QDir::fromNativeSeparators(m_model->getcwd_local()));
         return;
     }
     m_model->cwd_local(dir.absolutePath());
     _refresh_local();
     m_settings->set_last_local_dir(m_model->getcwd_local());
-    _set_status(QStringLiteral("Changed local directory to: %1").arg(path));
+    _set_status(tr("Changed local directory to: %1").arg(path));
 }
 
 void FileTransferDialog::chdir_remote_dotdot() {
@@ -189,25 +190,25 @@ void FileTransferDialog::show_context_menu(bool local, const QPoint& pos) {
     const QModelIndex at = view->indexAt(pos);
     const bool selected = view->selectionModel()->hasSelection();
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Open"), this, [this, at, local] { open_row(at, local); })->setEnabled(at.isValid());
+    menu.addAction(tr("Open"), this, [this, at, local] { open_row(at, local); })->setEnabled(at.isValid());
     if (local)
-        menu.addAction(QStringLiteral("Upload"), this, &FileTransferDialog::handle_upload)->setEnabled(selected);
+        menu.addAction(tr("Upload"), this, &FileTransferDialog::handle_upload)->setEnabled(selected);
     else
-        menu.addAction(QStringLiteral("Download"), this, &FileTransferDialog::handle_download)->setEnabled(selected);
+        menu.addAction(tr("Download"), this, &FileTransferDialog::handle_download)->setEnabled(selected);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Rename\tF2"), this, [this, local] { rename_selected(local); })->setEnabled(selected);
-    menu.addAction(QStringLiteral("Delete\tDel"), this,
+    menu.addAction(tr("Rename\tF2"), this, [this, local] { rename_selected(local); })->setEnabled(selected);
+    menu.addAction(tr("Delete\tDel"), this,
                    local ? &FileTransferDialog::deletelocal : &FileTransferDialog::deleteremote)
         ->setEnabled(selected);
-    menu.addAction(QStringLiteral("New Folder\tF7"), this,
+    menu.addAction(tr("New Folder\tF7"), this,
                    local ? &FileTransferDialog::handle_mkfolderlocal : &FileTransferDialog::handle_mkfolderremote);
-    menu.addAction(QStringLiteral("Refresh\tF5"), this, [this, local] {
+    menu.addAction(tr("Refresh\tF5"), this, [this, local] {
         if (local)
             _refresh_local();
         else
             m_model->refresh_listing();
     });
-    menu.addAction(QStringLiteral("Copy path"), this, [this, local, view] {
+    menu.addAction(tr("Copy path"), this, [this, local, view] {
         const QStringList names = selected_names(view);
         QStringList paths;
         for (const QString& n : names)
@@ -217,9 +218,8 @@ void FileTransferDialog::show_context_menu(bool local, const QPoint& pos) {
             paths << (local ? QDir::toNativeSeparators(m_model->getcwd_local()) : m_model->getcwd_remote());
         QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
     });
-    menu.addAction(QStringLiteral("Properties\tAlt+Enter"), this, [this, local] { show_properties(local); })
-        ->setEnabled(selected);
-    menu.addAction(QStringLiteral("Bookmark this directory"), this,
+    menu.addAction(tr("Properties\tAlt+Enter"), this, [this, local] { show_properties(local); })->setEnabled(selected);
+    menu.addAction(tr("Bookmark this folder"), this,
                    local ? &FileTransferDialog::add_local_bookmark : &FileTransferDialog::add_bookmark);
     menu.exec(view->viewport()->mapToGlobal(pos));
 }
@@ -239,43 +239,41 @@ std::optional<QString> ask_name(QWidget* parent, const QString& title, const QSt
 } // namespace
 
 void FileTransferDialog::handle_mkfolderlocal() {
-    const std::optional<QString> name =
-        ask_name(this, QStringLiteral("New Local Folder"), QStringLiteral("Enter folder name:"));
+    const std::optional<QString> name = ask_name(this, tr("New Local Folder"), tr("Enter folder name:"));
     if (!name) {
-        _set_status(QStringLiteral("No name specified for new folder, canceled."));
+        _set_status(tr("No name specified for new folder, canceled."));
         return;
     }
     const QDir local(m_model->getcwd_local());
     if (QFileInfo(local.filePath(*name)).isDir()) {
-        _set_status(QStringLiteral("Local folder already exists."));
+        _set_status(tr("Local folder already exists."));
         return;
     }
     if (const std::optional<QString> reason = unusable_name_reason(*name, current_platform())) {
-        _set_status(QStringLiteral("Unable to make the new folder: ") + *reason);
+        _set_status(tr("Unable to make the new folder: ") + *reason);
         return;
     }
     if (local.mkdir(*name)) {
         _refresh_local();
-        _set_status(QStringLiteral("Created new local folder: ") + *name);
+        _set_status(tr("Created new local folder: ") + *name);
     } else {
         log().error(QStringLiteral("An error occurred making the new folder %1.").arg(*name));
-        _set_status(QStringLiteral("An error occurred making the new folder."));
+        _set_status(tr("An error occurred making the new folder."));
     }
 }
 
 void FileTransferDialog::handle_mkfolderremote() {
-    const std::optional<QString> name =
-        ask_name(this, QStringLiteral("New Remote Folder"), QStringLiteral("Enter folder name:"));
+    const std::optional<QString> name = ask_name(this, tr("New Remote Folder"), tr("Enter folder name:"));
     if (!name) {
-        _set_status(QStringLiteral("No name specified for new folder, canceled."));
+        _set_status(tr("No name specified for new folder, canceled."));
         return;
     }
     if (m_model->entry(*name)) {
-        _set_status(QStringLiteral("Remote folder already exists."));
+        _set_status(tr("Remote folder already exists."));
         return;
     }
     if (!is_safe_entry_name(*name, Platform::LINUX)) {
-        _set_status(QStringLiteral("An error occurred creating new remote folder."));
+        _set_status(tr("An error occurred creating new remote folder."));
         return;
     }
     m_model->make_folder(*name); // remote_done / remote_op_failed report it
@@ -288,16 +286,16 @@ void FileTransferDialog::rename_selected(bool local) {
     if (names.size() != 1)
         return;
     const QString& from = names.first();
-    const std::optional<QString> to = ask_name(this, QStringLiteral("Rename"), QStringLiteral("New name:"), from);
+    const std::optional<QString> to = ask_name(this, tr("Rename"), tr("New name:"), from);
     if (!to || *to == from)
         return;
     const QDir dir(m_model->getcwd_local());
     // The new name must suit the side's platform and be free there.
     if (const std::optional<QString> reason = unusable_name_reason(*to, local ? current_platform() : Platform::LINUX)) {
-        _set_status(QStringLiteral("Unable to rename %1: %2").arg(from, *reason));
+        _set_status(tr("Unable to rename %1: %2").arg(from, *reason));
         return;
     }
-    const QString refused = QStringLiteral("Unable to rename %1 to %2").arg(from, *to);
+    const QString refused = tr("Unable to rename %1 to %2").arg(from, *to);
     if (local ? QFileInfo::exists(dir.filePath(*to)) : bool(m_model->entry(*to))) {
         _set_status(refused);
         return;
@@ -311,7 +309,7 @@ void FileTransferDialog::rename_selected(bool local) {
         return;
     }
     _refresh_local();
-    _set_status(QStringLiteral("Renamed %1 to %2").arg(from, *to));
+    _set_status(tr("Renamed %1 to %2").arg(from, *to));
 }
 
 // --- deletes ---------------------------------------------------------------------------------
@@ -319,17 +317,19 @@ void FileTransferDialog::rename_selected(bool local) {
 bool FileTransferDialog::confirm_delete(const QStringList& names, const QString& dir) {
     QString text;
     if (names.size() == 1) {
-        text = QStringLiteral("Are you sure you want to delete %1 ?").arg(names.first().toHtmlEscaped());
+        text = tr("Are you sure you want to delete %1 ?").arg(names.first().toHtmlEscaped());
     } else {
         QStringList shown = names.mid(0, 10);
         if (names.size() > shown.size())
             shown << QStringLiteral("...");
-        text = QStringLiteral("Are you sure you want to delete these %1 entries in %2 ?\n\n%3")
-                   .arg(names.size())
-                   .arg(dir.toHtmlEscaped(), shown.join(QStringLiteral(", ")).toHtmlEscaped());
+        text = counted("orben::FileTransferDialog",
+                       QT_TRANSLATE_N_NOOP("orben::FileTransferDialog",
+                                           "Are you sure you want to delete these %n entries in %1 ?\n\n%2"),
+                       int(names.size()))
+                   .arg(dir.toHtmlEscaped(), shown.join(tr(", ")).toHtmlEscaped());
     }
     const std::optional<QString> a =
-        message(this, QStringLiteral("Confirm Delete"), QStringLiteral("question"), text,
+        message(this, tr("Confirm Delete"), QStringLiteral("question"), text,
                 ButtonInfo{QStringLiteral("no"),
                            {QStringLiteral("yes"), QStringLiteral("no")},
                            {{QStringLiteral("yes"), tr("Delete")}, {QStringLiteral("no"), tr("Cancel")}}},
@@ -349,7 +349,7 @@ void FileTransferDialog::deletelocal() {
             deleted << name;
         } catch (const std::exception& e) {
             log().error(QStringLiteral("Unable to delete local %1: %2").arg(name, QString::fromUtf8(e.what())));
-            _set_status(QStringLiteral("Unable to delete: ") + QString::fromUtf8(e.what()));
+            _set_status(tr("Unable to delete: ") + QString::fromUtf8(e.what()));
             failed = true;
         }
     }
@@ -371,15 +371,15 @@ void FileTransferDialog::deleteremote() {
 void FileTransferDialog::add_bookmark() {
     const QString dir = m_model->getcwd_remote();
     m_settings->add_bookmark(dir);
-    _set_status(QStringLiteral("Bookmarked %1").arg(dir));
+    _set_status(tr("Bookmarked %1").arg(dir));
 }
 
 void FileTransferDialog::fill_bookmarks_menu() {
     m_bookmarks_menu->clear();
-    m_bookmarks_menu->addAction(QStringLiteral("Bookmark this directory"), this, &FileTransferDialog::add_bookmark);
+    m_bookmarks_menu->addAction(tr("Bookmark this folder"), this, &FileTransferDialog::add_bookmark);
     const QStringList marks = m_settings->bookmarks();
     if (marks.contains(m_model->getcwd_remote()))
-        m_bookmarks_menu->addAction(QStringLiteral("Remove this bookmark"), this,
+        m_bookmarks_menu->addAction(tr("Remove this bookmark"), this,
                                     [this] { m_settings->remove_bookmark(m_model->getcwd_remote()); });
     if (!marks.isEmpty())
         m_bookmarks_menu->addSeparator();

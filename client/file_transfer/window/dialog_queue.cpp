@@ -52,29 +52,33 @@ void FileTransferDialog::show_question(int id, const QString& name, const Transf
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(q.details);
     if (q.kind == TransferQuestion::Overwrite) {
-        box->setWindowTitle(QStringLiteral("Confirm Overwrite"));
-        box->setText(QStringLiteral("%1 exists. Overwrite?").arg(q.path));
+        box->setWindowTitle(tr("Confirm Overwrite"));
+        box->setText(tr("%1 exists. Overwrite?").arg(q.path));
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel);
+        // Named by what they do; the standard buttons keep their roles and answers.
+        box->button(QMessageBox::Yes)->setText(tr("Overwrite"));
+        box->button(QMessageBox::YesToAll)->setText(tr("Overwrite All"));
+        box->button(QMessageBox::No)->setText(tr("Skip"));
         box->setDefaultButton(QMessageBox::No);
         box->setEscapeButton(QMessageBox::Cancel);
     } else if (!q.refusal.isEmpty()) {
         // The partial file cannot be trusted to continue the source: start again or skip.
-        box->setWindowTitle(QStringLiteral("Resume Transfer"));
-        box->setText(QStringLiteral("%1 holds part of %2 from an earlier transfer, but it cannot be resumed: %3. "
-                                    "Transfer the whole file again?")
+        box->setWindowTitle(tr("Resume Transfer"));
+        box->setText(tr("%1 holds part of %2 from an earlier transfer, but it cannot be resumed: %3. "
+                        "Transfer the whole file again?")
                          .arg(q.path, name, q.refusal));
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::Ignore);
-        box->button(QMessageBox::Yes)->setText(QStringLiteral("Overwrite"));
-        box->button(QMessageBox::Ignore)->setText(QStringLiteral("Skip"));
+        box->button(QMessageBox::Yes)->setText(tr("Overwrite"));
+        box->button(QMessageBox::Ignore)->setText(tr("Skip"));
         box->setDefaultButton(QMessageBox::Yes);
         box->setEscapeButton(QMessageBox::Ignore);
     } else {
-        box->setWindowTitle(QStringLiteral("Resume Transfer"));
-        box->setText(QStringLiteral("%1 holds part of %2 from an earlier transfer. Resume it?").arg(q.path, name));
+        box->setWindowTitle(tr("Resume Transfer"));
+        box->setText(tr("%1 holds part of %2 from an earlier transfer. Resume it?").arg(q.path, name));
         box->setStandardButtons(QMessageBox::Retry | QMessageBox::Yes | QMessageBox::Ignore);
-        box->button(QMessageBox::Retry)->setText(QStringLiteral("Resume"));
-        box->button(QMessageBox::Yes)->setText(QStringLiteral("Overwrite"));
-        box->button(QMessageBox::Ignore)->setText(QStringLiteral("Skip"));
+        box->button(QMessageBox::Retry)->setText(tr("Resume"));
+        box->button(QMessageBox::Yes)->setText(tr("Overwrite"));
+        box->button(QMessageBox::Ignore)->setText(tr("Skip"));
         box->setDefaultButton(QMessageBox::Retry);
         box->setEscapeButton(QMessageBox::Ignore);
     }

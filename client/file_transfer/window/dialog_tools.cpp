@@ -144,7 +144,8 @@ void FileTransferDialog::update_remote_header() {
     QString system = m_system_name;
     if (system.isEmpty()) { // no system window named it: the host it is connected to
         const std::shared_ptr<SftpSession> sftp = m_model->client();
-        system = sftp && sftp->transport() ? sftp->transport()->host().toLower() : QStringLiteral("remote");
+        //: The remote pane's heading when the system is unknown: "remote:/home/alice"
+        system = sftp && sftp->transport() ? sftp->transport()->host().toLower() : tr("remote");
     }
     m_remote_header->set_heading(system + QLatin1Char(':') + m_model->getcwd_remote());
 }
@@ -166,10 +167,11 @@ void FileTransferDialog::update_queue_progress() {
                        .arg(permille / 10)
                        .arg(QLocale().formattedDataSize(qint64(p.done)), QLocale().formattedDataSize(qint64(p.total)));
     if (p.unsized > 0)
-        text += counted("FileTransferDialog", QT_TRANSLATE_NOOP("FileTransferDialog", " + %n folder(s)"), p.unsized);
+        text += counted("orben::FileTransferDialog",
+                        QT_TRANSLATE_N_NOOP("orben::FileTransferDialog", " + %n folder(s)"), p.unsized);
     bar->setFormat(text);
-    bar->setToolTip(
-        counted("FileTransferDialog", QT_TRANSLATE_NOOP("FileTransferDialog", "%n transfer(s) to go"), p.unfinished));
+    bar->setToolTip(counted("orben::FileTransferDialog",
+                            QT_TRANSLATE_N_NOOP("orben::FileTransferDialog", "%n transfer(s) to go"), p.unfinished));
 }
 
 QList<int> FileTransferDialog::selected_entry_ids() const {
@@ -198,8 +200,8 @@ void FileTransferDialog::retry_selected() {
     for (const int id : selected_entry_ids())
         retried += queue()->retry(id) ? 1 : 0;
     if (retried > 0)
-        _set_status(counted("FileTransferDialog",
-                            QT_TRANSLATE_NOOP("FileTransferDialog", "%n transfer(s) queued again"), retried));
+        _set_status(counted("orben::FileTransferDialog",
+                            QT_TRANSLATE_N_NOOP("orben::FileTransferDialog", "%n transfer(s) queued again"), retried));
 }
 
 void FileTransferDialog::verify_selected() {

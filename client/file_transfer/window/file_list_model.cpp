@@ -73,8 +73,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::ToolTipRole:
         if (index.column() == SIZE && r.size && !r.is_dir && !r.broken)
-            return QLocale().toString(qulonglong(*r.size)) + QStringLiteral(" bytes");
-        return r.note.isEmpty() ? r.name : r.name + QStringLiteral(": ") + r.note;
+            return tr("%1 bytes").arg(QLocale().toString(qulonglong(*r.size)));
+        return r.note.isEmpty() ? r.name : tr("%1: %2").arg(r.name, r.note);
     case Qt::DecorationRole:
         if (index.column() != NAME)
             return {};
@@ -91,8 +91,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 QVariant FileListModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[COLUMNS] = {"Name", "Modified", "Size"};
-    return section >= 0 && section < COLUMNS ? QString::fromLatin1(titles[section]) : QVariant();
+    static const char* const titles[COLUMNS] = {QT_TR_NOOP("Name"), QT_TR_NOOP("Modified"), QT_TR_NOOP("Size")};
+    return section >= 0 && section < COLUMNS ? tr(titles[section]) : QVariant();
 }
 
 Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {

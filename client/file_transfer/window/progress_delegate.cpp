@@ -33,7 +33,7 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     bar.progress = permille;
     bar.textVisible = true;
     bar.textAlignment = Qt::AlignCenter;
-    bar.text = QStringLiteral("%1% \u00b7 %2").arg(permille / 10).arg(index.data().toString());
+    bar.text = tr("%1% \u00b7 %2").arg(permille / 10).arg(index.data().toString());
     style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
 }
 

@@ -20,27 +20,27 @@ namespace {
 // the boxes; the titles are what the user reads.
 constexpr const char* kWho[] = {"owner", "group", "others"};
 constexpr const char* kWhat[] = {"read", "write", "execute"};
-constexpr const char* kWhoTitle[] = {QT_TRANSLATE_NOOP("PermissionsEditor", "Owner"),
-                                     QT_TRANSLATE_NOOP("PermissionsEditor", "Group"),
-                                     QT_TRANSLATE_NOOP("PermissionsEditor", "Others")};
-constexpr const char* kWhatTitle[] = {QT_TRANSLATE_NOOP("PermissionsEditor", "Read"),
-                                      QT_TRANSLATE_NOOP("PermissionsEditor", "Write"),
-                                      QT_TRANSLATE_NOOP("PermissionsEditor", "Execute")};
+constexpr const char* kWhoTitle[] = {QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Owner"),
+                                     QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Group"),
+                                     QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Others")};
+constexpr const char* kWhatTitle[] = {QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Read"),
+                                      QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Write"),
+                                      QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Execute")};
 // "Owner may read", one sentence per box for a screen reader.
-constexpr const char* kBoxName[3][3] = {{QT_TRANSLATE_NOOP("PermissionsEditor", "Owner may read"),
-                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Owner may write"),
-                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Owner may execute")},
-                                        {QT_TRANSLATE_NOOP("PermissionsEditor", "Group may read"),
-                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Group may write"),
-                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Group may execute")},
-                                        {QT_TRANSLATE_NOOP("PermissionsEditor", "Others may read"),
-                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Others may write"),
-                                         QT_TRANSLATE_NOOP("PermissionsEditor", "Others may execute")}};
+constexpr const char* kBoxName[3][3] = {{QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Owner may read"),
+                                         QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Owner may write"),
+                                         QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Owner may execute")},
+                                        {QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Group may read"),
+                                         QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Group may write"),
+                                         QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Group may execute")},
+                                        {QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Others may read"),
+                                         QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Others may write"),
+                                         QT_TRANSLATE_NOOP("orben::PermissionsEditor", "Others may execute")}};
 
 QString size_text(const std::optional<std::uint64_t>& size) {
     if (!size)
         return QStringLiteral("\u2014");
-    return QCoreApplication::translate("PropertiesDialog", "%1 (%2 bytes)")
+    return QCoreApplication::translate("orben::PropertiesDialog", "%1 (%2 bytes)")
         .arg(QLocale().formattedDataSize(qint64(*size)), QLocale().toString(qulonglong(*size)));
 }
 

@@ -7,6 +7,7 @@
 #include "client/file_transfer/cancel_exception.h"
 #include "client/file_transfer/checksum.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <memory>
@@ -71,9 +72,10 @@ QByteArray remote_sha256(SshSession& ssh, const QString& path, std::chrono::mill
     }
     if (!in_time) {
         channel->close();
-        throw std::runtime_error(QStringLiteral("sha256sum gave no answer within %1 s")
-                                     .arg(std::chrono::duration_cast<std::chrono::seconds>(budget).count())
-                                     .toStdString());
+        throw std::runtime_error(
+            QCoreApplication::translate("orben::TransferVerifier", "sha256sum gave no answer within %1 s")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(budget).count())
+                .toStdString());
     }
     if (const std::optional<QByteArray> digest = parse_sha256sum(after_marker(out, marker.toLatin1()))) {
         channel->close();
@@ -87,7 +89,10 @@ QByteArray remote_sha256(SshSession& ssh, const QString& path, std::chrono::mill
     static const QRegularExpression shell_prefix(QStringLiteral("^\\S+: line \\d+: "));
     const QString said = QString::fromUtf8(err).trimmed().split(QLatin1Char('\n')).value(0).remove(shell_prefix);
     throw std::runtime_error(
-        (said.isEmpty() ? QStringLiteral("sha256sum printed no digest for %1").arg(path) : said).toStdString());
+        (said.isEmpty()
+             ? QCoreApplication::translate("orben::TransferVerifier", "sha256sum printed no digest for %1").arg(path)
+             : said)
+            .toStdString());
 }
 
 } // namespace orben

@@ -2,6 +2,7 @@
 
 #include "ui_cluster.h"
 
+#include "client/counted_text.h"
 #include "client/connection/desktop/txt_manager.h"
 #include "client/logging.h"
 #include "client/version.h"
@@ -38,9 +39,13 @@ std::atomic<long long> g_auto_refresh_ms{AUTO_REFRESH_DEFAULT.count()};
 // Failed automatic listings wait 2, 4, then 8 periods before the next try.
 constexpr int MAX_BACKOFF_DOUBLINGS = 3;
 
-QString desktops_text(qsizetype n) {
-    return n == 1 ? QStringLiteral("1 desktop") : QStringLiteral("%1 desktops").arg(n);
+// "Desktop list updated: 3 desktops".
+QString list_updated_text(qsizetype n) {
+    return counted("orben::ClusterWindow",
+                   QT_TRANSLATE_N_NOOP("orben::ClusterWindow", "Desktop list updated: %n desktop(s)"), int(n));
 }
+
+QString list_not_updated() { return ClusterWindow::tr("list of desktops not updated"); }
 
 } // namespace
 
@@ -68,15 +73,19 @@ ClusterWindow::ClusterWindow(ClusterDescription description, std::shared_ptr<Hpc
     setObjectName(m_description.name);
     fit_and_remember(this, m_description.name.toLower());
     setup_widgets();
-    setWindowTitle(m_description.name + QStringLiteral(" Client ") + program_version());
+    setWindowTitle(tr("%1 Client %2").arg(m_description.name, program_version()));
     show_connection_status();
     list_desktops(ListingKind::FIRST);
     apply_selection_rules();
 }
 
 // The operations' tasks hold what they work on (the VNC manager, the connection); the base
-// closes the connection and waits for them.
-ClusterWindow::~ClusterWindow() = default;
+// closes the connection and waits for them. Ending them tells of it (busy_changed), and by
+// then this window's members are gone: the window stops listening first.
+ClusterWindow::~ClusterWindow() {
+    disconnect(&operations(), nullptr, this, nullptr);
+    disconnect(&tool_operations(), nullptr, this, nullptr);
+}
 
 void ClusterWindow::set_file_transfer_opener(FileTransferOpener opener) { file_transfer_opener() = std::move(opener); }
 
@@ -102,8 +111,7 @@ void ClusterWindow::setup_widgets() {
 
     QTableWidget* table = m_ui->tableWidget_vnc_sessions;
     table->setColumnCount(5);
-    table->setHorizontalHeaderLabels({QStringLiteral("Owner"), QStringLiteral("Display"), QStringLiteral("Geometry"),
-                                      QStringLiteral("Created"), QStringLiteral("Shared")});
+    table->setHorizontalHeaderLabels({tr("Owner"), tr("Display"), tr("Geometry"), tr("Created"), tr("Shared")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -201,14 +209,12 @@ void ClusterWindow::list_desktops(ListingKind kind) {
         listing_failed(kind, f.text());
     };
     const bool started = run(
-        QStringLiteral("Listing VNC sessions"),
+        tr("Listing VNC sessions"),
         [this, vnc = m_vnc, kind]() -> BackgroundOperations::Finish {
             try {
                 vnc->refresh();
             } catch (const SessionManagerError& e) {
-                return [this, kind, text = session_manager_text(e, QStringLiteral("list of desktops not updated"))] {
-                    listing_failed(kind, text);
-                };
+                return [this, kind, text = session_manager_text(e, list_not_updated())] { listing_failed(kind, text); };
             }
             const Listing listing = Listing::of(*vnc);
             return [this, listing, kind] {
@@ -217,7 +223,7 @@ void ClusterWindow::list_desktops(ListingKind kind) {
                 if (kind == ListingKind::FIRST)
                     show_connection_status();
                 else if (kind == ListingKind::MANUAL || m_auto_failure_shown)
-                    set_status(QStringLiteral("Desktop list updated: ") + desktops_text(listing.sessions.size()));
+                    set_status(list_updated_text(listing.sessions.size()));
                 m_auto_failures = 0;
                 schedule_auto_refresh();
             };
@@ -235,14 +241,14 @@ void ClusterWindow::list_desktops(ListingKind kind) {
 // The table keeps the last listing that worked; its tooltip says from when. Automatic
 // listings that keep failing say so once, then try less often without repeating it.
 void ClusterWindow::listing_failed(ListingKind kind, const QString& text) {
-    m_ui->tableWidget_vnc_sessions->setToolTip(
-        m_listed_at.isValid() ? QStringLiteral("The desktops as of %1; the list could not be updated since")
-                                    .arg(m_listed_at.toString(QStringLiteral("HH:mm")))
-                              : QStringLiteral("The desktops could not be listed"));
+    m_ui->tableWidget_vnc_sessions->setToolTip(m_listed_at.isValid()
+                                                   ? tr("The desktops as of %1; the list could not be updated since")
+                                                         .arg(m_listed_at.toString(QStringLiteral("HH:mm")))
+                                                   : tr("The desktops could not be listed"));
     if (kind != ListingKind::AUTOMATIC) {
         set_failure(text);
     } else if (++m_auto_failures == 1) {
-        set_failure(QStringLiteral("Automatic refresh: ") + text + QStringLiteral("; trying less often from now on"));
+        set_failure(tr("Automatic refresh: %1; trying less often from now on").arg(text));
         m_auto_failure_shown = true;
     } else {
         log().warning(QStringLiteral("Automatic refresh: ") + text);
@@ -251,7 +257,7 @@ void ClusterWindow::listing_failed(ListingKind kind, const QString& text) {
 }
 
 QString ClusterWindow::session_manager_text(const SessionManagerError& e, const QString& consequence) const {
-    return QStringLiteral("The session manager of %1 %2 (%3)").arg(m_description.name, e.reason(), consequence);
+    return tr("The session manager of %1 %2 (%3)").arg(m_description.name, e.reason(), consequence);
 }
 
 BackgroundOperations::Work ClusterWindow::reporting(const QString& consequence, BackgroundOperations::Work work) {
@@ -265,8 +271,8 @@ BackgroundOperations::Work ClusterWindow::reporting(const QString& consequence, 
 }
 
 BackgroundOperations::Finish ClusterWindow::changed_not_listed(const QString& done, const SessionManagerError& e) {
-    const QString text = done + QStringLiteral(", but t") +
-                         session_manager_text(e, QStringLiteral("list of desktops not updated")).mid(1);
+    const QString text =
+        tr("%1, but the session manager of %2 %3 (%4)").arg(done, m_description.name, e.reason(), list_not_updated());
     return [this, text] { set_failure(text); };
 }
 
@@ -290,11 +296,11 @@ void ClusterWindow::show_listing(const Listing& listing) {
 }
 
 void ClusterWindow::update_vnc_table() {
-    run(QStringLiteral("Reading the VNC session list"), [this, vnc = m_vnc] {
+    run(tr("Reading the VNC session list"), [this, vnc = m_vnc] {
         const Listing listing = Listing::of(*vnc);
         return [this, listing] {
             show_listing(listing);
-            set_status(QStringLiteral("Desktop list updated: ") + desktops_text(listing.sessions.size()));
+            set_status(list_updated_text(listing.sessions.size()));
         };
     });
 }
@@ -319,14 +325,14 @@ void ClusterWindow::auto_refresh() {
 void ClusterWindow::handle_create() {
     const int width = m_ui->spinBox_width->value();
     const int height = m_ui->spinBox_height->value();
-    run(QStringLiteral("Creating a %1 x %2 desktop").arg(width).arg(height),
-        reporting(QStringLiteral("no desktop created"), [this, vnc = m_vnc, width, height] {
+    run(tr("Creating a %1 x %2 desktop").arg(width).arg(height),
+        reporting(tr("no desktop created"), [this, vnc = m_vnc, width, height] {
             QString display;
             std::optional<QString> refused;
             try {
                 refused = vnc->create_session(width, height, &display);
             } catch (const ListingAfterChangeFailed& e) {
-                return changed_not_listed(QStringLiteral("Desktop %1 created").arg(display), e);
+                return changed_not_listed(tr("Desktop %1 created").arg(display), e);
             }
             const Listing listing = Listing::of(*vnc);
             return BackgroundOperations::Finish([this, refused, display, listing] {
@@ -336,7 +342,7 @@ void ClusterWindow::handle_create() {
                     return;
                 }
                 show_listing(listing);
-                set_status(QStringLiteral("Desktop %1 created").arg(display));
+                set_status(tr("Desktop %1 created").arg(display));
             });
         }));
 }
@@ -345,14 +351,14 @@ void ClusterWindow::handle_connect() {
     const SessionPtr session = selected_session();
     if (!session)
         return;
-    run(QStringLiteral("Connecting to %1").arg(session->display),
-        reporting(QStringLiteral("no one-time password for %1").arg(session->display), [this, vnc = m_vnc, session] {
+    run(tr("Connecting to %1").arg(session->display),
+        reporting(tr("no one-time password for %1").arg(session->display), [this, vnc = m_vnc, session] {
             const bool started = vnc->connect_session(*session);
             return BackgroundOperations::Finish([this, started, display = session->display] {
                 if (started)
-                    set_status(QStringLiteral("Viewer started for %1").arg(display));
+                    set_status(tr("Viewer started for %1").arg(display));
                 else
-                    set_failure(QStringLiteral("Cannot connect to %1: no one-time password for it").arg(display));
+                    set_failure(tr("Unable to connect to %1: no one-time password for it").arg(display));
             });
         }));
 }
@@ -361,14 +367,14 @@ void ClusterWindow::handle_share() {
     const SessionPtr session = selected_session();
     if (!session || !m_description.sharing)
         return;
-    run(QStringLiteral("Reading the shares of %1").arg(session->display),
-        reporting(QStringLiteral("shares of %1 not read").arg(session->display), [this, vnc = m_vnc, session] {
+    run(tr("Reading the shares of %1").arg(session->display),
+        reporting(tr("shares of %1 not read").arg(session->display), [this, vnc = m_vnc, session] {
             const QList<UserShareInfo> shares = vnc->get_session_shares(*session);
             return BackgroundOperations::Finish([this, session, shares] {
                 ShareDialog dialog(this, shares);
                 m_dialog = &dialog;
                 m_auto_refresh.stop(); // the share must find the window idle
-                set_status(QStringLiteral("Choosing who may view %1").arg(session->display));
+                set_status(tr("Choosing who may view %1").arg(session->display));
                 const bool accepted = dialog.exec() == QDialog::Accepted;
                 m_dialog = nullptr;
                 if (!accepted || !usable()) {
@@ -384,25 +390,24 @@ void ClusterWindow::handle_share() {
 void ClusterWindow::share_with(const SessionPtr& session, const QList<UserShareInfo>& shares) {
     const QString display = session->display;
     const QStringList viewers = viewers_of(shares);
-    const QString done = viewers.isEmpty()
-                             ? QStringLiteral("Desktop %1 is not shared any more").arg(display)
-                             : QStringLiteral("Shared with %1 (view only)").arg(viewers.join(QStringLiteral(", ")));
-    const bool started = run(
-        QStringLiteral("Sharing %1").arg(display),
-        reporting(QStringLiteral("shares of %1 not changed").arg(display), [this, vnc = m_vnc, session, shares, done] {
-            try {
-                vnc->update_session_shares(*session, shares);
-            } catch (const ListingAfterChangeFailed& e) {
-                return changed_not_listed(done, e);
-            }
-            const Listing listing = Listing::of(*vnc);
-            return BackgroundOperations::Finish([this, listing, done] {
-                show_listing(listing);
-                set_status(done);
-            });
-        }));
+    const QString done = viewers.isEmpty() ? tr("Desktop %1 is not shared any more").arg(display)
+                                           : tr("Shared with %1 (view only)").arg(viewers.join(tr(", ")));
+    const bool started =
+        run(tr("Sharing %1").arg(display),
+            reporting(tr("shares of %1 not changed").arg(display), [this, vnc = m_vnc, session, shares, done] {
+                try {
+                    vnc->update_session_shares(*session, shares);
+                } catch (const ListingAfterChangeFailed& e) {
+                    return changed_not_listed(done, e);
+                }
+                const Listing listing = Listing::of(*vnc);
+                return BackgroundOperations::Finish([this, listing, done] {
+                    show_listing(listing);
+                    set_status(done);
+                });
+            }));
     if (!started && usable())
-        set_failure(QStringLiteral("Not shared: another operation is running, try again"));
+        set_failure(tr("Not shared: another operation is running, try again"));
 }
 
 void ClusterWindow::handle_unshare() {
@@ -415,10 +420,11 @@ void ClusterWindow::handle_unshare() {
 void ClusterWindow::handle_kill() {
     const SessionPtr session = selected_session();
     const QString named =
-        session ? QStringLiteral("Kill the desktop %1 (%2)?<br>").arg(session->display, session->geo) : QString();
+        session ? tr("Kill the desktop %1 (%2)?").arg(session->display, session->geo) + QStringLiteral("<br>")
+                : QString();
     const std::optional<QString> answer =
-        message(this, QStringLiteral("Kill VNC Session"), QStringLiteral("warning"),
-                named + QStringLiteral("You will lose any unsaved data.  Continue?"),
+        message(this, tr("Kill VNC Session"), QStringLiteral("warning"),
+                named + tr("You will lose any unsaved data.  Continue?"),
                 ButtonInfo{QStringLiteral("no"),
                            {QStringLiteral("yes"), QStringLiteral("no")},
                            {{QStringLiteral("yes"), tr("Kill desktop")}, {QStringLiteral("no"), tr("Cancel")}}});
@@ -429,12 +435,12 @@ void ClusterWindow::handle_kill() {
     if (!session || !now || now->display != session->display || now->owner.uid != session->owner.uid) {
         log().warning(QStringLiteral("Cannot kill VNC session; row %1 missing ")
                           .arg(m_ui->tableWidget_vnc_sessions->currentRow()));
-        set_failure(QStringLiteral("No desktop killed: the selection changed, select it again"));
+        set_failure(tr("No desktop killed: the selection changed, select it again"));
         return;
     }
-    run(QStringLiteral("Killing %1").arg(session->display),
-        reporting(QStringLiteral("%1 not killed").arg(session->display), [this, vnc = m_vnc, session] {
-            const QString done = QStringLiteral("Desktop %1 killed").arg(session->display);
+    run(tr("Killing %1").arg(session->display),
+        reporting(tr("%1 not killed").arg(session->display), [this, vnc = m_vnc, session] {
+            const QString done = tr("Desktop %1 killed").arg(session->display);
             try {
                 vnc->kill_session(*session);
             } catch (const ListingAfterChangeFailed& e) {
@@ -452,23 +458,23 @@ void ClusterWindow::handle_refresh() { list_desktops(ListingKind::MANUAL); }
 
 void ClusterWindow::handle_text_login() {
     start_text_session(m_txt);
-    set_status(QStringLiteral("Starting a terminal on %1").arg(m_description.name));
+    set_status(tr("Starting a terminal on %1").arg(m_description.name));
 }
 
 void ClusterWindow::open_file_transfer() {
     if (m_file_transfer)
         return;
-    run_tool(QStringLiteral("Opening the file transfer"), [this, connection = connection()] {
+    run_tool(tr("Opening the file transfer"), [this, connection = connection()] {
         std::shared_ptr<SftpSession> sftp = connection->get_sftpclient();
         return [this, sftp] {
             if (!sftp) {
-                set_failure(QStringLiteral("File transfer is not available: the connection is closed"));
+                set_failure(tr("File transfer is not available: the connection is closed"));
                 return;
             }
             const FileTransferOpener opener =
                 file_transfer_opener() ? file_transfer_opener() : default_file_transfer_opener();
             if (!opener) {
-                set_failure(QStringLiteral("File transfer is not available in this build"));
+                set_failure(tr("File transfer is not available in this build"));
                 return;
             }
             QPointer<ClusterWindow> self(this);
@@ -480,7 +486,7 @@ void ClusterWindow::open_file_transfer() {
                 self->apply_selection_rules();
             });
             if (m_file_transfer)
-                set_status(QStringLiteral("File transfer opened"));
+                set_status(tr("File transfer opened"));
             apply_selection_rules();
         };
     });

@@ -6,7 +6,7 @@ ClusterDescription pallix_description() {
     ClusterDescription d;
     d.name = QStringLiteral("Pallix");
     d.heading = QStringLiteral("Pallix");
-    d.close_title = QStringLiteral("Closing PALLIX Connection");
+    d.close_title = ClusterWindow::tr("Closing PALLIX Connection");
     d.sharing = true;
     d.animation_color = Pallix::ANIMATION_COLOR;
     return d;

@@ -9,17 +9,19 @@
 
 namespace orben {
 namespace {
-const QString CUSTOM = QStringLiteral("Custom");
+// Translated when asked for, so that a translation loaded after start-up applies. Being
+// without two numbers, it reads as no resolution in any language (resolution_of).
+QString custom_choice() { return ResolutionControls::tr("Custom"); }
 } // namespace
 
 QStringList resolution_choices(QSize screen_area) {
-    return {QStringLiteral("%1 x %2 [Screen Res]").arg(screen_area.width()).arg(screen_area.height()),
+    return {ResolutionControls::tr("%1 x %2 [Screen Res]").arg(screen_area.width()).arg(screen_area.height()),
             QStringLiteral("1024 x 768"),
             QStringLiteral("1280 x 1024"),
             QStringLiteral("1600 x 1200"),
             QStringLiteral("1680 x 1050"),
             QStringLiteral("1920 x 1080"),
-            CUSTOM};
+            custom_choice()};
 }
 
 std::optional<QSize> resolution_of(const QString& choice) {
@@ -84,7 +86,7 @@ void ResolutionControls::spin_changed() {
         return;
     // Only both values leaving the choice make it custom, so a choice can set them in turn.
     if (m_width->value() != size->width() && m_height->value() != size->height())
-        m_combo->setCurrentText(CUSTOM);
+        m_combo->setCurrentText(custom_choice());
 }
 
 } // namespace orben

@@ -2,11 +2,13 @@
 
 #include "client/widgets/common/widget_utils.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTableWidget>
 
+// The table's texts are translated in the context of the cluster window that shows it.
 namespace orben {
 namespace {
 
@@ -17,7 +19,8 @@ QTableWidgetItem* cell(const QString& text) {
 }
 
 QString share_words(ShareType type) {
-    return type == ShareType::FULL ? QStringLiteral("full control") : QStringLiteral("view only");
+    return type == ShareType::FULL ? QCoreApplication::translate("orben::ClusterWindow", "full control")
+                                   : QCoreApplication::translate("orben::ClusterWindow", "view only");
 }
 
 } // namespace
@@ -43,18 +46,19 @@ QString shared_tooltip(const VncSession& session, const QMap<QString, ShareType>
     if (session.owner.uid != own_uid) {
         const auto mine = shares.find(own_uid);
         if (mine == shares.end() || *mine == ShareType::NONE)
-            return QStringLiteral("Not shared with you");
-        return QStringLiteral("Shared with you (%1)").arg(share_words(*mine));
+            return QCoreApplication::translate("orben::ClusterWindow", "Not shared with you");
+        return QCoreApplication::translate("orben::ClusterWindow", "Shared with you (%1)").arg(share_words(*mine));
     }
     QStringList with;
     for (const auto& [uid, user] : users)
         if (const auto it = shares.find(uid); it != shares.end() && *it != ShareType::NONE)
-            with << QStringLiteral("%1 (%2)").arg(user.user, share_words(*it));
+            with << QCoreApplication::translate("orben::ClusterWindow", "%1 (%2)").arg(user.user, share_words(*it));
     for (auto it = shares.begin(); it != shares.end(); ++it) // uids the user list lacks
         if (!find_user(users, it.key()) && *it != ShareType::NONE)
-            with << QStringLiteral("uid %1 (%2)").arg(it.key(), share_words(*it));
-    return with.isEmpty() ? QStringLiteral("Not shared")
-                          : QStringLiteral("Shared with ") + with.join(QStringLiteral(", "));
+            with << QCoreApplication::translate("orben::ClusterWindow", "uid %1 (%2)").arg(it.key(), share_words(*it));
+    return with.isEmpty() ? QCoreApplication::translate("orben::ClusterWindow", "Not shared")
+                          : QCoreApplication::translate("orben::ClusterWindow", "Shared with %1")
+                                .arg(with.join(QCoreApplication::translate("orben::ClusterWindow", ", ")));
 }
 
 QStringList viewers_of(const QList<UserShareInfo>& shares) {
@@ -73,15 +77,20 @@ void fill_session_table(QTableWidget* table, const QList<SessionPtr>& sessions, 
     for (int row = 0; row < sessions.size(); ++row) {
         const VncSession& s = *sessions[row];
         const std::optional<UserInfo> owner = find_user(users, s.owner.uid);
-        table->setItem(row, 0, cell(owner ? owner->user : QStringLiteral("UNKNOWN")));
+        table->setItem(row, 0,
+                       cell(owner ? owner->user : QCoreApplication::translate("orben::ClusterWindow", "UNKNOWN")));
         table->setItem(row, 1, cell(s.display));
         table->setItem(row, 2, cell(s.geo));
         QTableWidgetItem* created = cell(created_text(s.created, now));
-        created->setToolTip(QStringLiteral("Started %1 (as the login host's process list gives it)").arg(s.created));
+        created->setToolTip(QCoreApplication::translate("orben::ClusterWindow",
+                                                        "Started %1 (as the login host's process list gives it)")
+                                .arg(s.created));
         table->setItem(row, 3, created);
         const auto* shared = dynamic_cast<const SharedSession*>(&s);
         const QMap<QString, ShareType> shares = shared ? shared->shares : shares_of(s.display);
-        QTableWidgetItem* flag = cell(s.is_shared());
+        QTableWidgetItem* flag =
+            cell(s.is_shared() == QLatin1String("Yes") ? QCoreApplication::translate("orben::ClusterWindow", "Yes")
+                                                       : QCoreApplication::translate("orben::ClusterWindow", "No"));
         flag->setToolTip(shared_tooltip(s, shares, users, own_uid));
         table->setItem(row, 4, flag);
     }

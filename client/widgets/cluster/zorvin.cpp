@@ -7,7 +7,7 @@ ClusterDescription zorvin_description() {
     d.name = QStringLiteral("Zorvin");
     d.heading = QStringLiteral("ZORVIN");
     d.heading_format = Qt::RichText;
-    d.close_title = QStringLiteral("Closing ZORVIN Connection");
+    d.close_title = ClusterWindow::tr("Closing ZORVIN Connection");
     d.sharing = false;
     d.animation_color = Zorvin::ANIMATION_COLOR;
     return d;

@@ -13,8 +13,10 @@ namespace orben {
 using IconCache = QMap<std::pair<QString, bool>, QIcon>;
 extern IconCache ICON_CACHE;
 
-// The square sizes a resampled icon carries ready-made pixmaps for.
-inline constexpr int ICON_SIZES[] = {16, 24, 32, 48, 96, 128, 256, 512};
+// The square sizes a resampled icon carries ready-made pixmaps for: the windows draw icons
+// at 16 to 32 pixels, so up to three times that on a dense screen. Every pixmap stays in
+// memory as long as the icon does (a 512-pixel one takes 1 MiB), so no larger ones.
+inline constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 96};
 
 // The path of the file name in the images directory, with forward slashes.
 QString get_image_path(const QString& name);

@@ -10,7 +10,7 @@ namespace orben {
 PasswordLineEdit::PasswordLineEdit(QWidget* parent) : QLineEdit(parent), m_eye(new QAction(this)) {
     setEchoMode(QLineEdit::Password);
     m_eye->setObjectName(QStringLiteral("action_eye"));
-    m_eye->setText(QStringLiteral("THIS IS THE EYE"));
+    m_eye->setText(tr("THIS IS THE EYE"));
     m_eye->setCheckable(true);
     m_eye->setChecked(false);
     m_eye->setIcon(get_icon(QStringLiteral("visibility_off.svg")));

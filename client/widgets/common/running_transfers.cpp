@@ -31,7 +31,7 @@ bool confirm_cancel_transfers(QWidget* parent, int count) {
     const std::optional<QString> answer = message(
         parent, QStringLiteral("Transfers Running"), QStringLiteral("question"),
         counted("RunningTransfers",
-                QT_TRANSLATE_NOOP("RunningTransfers", "%n transfer(s) not finished yet. Cancel and close?"), count),
+                QT_TRANSLATE_N_NOOP("RunningTransfers", "%n transfer(s) not finished yet. Cancel and close?"), count),
         ButtonInfo{
             QStringLiteral("no"),
             {QStringLiteral("yes"), QStringLiteral("no")},

@@ -2,6 +2,7 @@
 
 #include "ui_login.h"
 
+#include "client/counted_text.h"
 #include "client/key/capslock.h"
 #include "client/key/yubikey.h"
 #include "client/key/monitor.h"
@@ -19,6 +20,7 @@
 #include "client/widgets/common/settings.h"
 #include "client/widgets/dialogs/terms.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -42,8 +44,12 @@ constexpr ClientSystem CLOSE_ORDER[] = {ClientSystem::PALLIX, ClientSystem::TESS
 QString names_list(const QStringList& names) {
     if (names.size() < 2)
         return names.join(QString());
-    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+    return QCoreApplication::translate("orben::Login", "%1 and %2", "a list of system names")
+        .arg(names.mid(0, names.size() - 1).join(QCoreApplication::translate("orben::Login", ", ")), names.last());
 }
+
+// The form's placeholder item, in the form's own translation context.
+QString placeholder_text() { return QCoreApplication::translate("Login", "Select..."); }
 
 bool valid_ipv4(const QString& text) {
     static const QRegularExpression form(QStringLiteral("^(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}$"));
@@ -110,11 +116,11 @@ Login::Login(const LoginInfo& login_info, Settings* settings, const Configuratio
     update_widgets();
     focus_first_field();
 
-    setWindowTitle(QStringLiteral("ORBEN Client ") + program_version());
+    setWindowTitle(tr("ORBEN Client %1").arg(program_version()));
     m_ui->btn_login_pallix->setVisible(m_settings->cfg_toml().pallix_enable);
     m_ui->btn_login_tessik->setVisible(m_settings->cfg_toml().tessik_enable);
     log().debug(QStringLiteral("Login window for user '%1' on configuration '%2'")
-                    .arg(login_info.username, m_ui->config_combobox->currentText()));
+                    .arg(login_info.username, configuration_name()));
 
     show_update_notice();
 }
@@ -140,9 +146,9 @@ void Login::build_form() {
     // A port is a number: the field takes digits only.
     m_ui->customport->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_ui->customport));
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("pushButton_cancel_login"));
-    m_cancel->setToolTip(QStringLiteral("Stop this login"));
+    m_cancel->setToolTip(tr("Stop this login"));
     m_cancel->setAutoDefault(false);
     m_cancel->hide();
     m_ui->verticalLayout_main->insertWidget(1, m_cancel, 0, Qt::AlignHCenter);
@@ -161,12 +167,12 @@ void Login::restore_custom_fields() {
 void Login::fill_configurations() {
     QComboBox* combo = m_ui->config_combobox;
     for (const auto& entry : get_config_files(ClientSystem::PALLIX))
-        combo->addItem(entry.first);
-    combo->addItem(QString::fromLatin1(CUSTOM));
+        combo->addItem(entry.first, entry.first);
+    combo->addItem(tr("Custom"), QString::fromLatin1(CUSTOM));
     connect(combo, &QComboBox::currentTextChanged, this, &Login::update_widgets);
     connect(combo, &QComboBox::activated, this, &Login::remove_placeholder);
     connect(m_ui->toolButton_orben_web, &QToolButton::clicked, this, &Login::open_website);
-    m_ui->toolButton_orben_web->setToolTip(QStringLiteral("Go to Tessik website"));
+    m_ui->toolButton_orben_web->setToolTip(tr("Go to Tessik website"));
     remove_placeholder();
     m_ui->stackedWidget_logon_info->setCurrentIndex(0);
     m_animation = new LoadingAnimation(m_ui->stackedWidget_logon_info);
@@ -192,7 +198,7 @@ void Login::preselect_configuration() {
     const std::optional<Configuration> initial = m_manager->get_configuration();
     if (!initial)
         return;
-    const int index = m_ui->config_combobox->findText(initial->display_name);
+    const int index = m_ui->config_combobox->findData(initial->display_name);
     if (index >= 0)
         m_ui->config_combobox->setCurrentIndex(index);
 }
@@ -201,7 +207,7 @@ void Login::show_update_notice() {
     if (!m_env.update_check)
         return;
     if (const std::optional<QString> notice = m_env.update_check())
-        message(this, QStringLiteral("New version available"), QStringLiteral("info"), *notice, {}, true);
+        message(this, tr("New version available"), QStringLiteral("info"), *notice, {}, true);
 }
 
 void Login::set_status(const QString& text) { show_status(m_ui->label_status, text); }
@@ -210,18 +216,25 @@ void Login::set_status(const QString& text) { show_status(m_ui->label_status, te
 
 void Login::remove_placeholder() {
     QComboBox* combo = m_ui->config_combobox;
-    if (combo->count() > 0 && combo->itemText(0) == QLatin1String("Select..."))
+    if (combo->count() > 0 && combo->itemText(0) == placeholder_text())
         combo->removeItem(0);
 }
 
 bool Login::configuration_selected() const {
     const QComboBox* combo = m_ui->config_combobox;
-    return combo->count() > 0 && combo->itemText(0) != QLatin1String("Select...");
+    return combo->count() > 0 && combo->itemText(0) != placeholder_text();
 }
 
+QString Login::configuration_name() const {
+    const QVariant name = m_ui->config_combobox->currentData();
+    return name.isValid() ? name.toString() : m_ui->config_combobox->currentText();
+}
+
+bool Login::custom_current() const { return configuration_name() == QLatin1String(CUSTOM); }
+
 std::optional<Configuration> Login::resolve(ClientSystem system) const {
-    const QString name = m_ui->config_combobox->currentText();
-    if (name == QLatin1String(CUSTOM))
+    const QString name = configuration_name();
+    if (custom_current())
         return m_manager->get_configuration(system, name, m_customaddr, m_customport, m_customext);
     return m_manager->get_configuration(system, name);
 }
@@ -246,7 +259,7 @@ void Login::update_widgets() {
     const bool possible =
         key && selected && !m_ui->line_edit_usr_name->text().isEmpty() && !m_ui->line_edit_usr_pswd->text().isEmpty();
 
-    const bool custom = m_ui->config_combobox->currentText() == QLatin1String(CUSTOM);
+    const bool custom = custom_current();
     for (QWidget* w : std::initializer_list<QWidget*>{m_ui->address, m_ui->customaddr, m_ui->port, m_ui->customport,
                                                       m_ui->externalip, m_ui->customext})
         w->setVisible(custom);
@@ -266,14 +279,13 @@ void Login::update_widgets() {
 
 void Login::show_resting_status(bool key) {
     if (!key)
-        set_status(m_key_notice.isEmpty() ? QString::fromLatin1(STATUS_NO_KEY)
-                                          : m_key_notice + QLatin1Char(' ') + QString::fromLatin1(STATUS_NO_KEY));
+        set_status(m_key_notice.isEmpty() ? tr(STATUS_NO_KEY) : m_key_notice + QLatin1Char(' ') + tr(STATUS_NO_KEY));
     else if (m_env.capslock && m_env.capslock())
-        set_status(QString::fromLatin1(STATUS_CAPSLOCK));
+        set_status(tr(STATUS_CAPSLOCK));
     else if (m_notice)
         show_status_failure(m_ui->label_status, *m_notice);
     else
-        set_status(QString::fromLatin1(STATUS_IDLE));
+        set_status(tr(STATUS_IDLE));
 }
 
 void Login::on_key_signal(bool) {
@@ -287,10 +299,12 @@ void Login::on_key_signal(bool) {
                 closed << system_title(system);
         close_all_connections();
         if (!closed.isEmpty()) {
-            m_key_notice = QStringLiteral("The key was removed, so the %1 %2 closed.")
-                               .arg(names_list(closed),
-                                    closed.size() == 1 ? QStringLiteral("window was") : QStringLiteral("windows were"));
-            log().info(m_key_notice);
+            m_key_notice =
+                counted("orben::Login",
+                        QT_TRANSLATE_N_NOOP("orben::Login", "The key was removed, so the %1 window(s) closed."),
+                        int(closed.size()))
+                    .arg(names_list(closed));
+            log().info(QStringLiteral("The key was removed; closed: %1").arg(closed.join(QStringLiteral(", "))));
             raise();
         }
     }
@@ -345,7 +359,8 @@ void Login::open_system_window(ClientSystem system, const std::shared_ptr<HpcCon
         log().error(
             QStringLiteral("Could not open the %1 window: %2").arg(system_value(system), QString::fromUtf8(e.what())));
         connection->close();
-        error_message(this, QStringLiteral("Could not open the window: ") + QString::fromUtf8(e.what()));
+        error_message(this,
+                      tr("Unable to open the %1 window: %2").arg(system_title(system), QString::fromUtf8(e.what())));
         close_connection();
         return;
     }
@@ -383,7 +398,7 @@ void Login::on_connection_lost(ClientSystem system, const QString& username, con
     m_lost[system] = reason;
     m_last_system = system;
     m_notice = FailureDetails::capture(
-        windowTitle(), QStringLiteral("Connection to %1 lost: %2. Enter your password and press Enter to log in again.")
+        windowTitle(), tr("Connection to %1 lost: %2. Enter your password and press Enter to log in again.")
                            .arg(system_title(system), reason));
     // The same user logs in again: the name is kept, only the password is asked for.
     m_ui->line_edit_usr_name->setText(username);
@@ -428,15 +443,16 @@ bool Login::escape_may_close() {
     for (ClientSystem system : CLOSE_ORDER)
         if (m_connections.of(system))
             open << system_title(system);
-    const std::optional<QString> answer = message(
-        this, QStringLiteral("Close ORBEN Client"), QStringLiteral("question"),
-        QStringLiteral("The %1 %2 open. Close %3 and end the ORBEN Client?")
-            .arg(names_list(open), open.size() == 1 ? QStringLiteral("window is") : QStringLiteral("windows are"),
-                 open.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
-        ButtonInfo{QStringLiteral("no"),
-                   {QStringLiteral("yes"), QStringLiteral("no")},
-                   {{QStringLiteral("yes"), tr("Close and quit")}, {QStringLiteral("no"), tr("Cancel")}}},
-        true);
+    const std::optional<QString> answer =
+        message(this, tr("Quit ORBEN Client"), QStringLiteral("question"),
+                counted("orben::Login",
+                        QT_TRANSLATE_N_NOOP("orben::Login", "Close the %1 window(s) and quit the ORBEN Client?"),
+                        int(open.size()))
+                    .arg(names_list(open)),
+                ButtonInfo{QStringLiteral("no"),
+                           {QStringLiteral("yes"), QStringLiteral("no")},
+                           {{QStringLiteral("yes"), tr("Close and quit")}, {QStringLiteral("no"), tr("Cancel")}}},
+                true);
     return answer == QStringLiteral("yes");
 }
 

@@ -69,9 +69,12 @@ struct LoginEnvironment {
 class Login : public QDialog {
     Q_OBJECT
 public:
-    static constexpr const char* STATUS_NO_KEY = "Please insert USB Authentication Key.";
-    static constexpr const char* STATUS_CAPSLOCK = "WARNING: capslock is on";
-    static constexpr const char* STATUS_IDLE = "Enter Username, Password, and select Login.";
+    // The status line's resting texts, in English; shown through tr().
+    static constexpr const char* STATUS_NO_KEY = QT_TR_NOOP("Please insert USB Authentication Key.");
+    static constexpr const char* STATUS_CAPSLOCK = QT_TR_NOOP("WARNING: capslock is on");
+    static constexpr const char* STATUS_IDLE = QT_TR_NOOP("Enter Username, Password, and select Login.");
+    // The name of the configuration typed in by hand, as --config takes it; the list shows
+    // it translated and keeps this name as the entry's data.
     static constexpr const char* CUSTOM = "Custom";
 
     // None of the pointers is owned; all outlive the window.
@@ -131,6 +134,10 @@ private:
 
     void remove_placeholder();
     bool configuration_selected() const;
+    // The name of the current configuration ("Custom" for the one typed in by hand), which
+    // the list may show translated.
+    QString configuration_name() const;
+    bool custom_current() const;
     std::optional<Configuration> resolve(ClientSystem system) const;
     void take_custom_values();
     void update_widgets();

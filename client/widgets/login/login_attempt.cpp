@@ -12,6 +12,7 @@
 #include "client/widgets/dialogs/change_pwd.h"
 #include "client/widgets/dialogs/terms.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -46,9 +47,9 @@ ConnectionEvent connected_code(ClientSystem system) {
 // The box that asks whether to trust a host key seen for the first time.
 QString host_key_question_text(const HostKeyInfo& info) {
     const QString host = info.port == 22 ? info.host : QStringLiteral("[%1]:%2").arg(info.host).arg(info.port);
-    return QStringLiteral("The authenticity of host %1 can't be established.\n"
-                          "%2 key fingerprint is %3.\n"
-                          "Are you sure you want to continue connecting?")
+    return QCoreApplication::translate("orben::Login", "The authenticity of host %1 can't be established.\n"
+                                                       "%2 key fingerprint is %3.\n"
+                                                       "Are you sure you want to continue connecting?")
         .arg(host.toHtmlEscaped(), info.key_type.toUpper().toHtmlEscaped(), info.fingerprint.toHtmlEscaped());
 }
 
@@ -85,22 +86,22 @@ void Login::login(ClientSystem system) {
     const QString username = m_ui->line_edit_usr_name->text();
     const QString password = m_ui->line_edit_usr_pswd->text();
     if (username.isEmpty()) {
-        warning_message(this, QStringLiteral("Please enter a username."));
+        warning_message(this, tr("Please enter a username."));
         m_ui->line_edit_usr_name->setFocus();
         return;
     }
     if (password.isEmpty()) {
-        warning_message(this, QStringLiteral("Please enter a password."));
+        warning_message(this, tr("Please enter a password."));
         m_ui->line_edit_usr_pswd->setFocus();
         return;
     }
     m_settings->set_username(username);
-    if (m_ui->config_combobox->currentText() == QLatin1String(CUSTOM))
+    if (custom_current())
         m_settings->set_custom_fields({m_ui->customaddr->text(), m_ui->customport->text(), m_ui->customext->text()});
     const std::optional<Configuration> configuration = resolve(system);
     if (!configuration) {
         log().warning(QStringLiteral("Configuration not found for %1").arg(system_value(system)));
-        show_status_failure(m_ui->label_status, QStringLiteral("The configuration %1 has no entry for %2.")
+        show_status_failure(m_ui->label_status, tr("The configuration %1 has no entry for %2.")
                                                     .arg(m_ui->config_combobox->currentText(), system_title(system)));
         return;
     }
@@ -126,23 +127,23 @@ bool Login::agreed_to_terms() {
 }
 
 QWidget* Login::check_configuration(const Configuration& configuration) {
-    const bool custom = m_ui->config_combobox->currentText() == QLatin1String(CUSTOM);
+    const bool custom = custom_current();
     // A site entry cannot be edited here: the configuration choice is what the user can change.
     auto field = [&](QWidget* custom_field) { return custom ? custom_field : m_ui->config_combobox; };
     if (!validate_ip(configuration.serverAddressTxt)) {
-        warning_message(this, QStringLiteral("Address field not a valid IP address."));
+        warning_message(this, tr("Address field not a valid IP address."));
         return field(m_ui->customaddr);
     }
     if (!configuration.serverPort) {
-        warning_message(this, QStringLiteral("Port field is not a valid port."));
+        warning_message(this, tr("Port field is not a valid port."));
         return field(m_ui->customport);
     }
     if (*configuration.serverPort < 1 || *configuration.serverPort > 65535) {
-        warning_message(this, QStringLiteral("Port field is out of range."));
+        warning_message(this, tr("Port field is out of range."));
         return field(m_ui->customport);
     }
     if (!validate_ip(configuration.externalAddress)) {
-        warning_message(this, QStringLiteral("External IP field not a valid IP address."));
+        warning_message(this, tr("External IP field not a valid IP address."));
         return field(m_ui->customext);
     }
     return nullptr;
@@ -154,7 +155,7 @@ void Login::start_attempt(const Attempt& attempt) {
     m_notice.reset();
     m_attempt = attempt;
     m_ui->line_edit_usr_pswd->clear();
-    set_status(QStringLiteral("Logging on..."));
+    set_status(tr("Logging on..."));
     start_thread(attempt.system, attempt.configuration, attempt.info);
     if (m_animation->is_running())
         toggle_animation();
@@ -301,20 +302,20 @@ void Login::discard_result(const ConnectResult& result) {
 void Login::cancel_login() {
     if (!m_thread)
         return;
-    log().info(QStringLiteral("Login cancelled by the user"));
+    log().info(QStringLiteral("Login canceled by the user"));
     const std::optional<Attempt> attempt = m_attempt;
     abandon_attempt();
     close_connection();
     if (attempt && m_ui->line_edit_usr_pswd->text().isEmpty())
         m_ui->line_edit_usr_pswd->setText(attempt->info.passwd);
-    set_status(QStringLiteral("Login canceled."));
+    set_status(tr("Login canceled."));
     m_ui->line_edit_usr_pswd->setFocus();
 }
 
 void Login::on_host_key_question(const HostKeyInfo& info) {
     QPointer<ConnectThread> thread = m_thread;
     const std::optional<QString> answer =
-        message(this, QStringLiteral("Unknown host key"), QStringLiteral("question"), host_key_question_text(info),
+        message(this, tr("Unknown host key"), QStringLiteral("question"), host_key_question_text(info),
                 ButtonInfo{QStringLiteral("no"),
                            {QStringLiteral("yes"), QStringLiteral("no")},
                            {{QStringLiteral("yes"), tr("Trust and connect")}, {QStringLiteral("no"), tr("Cancel")}}},
@@ -344,8 +345,8 @@ std::optional<ClientSystem> Login::enter_target() const {
 
 QString Login::unavailable_reason(ClientSystem system) const {
     if (m_connections.of(system) && !m_lost.count(system))
-        return QStringLiteral("%1 is already open.").arg(system_title(system));
-    return QStringLiteral("The configuration %1 has no entry for %2.")
+        return tr("%1 is already open.").arg(system_title(system));
+    return tr("The configuration %1 has no entry for %2.")
         .arg(m_ui->config_combobox->currentText(), system_title(system));
 }
 
@@ -452,7 +453,7 @@ void Login::after_password_change(PasswordChange change) {
         return;
     }
     mask_in_log(change.new_password);
-    info_message(this, QStringLiteral("Your password has been changed.\nLogging in to %1 with the new password.")
+    info_message(this, tr("Your password has been changed.\nLogging in to %1 with the new password.")
                            .arg(system_title(attempt->system)));
     start_attempt({attempt->system, attempt->configuration, LoginInfo{attempt->info.username, change.new_password}});
     change.new_password.fill(QChar(0));

@@ -21,6 +21,8 @@ BIN="$ORBEN_SITE_BIN"
 . "$SITE_SRC/lib/programs.sh"
 # shellcheck source=lib/cloud.sh
 . "$SITE_SRC/lib/cloud.sh"
+# shellcheck source=lib/links.sh
+. "$SITE_SRC/lib/links.sh"
 
 trap 'site_log "failed at ${BASH_SOURCE[0]##*/}:$LINENO: $BASH_COMMAND"' ERR
 trap site_teardown EXIT
@@ -31,6 +33,7 @@ site_mounts "$@"
 # Before any host starts: the hosts copy the mount table when they start.
 site_cloud_path
 site_network
+site_delayed_links
 site_accounts
 site_home_groups
 site_client_home

@@ -23,6 +23,11 @@ site_sshd_host() {
     "$SITE_SRC/etc/sshd_config.in" >"$dir/sshd_config"
   # A login host's own loopback: forwards to 127.0.0.1:22 there reach this sshd.
   [ "$ns" = - ] || echo "ListenAddress 127.0.0.1:22" >>"$dir/sshd_config"
+  # The far ends of the delayed lines to this host (run-site --delayed-links).
+  local extra
+  for extra in $(site_link_listen_addresses "$name"); do
+    echo "ListenAddress $extra:22" >>"$dir/sshd_config"
+  done
   /usr/sbin/sshd -t -f "$dir/sshd_config" || site_fail "sshd configuration of $name is invalid"
 
   local key

@@ -7,6 +7,7 @@
 // reads and stamps each chunk with its arrival time, another writes it once arrival + N ms
 // has passed, so throughput is not limited by the delay. An end of stream is passed on (as a
 // half-close) after the same delay; an error on either side ends both.
+#include "delay_queue.h"
 #include "site_common.h"
 
 #include <netinet/tcp.h>
@@ -15,58 +16,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using namespace orben;
-using Clock = std::chrono::steady_clock;
+using site::DelayQueue;
 
 const Logger& log() { return get_logger("delay_relay"); }
-
-// Chunks in flight in one direction; an empty chunk marks the end of stream.
-class DelayQueue {
-public:
-    void push(std::vector<char> data) {
-        std::lock_guard lock(m_mutex);
-        m_items.push_back({Clock::now(), std::move(data)});
-        m_cv.notify_one();
-    }
-    // Waits for the next chunk and for its due time; nothing once aborted.
-    std::optional<std::vector<char>> pop(std::chrono::milliseconds delay) {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [&] { return m_aborted || !m_items.empty(); });
-        if (m_aborted)
-            return std::nullopt;
-        const auto due = m_items.front().arrived + delay;
-        if (m_cv.wait_until(lock, due, [&] { return m_aborted; }))
-            return std::nullopt;
-        auto data = std::move(m_items.front().data);
-        m_items.pop_front();
-        return data;
-    }
-    void abort() {
-        std::lock_guard lock(m_mutex);
-        m_aborted = true;
-        m_cv.notify_all();
-    }
-
-private:
-    struct Item {
-        Clock::time_point arrived;
-        std::vector<char> data;
-    };
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Item> m_items;
-    bool m_aborted = false;
-};
 
 struct Connection {
     int a = -1; // accepted side
