@@ -8,7 +8,8 @@
 // threads; OpenSSH's is the master ssh process's, which carries its forwards.
 // Run inside the site:
 //   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_tunnel [--quick] [--same-cipher]
-//       [--link line|relay] [--rtt MS[,MS...]|none] [rounds]
+//       [--link line|relay] [--rtt MS[,MS...]|none]
+//       [--only pull|push|1 conn|32 conns] [rounds]
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
 #include "bench/support/site_peers.h"
@@ -94,10 +95,11 @@ int main(int argc, char** argv) {
     const bool quick = args.quick;
     const int rounds = args.rounds;
     const std::int64_t one = (quick ? 64LL : 256LL) << 20, each = (quick ? 2LL : 8LL) << 20;
-    const std::vector<TunnelCase> cases{{"tunnel pull 1 conn", 1, one, true},
-                                        {"tunnel push 1 conn", 1, one, false},
-                                        {"tunnel pull 32 conns", 32, each, true},
-                                        {"tunnel push 32 conns", 32, each, false}};
+    std::vector<TunnelCase> cases{{"tunnel pull 1 conn", 1, one, true},
+                                  {"tunnel push 1 conn", 1, one, false},
+                                  {"tunnel pull 32 conns", 32, each, true},
+                                  {"tunnel push 32 conns", 32, each, false}};
+    std::erase_if(cases, [&](const TunnelCase& c) { return !std::strstr(c.name, args.only.c_str()); });
     print_title(std::to_string(rounds) + " rounds, 1 connection " + std::to_string(one >> 20) +
                 " MiB, 32 connections " + std::to_string(each >> 20) + " MiB each");
     print_header();

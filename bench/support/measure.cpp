@@ -32,6 +32,12 @@ double thread_cpu_seconds() {
 }
 
 double pid_cpu_seconds(pid_t pid) {
+    // The process's CPU clock counts in nanoseconds; /proc/<pid>/stat counts clock ticks
+    // (10 ms), which over a 64 MiB run is a step of 0.16 s/GiB.
+    clockid_t clock{};
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &t) == 0)
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(f, line))

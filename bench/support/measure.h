@@ -18,7 +18,7 @@ double seconds_since(Clock::time_point start);
 double process_cpu_seconds();
 // CPU seconds of the calling thread so far.
 double thread_cpu_seconds();
-// User + system CPU seconds of another live process (from /proc/<pid>/stat); -1 if gone.
+// User + system CPU seconds of another live process (its CPU clock, else /proc/<pid>/stat); -1 if gone.
 double pid_cpu_seconds(pid_t pid);
 // The first child of a live process (e.g. the ssh that sshpass started); -1 if none.
 pid_t first_child(pid_t pid);

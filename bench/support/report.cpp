@@ -32,7 +32,8 @@ namespace {
 
 [[noreturn]] void usage(const char* program, const std::string& why) {
     fprintf(stderr,
-            "%s: %s\nusage: %s [--quick] [--same-cipher] [--link line|relay] [--rtt MS[,MS...]|none] [rounds]\n",
+            "%s: %s\nusage: %s [--quick] [--same-cipher] [--link line|relay] [--rtt MS[,MS...]|none] [--only TEXT] "
+            "[rounds]\n",
             program, why.c_str(), program);
     std::exit(2);
 }
@@ -75,6 +76,8 @@ BenchArgs parse_args(int argc, char** argv, std::vector<int> default_rtt_ms) {
             a.link_relay = kind == "relay";
         } else if (arg == "--rtt" && has_value) {
             a.rtt_ms = parse_rtts(argv[0], argv[++i]);
+        } else if (arg == "--only" && has_value) {
+            a.only = argv[++i];
         } else {
             char* end = nullptr;
             const long rounds = std::strtol(argv[i], &end, 10);

@@ -34,6 +34,7 @@ struct BenchArgs {
     bool link_relay = false;         // --link relay
     std::vector<int> rtt_ms{10, 50}; // --rtt
     int rounds = 3;
+    std::string only; // --only TEXT: just the cases whose name holds TEXT
 };
 BenchArgs parse_args(int argc, char** argv, std::vector<int> default_rtt_ms = {10, 50});
 

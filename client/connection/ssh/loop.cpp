@@ -148,7 +148,7 @@ void Loop::add_chan(std::unique_ptr<Chan> c, const OpenRequest& open_request, Cl
     check_thread("add_chan");
     c->open_request = open_request;
     c->deadline = deadline;
-    auto* user = dynamic_cast<UserChan*>(c.get());
+    auto* user = c->as_user();
     if (!m_ok) {
         if (user)
             user->mark([this](ChannelShared& s) {
@@ -200,7 +200,7 @@ void Loop::run() {
                 owners.emplace_back(2, t.get());
             }
         for (auto& chan : m_chans) {
-            auto* c = dynamic_cast<TunnelConn*>(chan.get());
+            auto* c = chan->as_tunnel();
             if (!c || c->fd == sock::kNoSocket || c->life().state() != OpenState::OPEN)
                 continue;
             short events = 0;
@@ -221,7 +221,11 @@ void Loop::run() {
         if (fds[0].revents)
             m_wakeup.drain();
         run_tasks();
-        pump_session();
+        // libssh handles every whole packet it has read before its read returns, so with
+        // nothing new on the session socket there is nothing for it to do (each of its
+        // turns is a poll of its own).
+        if (fds[1].revents)
+            pump_session();
         if (!m_ok)
             break;
         // OpenSSH's sshd sets TCP_NODELAY only on sessions with a terminal, so its Nagle
@@ -336,7 +340,7 @@ void Loop::fail_all(const QString& reason, bool lost) {
     if (lost)
         log().warning(reason);
     for (auto& c : m_chans) {
-        if (auto* user = dynamic_cast<UserChan*>(c.get()))
+        if (auto* user = c->as_user())
             user->mark([&](ChannelShared& s) {
                 s.failed = true;
                 s.failure = reason;

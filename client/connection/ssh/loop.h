@@ -163,6 +163,7 @@ private:
     void step_user(UserChan& c, Clock::time_point now);
     void step_tunnel_conn(TunnelConn& c, Clock::time_point now);
     void reopen_window(Chan& c);
+    void grow_window(Chan& c, Clock::time_point now);
     void reap(); // frees the records of finished channels
     void step_tunnels();
     void accept_on(Tunnel& t);

@@ -12,8 +12,13 @@
 namespace orben::sshloop {
 
 // Receive windows. libssh opens a window only as far as a read asks for; a window below
-// the bandwidth-delay product caps a channel's throughput, so bulk channels (tunnels,
-// SFTP) ask for a large one. The loop reopens a window once half of it has been used.
+// the bandwidth-delay product caps a channel's throughput, and one far above it costs: the
+// server then keeps megabytes in flight for the channel in its buffers and the sockets', out
+// of the caches (measured on a direct link: a tunnel pulling with 8 MiB moved about 10% less
+// per CPU second than with 2 MiB). So a bulk channel (tunnels, SFTP) starts at kWindow, as
+// OpenSSH's channels do, and doubles its window up to kBulkWindow whenever one round trip
+// brought half a window or more (as TCP's receive autotuning does): the sender may have
+// waited for the window. The loop reopens a window once half of it has been used.
 inline constexpr qint64 kWindow = 2 * 1024 * 1024;
 inline constexpr qint64 kBulkWindow = 8 * 1024 * 1024;
 // A tunnel connection whose local peer does not read holds at most this much.
@@ -51,10 +56,19 @@ struct Chan {
     Clock::time_point closing_until{}; // how long the server's close is awaited
     qint64 received = 0;               // since the window was last reopened
     bool window_set = false;
+    qint64 window = kWindow;         // what the loop opens the window to
+    Clock::time_point open_sent{};   // when the open went out
+    Clock::duration round_trip{};    // of the open: the open and its answer
+    Clock::time_point round_start{}; // of the round trip being counted
+    qint64 round_bytes = 0;          // received in it
 
     [[nodiscard]] virtual ChannelLife& life() = 0;
     [[nodiscard]] const ChannelLife& life() const { return const_cast<Chan*>(this)->life(); }
     [[nodiscard]] bool is_session() const { return open_request.kind != OpenRequest::Kind::TCPIP; }
+    // Which of the two a record is: asked for every channel on every turn of the loop, so a
+    // virtual call rather than a dynamic_cast.
+    [[nodiscard]] virtual UserChan* as_user() { return nullptr; }
+    [[nodiscard]] virtual TunnelConn* as_tunnel() { return nullptr; }
     // What libssh reports, on the loop thread.
     virtual void data(const char* bytes, qsizetype size, bool is_stderr) = 0;
     virtual void remote_eof() = 0;
@@ -79,6 +93,7 @@ struct UserChan final : Chan {
     qsizetype sent = 0;
 
     ChannelLife& life() override { return st.life; }
+    UserChan* as_user() override { return this; }
     void data(const char* bytes, qsizetype size, bool is_stderr) override;
     void remote_eof() override;
     void remote_close() override;
@@ -106,6 +121,7 @@ struct TunnelConn final : Chan {
 
     ~TunnelConn() override { close_fd(); }
     ChannelLife& life() override { return st.life; }
+    TunnelConn* as_tunnel() override { return this; }
     void data(const char* bytes, qsizetype size, bool is_stderr) override;
     void remote_eof() override { st.remote_eof(); }
     void remote_close() override;

@@ -14,6 +14,7 @@ const Logger& log() { return get_logger(QStringLiteral("ssh.transport")); }
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
     auto* c = static_cast<Chan*>(user);
     c->received += len;
+    c->round_bytes += len;
     c->data(static_cast<const char*>(data), qsizetype(len), is_stderr != 0);
     return int(len);
 }
@@ -221,7 +222,7 @@ void Loop::send_close(Chan& c, Clock::time_point now) {
 // The open ends with text as its error for the waiting user, and the channel is gone.
 void Loop::fail_open(Chan& c, const QString& text) {
     if (!c.given_up) {
-        if (auto* user = dynamic_cast<UserChan*>(&c))
+        if (auto* user = c.as_user())
             user->mark([&](ChannelShared& s) {
                 s.open_done = true;
                 s.open_error = text;
@@ -229,7 +230,7 @@ void Loop::fail_open(Chan& c, const QString& text) {
         else
             log().error(QStringLiteral("Error in Handler.handle(): %1").arg(text));
     }
-    if (auto* conn = dynamic_cast<TunnelConn*>(&c))
+    if (auto* conn = c.as_tunnel())
         conn->close_fd();
     c.life().refused();
 }
@@ -242,7 +243,7 @@ void Loop::refuse_at_limit(Chan& c) {
 // The open's deadline passed (tell: the waiting user hears so), or its user went away.
 void Loop::give_up_open(Chan& c, Clock::time_point now, bool tell) {
     c.given_up = true;
-    auto* user = dynamic_cast<UserChan*>(&c);
+    auto* user = c.as_user();
     if (tell) {
         const QString text = open_what(c) + QStringLiteral(": no answer from the server in time");
         if (user)
@@ -264,7 +265,12 @@ void Loop::confirm_open(Chan& c, Clock::time_point now) {
         send_close(c, now); // abandoned meanwhile: closed again at once
         return;
     }
-    if (auto* user = dynamic_cast<UserChan*>(&c))
+    // An upper bound of the link's round trip (it holds the server's work on the open),
+    // which errs towards larger windows.
+    c.round_trip = now - c.open_sent;
+    c.round_start = now;
+    c.round_bytes = 0;
+    if (auto* user = c.as_user())
         user->mark([](ChannelShared& s) { s.open_done = true; });
     else
         log().debug(QStringLiteral("Tunnel %1 open").arg(static_cast<TunnelConn&>(c).label));
@@ -275,7 +281,7 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& holding) {
     ChannelLife& life = c.life();
     if (!c.given_up) {
         bool released = false;
-        if (auto* user = dynamic_cast<UserChan*>(&c)) {
+        if (auto* user = c.as_user()) {
             std::lock_guard lock(user->shared->m);
             released = user->shared->released;
         }
@@ -291,6 +297,7 @@ void Loop::step_opening(Chan& c, Clock::time_point now, int& holding) {
             return;
         }
         life.start();
+        c.open_sent = now;
         if (c.is_session())
             ++holding;
     }
@@ -402,7 +409,9 @@ void Loop::step_tunnel_conn(TunnelConn& c, Clock::time_point now) {
 void Loop::reopen_window(Chan& c) {
     if (c.remote_ended() || c.life().state() != OpenState::OPEN)
         return;
-    const qint64 target = c.open_request.bulk ? kBulkWindow : kWindow;
+    if (c.open_request.bulk)
+        grow_window(c, Clock::now());
+    const qint64 target = c.window;
     if (c.window_set && c.received < target / 2)
         return;
     if (!c.wants_data())
@@ -414,6 +423,24 @@ void Loop::reopen_window(Chan& c) {
         c.data(m_scratch.get(), n, false);
     c.received = 0;
     c.window_set = true;
+}
+
+// Doubles a bulk channel's window (up to kBulkWindow) when a round trip brings half of it or
+// more: the server may have been held by the window (see kWindow). Counted over at least one
+// round trip and scaled to one, so that a turn of the loop that came late (a busy machine)
+// and found a window's worth waiting is not taken for a long link.
+void Loop::grow_window(Chan& c, Clock::time_point now) {
+    const auto elapsed = now - c.round_start;
+    if (c.window >= kBulkWindow || elapsed < c.round_trip || elapsed.count() <= 0)
+        return;
+    const double per_round_trip = double(c.round_bytes) * double(c.round_trip.count()) / double(elapsed.count());
+    if (per_round_trip >= double(c.window) / 2) {
+        c.window = std::min(2 * c.window, kBulkWindow);
+        c.window_set = false; // opened that far at once
+        log().debug(QStringLiteral("Receive window of a channel grown to %1 KiB").arg(c.window / 1024));
+    }
+    c.round_start = now;
+    c.round_bytes = 0;
 }
 
 void Loop::step_channels() {
@@ -431,7 +458,7 @@ void Loop::step_channels() {
         if (c.life().opening())
             step_opening(c, now, holding);
         else if (c.life().state() == OpenState::OPEN) {
-            if (auto* user = dynamic_cast<UserChan*>(&c))
+            if (auto* user = c.as_user())
                 step_user(*user, now);
             else
                 step_tunnel_conn(static_cast<TunnelConn&>(c), now);
@@ -500,7 +527,7 @@ void Loop::step_tunnels() {
             t->fd = t->control->listen_fd = sock::kNoSocket;
         }
         for (auto& chan : m_chans) {
-            auto* c = dynamic_cast<TunnelConn*>(chan.get());
+            auto* c = chan->as_tunnel();
             if (!c || c->tunnel != t.get())
                 continue;
             c->tunnel = nullptr;
