@@ -518,6 +518,16 @@ private slots:
         const int role = TransferQueue::PROGRESS_ROLE;
         QCOMPARE(q.index(q.row_of(a), TransferQueue::DONE).data(role).toInt(), 250);
         QCOMPARE(q.index(q.row_of(dir), TransferQueue::DONE).data(role).toInt(), -1);
+        // A folder's row counts its files as they arrive; a file's keeps its plain state.
+        const auto state = [&](int id) { return q.index(q.row_of(id), TransferQueue::STATE).data().toString(); };
+        QCOMPARE(state(dir), QStringLiteral("Running: 0 files arrived"));
+        for (const auto& [files, text] :
+             {std::pair{1, "Running: 1 file arrived"}, {312, "Running: 312 files arrived"}}) {
+            emit q.worker_progress(dir, 600, 0, false, files);
+            QTRY_COMPARE(q.entry(dir)->files_done, files);
+            QCOMPARE(state(dir), QString::fromLatin1(text));
+        }
+        QCOMPARE(state(a), QStringLiteral("Running"));
         TransferQueue::Progress p = q.run_progress();
         QCOMPARE(p.done, std::uint64_t(3250));
         QCOMPARE(p.total, std::uint64_t(4000));
