@@ -44,6 +44,7 @@ private slots:
         o.streams = streams;
         o.chunk = chunk;
         o.single_below = 0;
+        o.measured_downloads = false; // the sessions asked for, whatever the line
         std::uint64_t last = 0;
         bool monotonic = true;
         auto progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -77,6 +78,7 @@ private slots:
         o.streams = 4;
         o.chunk = 1 << 20;
         o.single_below = 0;
+        o.measured_downloads = false; // the sessions asked for, whatever the line
         int calls = 0;
         auto progress = [&](std::uint64_t, std::uint64_t) {
             if (++calls == 3)
@@ -121,6 +123,7 @@ private slots:
         StreamOptions o;
         o.chunk = 8 << 20;
         o.single_below = 0;
+        o.measured_downloads = false; // the sessions asked for, whatever the line
         std::unique_ptr<StoppedServer> server;
         double cpu_at_stop = 0;
         auto progress = [&](std::uint64_t done, std::uint64_t) {

@@ -10,6 +10,7 @@
 #include "client/file_transfer/file_lanes.h"
 #include "client/file_transfer/file_properties.h"
 #include "client/file_transfer/safe_path.h"
+#include "client/file_transfer/stream_transfer.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/file_transfer/window/file_list_model.h"
 #include "client/file_transfer/window/pane_header.h"
@@ -270,6 +271,29 @@ private slots:
     }
 
     // Files run several at once, never more than the lanes; wait() returns once all ended.
+    // A download takes several sessions only from a nearby server with cores to spare.
+    void downloadStreams_data() {
+        QTest::addColumn<int>("round_trip_us");
+        QTest::addColumn<unsigned>("cores");
+        QTest::addColumn<int>("streams");
+        QTest::newRow("nearby, many cores") << 300 << 15u << 3;
+        QTest::newRow("nearby, four cores") << 1999 << 4u << 3;
+        QTest::newRow("nearby, two cores") << 300 << 2u << 1;
+        QTest::newRow("cores unknown") << 300 << 0u << 1;
+        QTest::newRow("2 ms away") << 2000 << 15u << 1;
+        QTest::newRow("10 ms away") << 10300 << 15u << 1;
+        QTest::newRow("50 ms away, two cores") << 50300 << 2u << 1;
+    }
+    void downloadStreams() {
+        QFETCH(int, round_trip_us);
+        QFETCH(unsigned, cores);
+        QFETCH(int, streams);
+        QCOMPARE(download_streams(std::chrono::microseconds(round_trip_us), cores), streams);
+        StreamOptions four;
+        four.streams = 4; // the choice is between one and what the options ask for
+        QCOMPARE(download_streams(std::chrono::microseconds(round_trip_us), cores, four), streams == 1 ? 1 : 4);
+    }
+
     void lanesRunEveryFile() {
         std::atomic<int> running{0}, most{0}, done{0};
         {
@@ -518,6 +542,16 @@ private slots:
         const int role = TransferQueue::PROGRESS_ROLE;
         QCOMPARE(q.index(q.row_of(a), TransferQueue::DONE).data(role).toInt(), 250);
         QCOMPARE(q.index(q.row_of(dir), TransferQueue::DONE).data(role).toInt(), -1);
+        // A folder's row counts its files as they arrive; a file's keeps its plain state.
+        const auto state = [&](int id) { return q.index(q.row_of(id), TransferQueue::STATE).data().toString(); };
+        QCOMPARE(state(dir), QStringLiteral("Running: 0 files arrived"));
+        for (const auto& [files, text] :
+             {std::pair{1, "Running: 1 file arrived"}, {312, "Running: 312 files arrived"}}) {
+            emit q.worker_progress(dir, 600, 0, false, files);
+            QTRY_COMPARE(q.entry(dir)->files_done, files);
+            QCOMPARE(state(dir), QString::fromLatin1(text));
+        }
+        QCOMPARE(state(a), QStringLiteral("Running"));
         TransferQueue::Progress p = q.run_progress();
         QCOMPARE(p.done, std::uint64_t(3250));
         QCOMPARE(p.total, std::uint64_t(4000));

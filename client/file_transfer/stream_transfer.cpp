@@ -6,6 +6,7 @@
 #include "client/logging.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -264,6 +265,24 @@ private:
 
 } // namespace
 
+// Several sessions pay for a download only where the far side's one sftp-server process,
+// which answers one read at a time, is what holds a single session back: a nearby server,
+// with cores here to spare for the extra sessions' threads. All sessions share the one
+// SSH connection, so its one loop thread still decrypts every byte and its one TCP
+// connection carries them: over a longer round trip that connection sets the pace, and
+// the window's one session keeps more in flight (16 MiB) than the sessions of a segmented
+// download together (4 MiB each). Measured (bench_sftp --quick, 128 MiB, three sessions
+// against one): directly +10% on 15 cores and -1% on two; over a 10 ms line -13% and
+// -10%; over 50 ms +2% and -6%. The round trip is what the first request of the transfer
+// took, so a session busy with other files looks farther away and gets one session.
+int download_streams(std::chrono::microseconds round_trip, unsigned cores, const StreamOptions& options) {
+    constexpr std::chrono::microseconds kNearby{2000};
+    constexpr unsigned kCoresToSpare = 4; // 0: unknown, taken as few
+    if (round_trip >= kNearby || cores < kCoresToSpare)
+        return 1;
+    return options.streams;
+}
+
 bool is_segmented(qint64 size, const StreamOptions& options) {
     return size >= options.single_below && options.streams > 1;
 }
@@ -312,10 +331,23 @@ void stream_put(SftpSession& sftp, const QString& local_path, const QString& rem
 
 void stream_get(SftpSession& sftp, const QString& remote_path, const QString& local_path,
                 const SftpSession::Progress& progress, const StreamOptions& options, const SftpCancel* cancel) {
+    const auto asked = std::chrono::steady_clock::now();
     const SftpAttributes attrs = sftp.stat(remote_path, cancel);
+    StreamOptions chosen = options;
+    if (options.measured_downloads) {
+        const auto round_trip =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - asked);
+        // The cores this process may run on (its affinity), which hardware_concurrency()
+        // does not tell under Linux.
+        chosen.streams = download_streams(round_trip, unsigned(QThread::idealThreadCount()), options);
+        log().debug(QStringLiteral("Download of %1: %2 session(s), round trip %3 us")
+                        .arg(remote_path)
+                        .arg(chosen.streams)
+                        .arg(round_trip.count()));
+    }
     const qint64 total = qint64(attrs.size.value_or(0));
     // A size of 0 may be a special or growing file: read it to its end as one stream.
-    if (!attrs.is_regular() || !is_segmented(total, options)) {
+    if (!attrs.is_regular() || !is_segmented(total, chosen)) {
         sftp.get(remote_path, local_path, progress, 0, cancel);
         return;
     }
@@ -323,7 +355,7 @@ void stream_get(SftpSession& sftp, const QString& remote_path, const QString& lo
     if (!local.open(QIODevice::WriteOnly | QIODevice::Truncate))
         local_error(QStringLiteral("Unable to write"), local);
     local.close();
-    ChunkRunner runner(sftp, false, remote_path, local_path, std::uint64_t(total), options, cancel);
+    ChunkRunner runner(sftp, false, remote_path, local_path, std::uint64_t(total), chosen, cancel);
     try {
         runner.run(progress);
     } catch (...) {

@@ -8,12 +8,14 @@
 // the same connection take in turn, each keeping its own handle open and its own
 // requests in flight. A session that cannot be opened only means fewer of them
 // (with none, the given session moves the file alone). Memory stays bounded by the bytes
-// each session keeps in flight, whatever the file's size.
+// each session keeps in flight, whatever the file's size. Downloads take several sessions
+// only from a nearby server with cores to spare here (download_streams()).
 #include "client/connection/sftp/sftp_cancel.h"
 #include "client/connection/sftp/sftp_session.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 
 namespace orben {
@@ -27,7 +29,15 @@ struct StreamOptions {
     // receive window.
     std::size_t upload_in_flight = 2u << 20;
     std::size_t download_in_flight = 4u << 20;
+    // Downloads take `streams` sessions only where download_streams() says they pay, from
+    // the round trip of the stat that begins them and this machine's cores; false: always.
+    bool measured_downloads = true;
 };
+
+// Sessions for the download of a large file, given the round trip of a small request on
+// the connection and the processor's cores: options.streams or 1 (see the .cpp).
+[[nodiscard]] int download_streams(std::chrono::microseconds round_trip, unsigned cores,
+                                   const StreamOptions& options = {});
 
 // Whether a file of this size is cut into chunks for several sessions.
 [[nodiscard]] bool is_segmented(qint64 size, const StreamOptions& options = {});

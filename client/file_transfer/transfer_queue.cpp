@@ -1,5 +1,6 @@
 #include "client/file_transfer/transfer_queue.h"
 
+#include "client/counted_text.h"
 #include "client/file_transfer/safe_path.h"
 #include "client/file_transfer/transfer_outcome.h"
 
@@ -136,6 +137,12 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const {
     case TIME_LEFT:
         return time_left_text(e);
     case STATE:
+        // A folder is one row: while it runs, the row says how far its files got.
+        if (e.state == EntryState::Running && !e.size)
+            return tr("%1: %2").arg(state_text(e.state),
+                                    counted("orben::TransferQueue",
+                                            QT_TRANSLATE_N_NOOP("orben::TransferQueue", "%Ln file(s) arrived"),
+                                            e.files_done));
         //: An entry's state and what it came to: "Failed: Permission denied"
         return e.result.isEmpty() ? state_text(e.state) : tr("%1: %2").arg(state_text(e.state), e.result);
     case VERIFY:
@@ -404,11 +411,12 @@ void TransferQueue::set_max_parallel(int n) {
 
 void TransferQueue::on_started(int id) { changed(row_of(id)); }
 
-void TransferQueue::on_progress(int id, quint64 done, quint64 total, bool total_known) {
+void TransferQueue::on_progress(int id, quint64 done, quint64 total, bool total_known, int files_done) {
     TransferEntry* e = find(id);
     if (!e || is_finished(e->state) || between_runs(*e))
         return;
     e->done = done;
+    e->files_done = files_done;
     if (total_known)
         e->size = total;
     const qint64 now = m_clock.elapsed();

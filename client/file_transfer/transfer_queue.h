@@ -105,7 +105,8 @@ public:
 signals:
     // Worker side (emitted from pool threads, delivered queued).
     void worker_started(int id);
-    void worker_progress(int id, quint64 done, quint64 total, bool total_known);
+    // files_done: the files of the entry that reached their destination so far.
+    void worker_progress(int id, quint64 done, quint64 total, bool total_known, int files_done = 0);
     void worker_question(int id, const orben::TransferQuestion& question);
     void worker_resumed(int id, quint64 offset);
     void worker_finished(int id, int state, const QString& result, int files_done = 0);
@@ -120,7 +121,7 @@ signals:
 
 private slots:
     void on_started(int id);
-    void on_progress(int id, quint64 done, quint64 total, bool total_known);
+    void on_progress(int id, quint64 done, quint64 total, bool total_known, int files_done);
     void on_question(int id, const orben::TransferQuestion& question);
     void on_resumed(int id, quint64 offset);
     void on_finished(int id, int state, const QString& result, int files_done);

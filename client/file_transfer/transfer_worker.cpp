@@ -172,7 +172,7 @@ void TransferWorker::report_locked(bool force) {
     std::uint64_t done = m_done_before;
     for (const auto& [thread, bytes] : m_in_file)
         done += bytes;
-    emit m_queue->worker_progress(m_id, done, m_entry_size.value_or(0), m_single_file);
+    emit m_queue->worker_progress(m_id, done, m_entry_size.value_or(0), m_single_file, m_files_done);
 }
 
 void TransferWorker::printTotals(std::uint64_t transferred, std::uint64_t toBeTransferred) {
