@@ -43,6 +43,25 @@ void kill_server_side(HpcConnection& connection) {
     }
 }
 
+// Opens the transfer window of pallix with File Transfer, as the user does, in these
+// folders; null (and the test failed) when it does not come.
+FileTransferDialog* file_transfer_in(ClusterWindow* pallix, const QString& remote, const QString& local) {
+    FileTransferDialog* result = nullptr;
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(!pallix->busy(), 30000);
+        pallix->findChild<QAbstractButton*>("btn_file_transfer_hpc")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pallix->file_transfer_window(), 30000);
+        auto* dlg = qobject_cast<FileTransferDialog*>(pallix->file_transfer_window());
+        QVERIFY(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy(), 20000);
+        dlg->chdir_remote(remote);
+        dlg->chdir_local(local);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy() && dlg->model()->getcwd_remote() == remote, 20000);
+        result = dlg;
+    }();
+    return result;
+}
+
 } // namespace
 
 class TestFileTransferReattach : public QObject {
@@ -66,15 +85,8 @@ private slots:
 
         auto first = cluster_site::log_in(cluster_site::PALLIX, cluster_site::site::ALICE);
         QPointer<ClusterWindow> pallix = open_pallix(first);
-        QTRY_VERIFY_WITH_TIMEOUT(!pallix->busy(), 30000);
-        pallix->findChild<QAbstractButton*>("btn_file_transfer_hpc")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(pallix->file_transfer_window(), 30000);
-        QPointer<FileTransferDialog> dlg = qobject_cast<FileTransferDialog*>(pallix->file_transfer_window());
+        QPointer<FileTransferDialog> dlg = file_transfer_in(pallix, remote, local.path());
         QVERIFY(dlg);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy(), 20000);
-        dlg->chdir_remote(remote);
-        dlg->chdir_local(local.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy() && dlg->model()->getcwd_remote() == remote, 20000);
         AutoAnswer boxes(dlg, [](const AutoAnswer::Asked&) { return QMessageBox::Cancel; });
 
         TransferQueue* q = dlg->queue();
@@ -156,15 +168,8 @@ private slots:
 
         auto connection = cluster_site::log_in(cluster_site::PALLIX, cluster_site::site::ALICE);
         QPointer<ClusterWindow> pallix = open_pallix(connection);
-        QTRY_VERIFY_WITH_TIMEOUT(!pallix->busy(), 30000);
-        pallix->findChild<QAbstractButton*>("btn_file_transfer_hpc")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(pallix->file_transfer_window(), 30000);
-        QPointer<FileTransferDialog> dlg = qobject_cast<FileTransferDialog*>(pallix->file_transfer_window());
+        QPointer<FileTransferDialog> dlg = file_transfer_in(pallix, remote, local.path());
         QVERIFY(dlg);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy(), 20000);
-        dlg->chdir_remote(remote);
-        dlg->chdir_local(local.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg->model()->remote_busy() && dlg->model()->getcwd_remote() == remote, 20000);
         // The file moves slowly enough to be running when Disconnect is pressed.
         StoppedServer stalled;
         QVERIFY(stalled.stopped_any());
