@@ -384,13 +384,7 @@ private slots:
             if (killed || win.dlg->queue()->entries().back().done == 0)
                 return;
             killed = true;
-            // The shell's parent is the sshd process that serves this connection; it may die
-            // before the answer to the exec request has left it.
-            try {
-                auto ch = win.ssh->exec("kill -9 $PPID");
-                (void)ch;
-            } catch (const orben::SshError&) {
-            }
+            kill_server_side(*win.ssh);
         });
         StatusLines status(win.dlg->model());
         QVERIFY(select(win.local_tree(), {"big"}));

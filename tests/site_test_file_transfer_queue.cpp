@@ -184,12 +184,7 @@ private slots:
             if (killed || q->entries().empty() || q->entries().back().done < (32 << 20))
                 return;
             killed = true;
-            // The sshd that serves this connection; it may die before its answer left it.
-            try {
-                auto ch = win.ssh->exec("kill -9 $PPID");
-                (void)ch;
-            } catch (const SshError&) {
-            }
+            kill_server_side(*win.ssh);
         });
         QVERIFY(select(win.remote_tree(), {"big.bin"}));
         QVERIFY(run_transfer(win, "download_btn", 120000));
@@ -268,11 +263,7 @@ private slots:
                 if (killed || q->entries().empty() || q->entries().back().done < (32 << 20))
                     return;
                 killed = true;
-                try {
-                    auto ch = win.ssh->exec("kill -9 $PPID"); // the sshd of this connection
-                    (void)ch;
-                } catch (const SshError&) {
-                }
+                kill_server_side(*win.ssh);
             });
             QVERIFY(select(win.remote_tree(), {"f.bin"}));
             QVERIFY(run_transfer(win, "download_btn", 60000));

@@ -34,15 +34,6 @@ ClusterWindow* open_pallix(const std::shared_ptr<HpcConnection>& connection) {
     return window;
 }
 
-// Ends the sshd process that serves this connection: its socket closes, the loss is at once.
-void kill_server_side(HpcConnection& connection) {
-    try {
-        auto channel = connection.transport()->exec("kill -9 $PPID");
-        (void)channel;
-    } catch (const SshError&) { // it may die before its answer left it
-    }
-}
-
 // Opens the transfer window of pallix with File Transfer, as the user does, in these
 // folders; null (and the test failed) when it does not come.
 FileTransferDialog* file_transfer_in(ClusterWindow* pallix, const QString& remote, const QString& local) {
@@ -96,7 +87,7 @@ private slots:
             if (cut || q->entries().empty() || q->entries().front().done < CUT_AT)
                 return;
             cut = true;
-            kill_server_side(*first);
+            kill_server_side(*first->transport());
         });
         dlg->model()->start_download({"tree", "big.bin"});
         dlg->model()->start_upload({"up.bin", "small.txt"});

@@ -5,6 +5,8 @@
 #include "site_test_ssh_support.h"
 
 #include "client/connection/sftp/sftp_session.h"
+#include "client/connection/ssh/channel.h"
+#include "client/connection/ssh/error.h"
 #include "client/file_transfer/transfer_queue.h"
 #include "client/file_transfer/window/dialog.h"
 #include "client/file_transfer/window/file_list_model.h"
@@ -148,6 +150,16 @@ private:
 };
 
 // A sparse file of size bytes (zeros), quick to make however large.
+// Ends the sshd process that serves ssh's connection (the shell's parent): its socket
+// closes, the loss comes at once. It may die before the answer to the exec request left it.
+inline void kill_server_side(orben::SshSession& ssh) {
+    try {
+        auto channel = ssh.exec("kill -9 $PPID");
+        (void)channel;
+    } catch (const orben::SshError&) {
+    }
+}
+
 inline void sparse_file(const QString& path, qint64 size) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
