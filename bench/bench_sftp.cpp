@@ -46,28 +46,6 @@ namespace {
 const std::string kRemoteDir = "/home/alice/";
 const std::string kLocalDir = "/tmp/";
 
-double rusage_seconds(const rusage& u) {
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// One `sftp` session on the master doing a single command; seconds and CPU seconds.
-bool openssh_sftp(const OpenSshMaster& master, const std::string& command, double* seconds, double* cpu) {
-    const std::string batch = kLocalDir + "bench-sftp.batch";
-    std::ofstream(batch) << command << "\n";
-    std::vector<std::string> argv{
-        "sftp", "-q", "-b", batch, "-o", "ControlPath=" + master.socket(), "-o", "ControlMaster=no"};
-    for (auto& o : ssh_common_options())
-        argv.push_back(o);
-    argv.push_back(kUser.toStdString() + "@" + master.host().toStdString());
-    rusage usage{};
-    const double master0 = pid_cpu_seconds(master.ssh_pid());
-    const auto start = Clock::now();
-    const int rc = run_and_wait(argv, &usage);
-    *seconds = seconds_since(start);
-    *cpu = rusage_seconds(usage) + pid_cpu_seconds(master.ssh_pid()) - master0;
-    return rc == 0;
-}
-
 // Runs one client transfer and measures it: seconds, CPU seconds of this process and the
 // largest resident size seen (kept across runs in *peak_rss).
 template <typename Work>
@@ -170,7 +148,7 @@ void run_host(const QString& host, std::int64_t bytes, int rounds, bool same_cip
                         upload ? "put " + source + " " + target : "get " + down + " " + target;
                     bool ran = false;
                     if (!ours)
-                        ran = openssh_sftp(master, openssh_command, &seconds, &cpu);
+                        ran = openssh_sftp(master, kLocalDir + "bench-sftp.batch", {}, openssh_command, &seconds, &cpu);
                     else if (through_queue)
                         ran = client_queue(model, upload, upload ? source_name : QStringLiteral("bench-down.bin"),
                                            &seconds, &cpu, &r.client_peak_rss_mib);

@@ -112,30 +112,6 @@ void give_to_home_owner(const std::string& path) {
         throw std::runtime_error("cannot give " + path + " to alice");
 }
 
-double rusage_seconds(const rusage& u) {
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// One `sftp` session on the master doing one command, with extra options; seconds and CPU.
-bool openssh_sftp(const OpenSshMaster& master, const std::vector<std::string>& options, const std::string& command,
-                  double* seconds, double* cpu) {
-    const std::string batch = kLocalRoot + "sftp.batch";
-    std::ofstream(batch) << command << "\n";
-    std::vector<std::string> argv{
-        "sftp", "-q", "-b", batch, "-o", "ControlPath=" + master.socket(), "-o", "ControlMaster=no"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    for (auto& o : ssh_common_options())
-        argv.push_back(o);
-    argv.push_back(kUser.toStdString() + "@" + master.host().toStdString());
-    rusage usage{};
-    const double master0 = pid_cpu_seconds(master.ssh_pid());
-    const auto start = Clock::now();
-    const int rc = run_and_wait(argv, &usage);
-    *seconds = seconds_since(start);
-    *cpu = rusage_seconds(usage) + pid_cpu_seconds(master.ssh_pid()) - master0;
-    return rc == 0;
-}
-
 // One folder as a queue entry of the model, from queueing until the queue reports it ended.
 bool client_queue(SftpItemModel& model, bool upload, const QString& name, double* seconds, double* cpu) {
     TransferQueue& queue = *model.queue();
@@ -251,9 +227,10 @@ bool run_side(Side side, const Peers& p, const FolderSet& set, bool upload, cons
     if (side == kClient)
         ran = client_queue(upload ? p.up_model : p.down_model, upload, QString::fromStdString(set.name), seconds, cpu);
     else if (side == kDefault)
-        ran = openssh_sftp(p.default_master, {}, command, seconds, cpu);
+        ran = openssh_sftp(p.default_master, kLocalRoot + "sftp.batch", {}, command, seconds, cpu);
     else
-        ran = openssh_sftp(p.expert_master, {"-R", "256", "-B", "261120"}, command, seconds, cpu);
+        ran = openssh_sftp(p.expert_master, kLocalRoot + "sftp.batch", {"-R", "256", "-B", "261120"}, command, seconds,
+                           cpu);
     if (!ran)
         fprintf(stderr, "%s run of %s failed\n", side == kClient ? "client" : "sftp", set.name.c_str());
     const bool checked = ran && tree_digest(target) == source_digest;

@@ -245,4 +245,28 @@ void OpenSshMaster::forward(int local_port, const char* target, int port) const 
         throw std::runtime_error("ssh -O forward failed for " + forward_arg);
 }
 
+namespace {
+double rusage_seconds(const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+bool openssh_sftp(const OpenSshMaster& master, const std::string& batch, const std::vector<std::string>& options,
+                  const std::string& command, double* seconds, double* cpu) {
+    std::ofstream(batch) << command << "\n";
+    std::vector<std::string> argv{
+        "sftp", "-q", "-b", batch, "-o", "ControlPath=" + master.socket(), "-o", "ControlMaster=no"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (auto& o : ssh_common_options())
+        argv.push_back(o);
+    argv.push_back(kUser.toStdString() + "@" + master.host().toStdString());
+    rusage usage{};
+    const double master0 = pid_cpu_seconds(master.ssh_pid());
+    const auto start = Clock::now();
+    const int rc = run_and_wait(argv, &usage);
+    *seconds = seconds_since(start);
+    *cpu = rusage_seconds(usage) + pid_cpu_seconds(master.ssh_pid()) - master0;
+    return rc == 0;
+}
+
 } // namespace orben::bench

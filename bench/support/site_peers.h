@@ -105,4 +105,10 @@ int run_and_wait(const std::vector<std::string>& argv, rusage* usage, const std:
 // login only).
 std::vector<std::string> ssh_common_options();
 
+// One `sftp` session on master's connection running command from a batch file written to
+// batch, with options added; the wall-clock seconds and the CPU seconds of sftp and of the
+// master's ssh meanwhile. False when sftp failed.
+bool openssh_sftp(const OpenSshMaster& master, const std::string& batch, const std::vector<std::string>& options,
+                  const std::string& command, double* seconds, double* cpu);
+
 } // namespace orben::bench
