@@ -272,6 +272,44 @@ private slots:
 
     // Files run several at once, never more than the lanes; wait() returns once all ended.
     // A download takes several sessions only from a nearby server with cores to spare.
+    // The chunks cover the file without gap or overlap, none larger than asked, and they
+    // only shrink, so that the sessions' last chunks end about together.
+    void chunkBounds_data() {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<int>("streams");
+        QTest::addColumn<qint64>("largest_last"); // the last chunk at most this
+        const qint64 mib = 1 << 20;
+        QTest::newRow("128 MiB in 32 MiB chunks") << 128 * mib << 32 * mib << 3 << 4 * mib;
+        QTest::newRow("1 GiB") << 1024 * mib << 32 * mib << 3 << 4 * mib;
+        QTest::newRow("just over the floor") << 5 * mib + 12345 << 32 * mib << 3 << 4 * mib;
+        QTest::newRow("chunks under the floor stay whole") << qint64(3000000) << qint64(300000) << 4 << qint64(300000);
+        QTest::newRow("one stream takes whole chunks") << 100 * mib << 32 * mib << 1 << 32 * mib;
+        QTest::newRow("empty") << qint64(0) << 32 * mib << 3 << qint64(0);
+    }
+    void chunkBounds() {
+        QFETCH(qint64, total);
+        QFETCH(qint64, chunk);
+        QFETCH(int, streams);
+        QFETCH(qint64, largest_last);
+        StreamOptions o;
+        o.chunk = chunk;
+        o.streams = streams;
+        const std::vector<std::uint64_t> bounds = chunk_bounds(std::uint64_t(total), o);
+        QCOMPARE(bounds.front(), 0u);
+        QCOMPARE(bounds.back(), std::uint64_t(total));
+        std::uint64_t previous = std::uint64_t(chunk);
+        for (std::size_t i = 1; i < bounds.size(); ++i) {
+            const std::uint64_t size = bounds[i] - bounds[i - 1];
+            QVERIFY2(size > 0 && size <= previous, qPrintable(QString::number(i)));
+            previous = size;
+        }
+        QVERIFY(bounds.size() == 1 ||
+                bounds[bounds.size() - 1] - bounds[bounds.size() - 2] <= std::uint64_t(largest_last));
+        if (streams == 1)
+            QCOMPARE(bounds.size(), std::size_t((total + chunk - 1) / chunk + 1));
+    }
+
     void downloadStreams_data() {
         QTest::addColumn<int>("round_trip_us");
         QTest::addColumn<unsigned>("cores");

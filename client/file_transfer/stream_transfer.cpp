@@ -95,8 +95,7 @@ public:
     ChunkRunner(SftpSession& sftp, bool upload, const QString& remote, QString local, std::uint64_t total,
                 const StreamOptions& options, const SftpCancel* cancel)
         : m_sftp(sftp), m_upload(upload), m_remote(sftp.resolve(remote)), m_local(std::move(local)), m_total(total),
-          m_options(options),
-          m_chunk_done(std::size_t((total + std::uint64_t(options.chunk) - 1) / std::uint64_t(options.chunk))),
+          m_options(options), m_bounds(chunk_bounds(total, options)), m_chunk_done(m_bounds.size() - 1),
           m_cancel(cancel), m_on_cancel(cancel, [this] { m_halt.cancel(); }) {
         if (cancel && cancel->is_cancelled())
             m_halt.cancel();
@@ -108,11 +107,9 @@ public:
     // the clean prefix at what it moved without a gap.
     [[nodiscard]] std::uint64_t clean_prefix() {
         std::lock_guard lock(m_mutex);
-        const auto chunk = std::uint64_t(m_options.chunk);
         for (std::size_t i = 0; i < m_chunk_done.size(); ++i) {
-            const std::uint64_t start = i * chunk;
-            if (m_chunk_done[i] < std::min(chunk, m_total - start))
-                return start + m_chunk_done[i];
+            if (m_chunk_done[i] < m_bounds[i + 1] - m_bounds[i])
+                return m_bounds[i] + m_chunk_done[i];
         }
         return m_total;
     }
@@ -155,7 +152,7 @@ public:
             throw SftpCancelledError(QStringLiteral("Transfer of %1: cancelled").arg(m_remote).toStdString());
         if (m_failure)
             std::rethrow_exception(m_failure);
-        if (m_next.load() < m_total)
+        if (m_next.load() < m_chunk_done.size())
             throw SftpError(QStringLiteral("Unable to transfer %1: no session was left").arg(m_remote).toStdString(),
                             0);
     }
@@ -190,7 +187,7 @@ private:
     void stream(int index) {
         std::shared_ptr<SftpSession> extra;
         try {
-            if (!m_stop && m_next.load() < m_total)
+            if (!m_stop && m_next.load() < m_chunk_done.size())
                 extra = open_extra();
             if (index == 0 || extra)
                 take_chunks(extra ? *extra : m_sftp);
@@ -224,13 +221,11 @@ private:
             // fails the transfer with no chunk half done.
             if (!mover)
                 mover = std::make_unique<Mover>(session, m_upload, m_remote, m_local, &m_halt);
-            const std::uint64_t offset = m_next.fetch_add(std::uint64_t(m_options.chunk));
-            if (offset >= m_total)
+            const std::size_t index = m_next.fetch_add(1);
+            if (index >= m_chunk_done.size())
                 break;
-            const std::uint64_t end = std::min(m_total, offset + std::uint64_t(m_options.chunk));
             std::uint64_t counted = 0;
-            const std::size_t index = std::size_t(offset / std::uint64_t(m_options.chunk));
-            mover->move(offset, end, [&](std::uint64_t n) {
+            mover->move(m_bounds[index], m_bounds[index + 1], [&](std::uint64_t n) {
                 {
                     std::lock_guard lock(m_mutex);
                     m_done += n - counted;
@@ -250,7 +245,8 @@ private:
     const QString m_remote, m_local;
     const std::uint64_t m_total;
     const StreamOptions m_options;
-    std::atomic<std::uint64_t> m_next{0};
+    const std::vector<std::uint64_t> m_bounds; // chunk i is [m_bounds[i], m_bounds[i + 1])
+    std::atomic<std::size_t> m_next{0};        // the next chunk to take
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -285,6 +281,23 @@ int download_streams(std::chrono::microseconds round_trip, unsigned cores, const
 
 bool is_segmented(qint64 size, const StreamOptions& options) {
     return size >= options.single_below && options.streams > 1;
+}
+
+// Guided self-scheduling: each chunk takes its share of what is left (never more than
+// options.chunk), so the chunks shrink towards the end and every session's last one ends
+// about together; below the floor a chunk's own cost (its requests ramping up) would
+// outweigh the balance.
+std::vector<std::uint64_t> chunk_bounds(std::uint64_t total, const StreamOptions& options) {
+    const auto chunk = std::uint64_t(std::max<qint64>(1, options.chunk));
+    const auto streams = std::uint64_t(std::max(1, options.streams));
+    const std::uint64_t floor = std::min<std::uint64_t>(chunk, 4u << 20);
+    std::vector<std::uint64_t> bounds{0};
+    for (std::uint64_t start = 0; start < total;) {
+        const std::uint64_t share = (total - start + streams - 1) / streams;
+        start += std::min(total - start, std::min(chunk, std::max(floor, share)));
+        bounds.push_back(start);
+    }
+    return bounds;
 }
 
 void stream_put(SftpSession& sftp, const QString& local_path, const QString& remote_path,

@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace orben {
 
@@ -41,6 +43,12 @@ struct StreamOptions {
 
 // Whether a file of this size is cut into chunks for several sessions.
 [[nodiscard]] bool is_segmented(qint64 size, const StreamOptions& options = {});
+
+// Where the chunks of a file of `total` bytes begin, and `total` last: options.chunk each
+// while there is plenty left, then smaller ones (down to 4 MiB, or options.chunk when that
+// is smaller) so that the sessions end together instead of one moving the last whole
+// chunk alone.
+[[nodiscard]] std::vector<std::uint64_t> chunk_bounds(std::uint64_t total, const StreamOptions& options = {});
 
 // Like SftpSession::put/get (the destination is created or truncated): progress with the
 // bytes moved so far (all sessions together) and the total, from the calling thread; an
