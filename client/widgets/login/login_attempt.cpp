@@ -285,8 +285,10 @@ void Login::discard_result_elsewhere(const ConnectResult& result) {
                 return bool(payload);
         },
         result.payload);
-    if (holds_connection)
-        std::thread([result] { discard_result(result); }).detach();
+    if (holds_connection) {
+        auto kept = std::make_shared<const ConnectResult>(result);
+        std::thread([kept] { discard_result(*kept); }).detach();
+    }
 }
 
 void Login::discard_result(const ConnectResult& result) {
