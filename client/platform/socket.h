@@ -68,6 +68,14 @@ void set_no_delay(socket_t s);
 // (macOS; Windows' SIO_TCP_SET_ACK_FREQUENCY is not used). A failure leaves the ACK to the
 // timer.
 void ack_at_once(socket_t s);
+// Lets a connection that carries bulk data keep more of it unacknowledged than the system's
+// send-buffer tuning would (on Linux that stops at tcp_wmem's maximum, 4 MiB by default,
+// which over a 10 ms line held every upload on one connection to about 180 MiB/s), where
+// the system allows a program a larger buffer (net.core.wmem_max): up to 8 MiB. Data not yet
+// sent stays bounded (TCP_NOTSENT_LOWAT, 256 KiB), so other channels on the connection do
+// not queue behind a large upload. Nothing elsewhere, and nothing where the system's own
+// tuning already reaches as far, or where the bound cannot be set.
+void widen_send_buffer(socket_t s);
 
 // Binds s to port (0: the system picks) on 127.0.0.1, or on every interface. The port stays
 // this program's: on Windows SO_EXCLUSIVEADDRUSE, so that no other program can bind it as

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace orben::sock {
@@ -126,6 +127,36 @@ void make_nonblocking(socket_t s) {
 void set_no_delay(socket_t s) {
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+#ifdef __linux__
+namespace {
+// The n-th number of a file under /proc/sys, or 0.
+long proc_sys_number(const char* path, int n) {
+    std::ifstream in(path);
+    long value = 0;
+    for (int i = 0; i <= n; ++i)
+        if (!(in >> value))
+            return 0;
+    return value;
+}
+} // namespace
+#endif
+
+void widen_send_buffer([[maybe_unused]] socket_t s) {
+#ifdef __linux__
+    constexpr long kWanted = 8L << 20; // the kernel doubles what is asked for
+    constexpr int kUnsentBound = 256 * 1024;
+    const long tuned_up_to = proc_sys_number("/proc/sys/net/ipv4/tcp_wmem", 2);
+    const long allowed = proc_sys_number("/proc/sys/net/core/wmem_max", 0);
+    const long asked = std::min(allowed, kWanted / 2);
+    if (tuned_up_to <= 0 || 2 * asked <= tuned_up_to)
+        return;
+    if (::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBound, sizeof kUnsentBound) != 0)
+        return;
+    const int size = int(asked);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+#endif
 }
 
 void ack_at_once([[maybe_unused]] socket_t s) {

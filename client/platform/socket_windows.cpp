@@ -170,6 +170,10 @@ void set_no_delay(socket_t s) {
 
 void ack_at_once(socket_t) {}
 
+// Windows tunes its send buffer by the connection's measured backlog itself (setting
+// SO_SNDBUF would turn that off).
+void widen_send_buffer(socket_t) {}
+
 bool bind_port(socket_t s, int port, bool all_interfaces, bool /*reuse: Windows rebinds a closed listener's port*/) {
     const BOOL one = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);

@@ -60,6 +60,7 @@ sock::socket_t connect_one(const sock::Address& a, Clock::time_point deadline, i
         return fd;
     }
     sock::set_no_delay(fd);
+    sock::widen_send_buffer(fd); // uploads and tunnels push over this one connection
     sock::ConnectStart start = sock::start_connect(fd, a);
     error = start == sock::ConnectStart::FAILED ? sock::last_socket_error() : 0;
     if (start == sock::ConnectStart::IN_PROGRESS) {
