@@ -8,9 +8,16 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
+#if defined(__linux__)
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 using namespace orben;
 
@@ -64,6 +71,23 @@ void connect_pair(Pair& pair) {
     QCOMPARE(sock::port_of(peer), sock::local_port(pair.client));
     QCOMPARE(QString::fromStdString(sock::numeric_host(peer)), QStringLiteral("127.0.0.1"));
 }
+
+#if defined(__linux__)
+long proc_number(const char* path, int index) {
+    std::ifstream in(path);
+    long value = 0;
+    for (int i = 0; i <= index; ++i)
+        if (!(in >> value))
+            return 0;
+    return value;
+}
+
+int option(sock::socket_t s, int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(s, level, name, &value, &size) == 0 ? value : -1;
+}
+#endif
 
 } // namespace
 
@@ -179,6 +203,31 @@ private slots:
         sshloop::pipe_wakeup::drain(read_fd);
         QCOMPARE(wait_for(read_fd, sock::kPollIn, 0), short(0));
         sshloop::pipe_wakeup::close(read_fd, write_fd);
+    }
+#endif
+
+#if defined(__linux__)
+    // The send buffer grows past what the kernel's own tuning reaches only where the kernel
+    // lets a program ask for more, and then with the bound on unsent data.
+    void widened_send_buffer_only_where_allowed() {
+        const long tuned_up_to = proc_number("/proc/sys/net/ipv4/tcp_wmem", 2);
+        const long allowed = proc_number("/proc/sys/net/core/wmem_max", 0);
+        if (tuned_up_to <= 0 || allowed <= 0)
+            QSKIP("no /proc/sys values for TCP send buffers here");
+        const sock::socket_t s = sock::open_tcp();
+        QVERIFY(s != sock::kNoSocket);
+        const int before = option(s, SOL_SOCKET, SO_SNDBUF);
+        sock::widen_send_buffer(s);
+        const int after = option(s, SOL_SOCKET, SO_SNDBUF);
+        const int unsent_bound = option(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT);
+        sock::close_socket(s);
+        const long asked = std::min(allowed, 4L << 20);
+        if (2 * asked > tuned_up_to) {
+            QCOMPARE(long(after), 2 * asked); // the kernel doubles what it is given
+            QCOMPARE(unsent_bound, 256 * 1024);
+        } else {
+            QCOMPARE(after, before); // left to the kernel's tuning
+        }
     }
 #endif
 
