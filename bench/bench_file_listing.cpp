@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <vector>
 
 using namespace orben;
@@ -59,6 +60,16 @@ struct Round {
     double first_rows_ms = -1;   // when the first rows showed
 };
 
+// Runs the event loop while busy() holds, sleeping between events (a timer wakes it every
+// 2 ms in case the change comes without an event): a spinning wait would take a core from
+// the window's own threads and the site's sshd.
+void wait_while(const std::function<bool()>& busy) {
+    QTimer wake;
+    wake.start(2);
+    while (busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 Round one_round(FileTransferDialog& dlg, const QString& dir, int expected) {
     Round r;
     QElapsedTimer t;
@@ -75,8 +86,7 @@ Round one_round(FileTransferDialog& dlg, const QString& dir, int expected) {
     tick.start();
     probe.start();
     dlg.chdir_remote(dir);
-    while (dlg.model()->remote_busy() || dlg.remote_rows()->rowCount() < expected)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    wait_while([&] { return dlg.model()->remote_busy() || dlg.remote_rows()->rowCount() < expected; });
     dlg.remote_view()->viewport()->repaint();
     r.total_ms = double(t.nsecsElapsed()) / 1e6;
     // The last part and the painting ran after the probe's last tick: they count too.
@@ -100,8 +110,7 @@ void listing_case(const QString& host, const QString& via, int entries, int roun
         QDir::tempPath(), sftp, [] {}, nullptr, {}, kHome);
     dlg->resize(1000, 600);
     dlg->show(); // drawing counts: a hidden view lays out nothing
-    while (dlg->model()->remote_busy())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    wait_while([&] { return dlg->model()->remote_busy(); });
     std::vector<double> total, stall, first;
     for (int i = 0; i < rounds; ++i) {
         const Round r = one_round(*dlg, dir, entries);
@@ -109,8 +118,7 @@ void listing_case(const QString& host, const QString& via, int entries, int roun
         stall.push_back(r.longest_stall_ms);
         first.push_back(r.first_rows_ms);
         dlg->chdir_remote(kHome); // the next round changes into it again
-        while (dlg->model()->remote_busy())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        wait_while([&] { return dlg->model()->remote_busy(); });
     }
     printf("list+draw %6d entries %-9s (%d rounds)\n", entries, qPrintable(via), rounds);
     print_spread("list and draw", total);
