@@ -8,9 +8,10 @@
 // CPU: the client's is this process's during put/get; OpenSSH's is the sftp process with
 // its ssh mux client (wait4) plus the master ssh's share. The client's resident size is
 // sampled every 5 ms during its transfers.
-// Run inside the site:
-//   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_sftp [--quick] [--same-cipher]
-//       [--link line|relay] [--rtt MS[,MS...]|none] [rounds]
+// --same-cipher: OpenSSH uses the client's cipher; --expert: what an expert sets (AES-GCM,
+// `-R 256 -B 261120`). Run inside the site:
+//   tests/site/run-site --bin build/tests/site --delayed-links -- build/bench/bench_sftp [--quick]
+//       [--same-cipher|--expert] [--link line|relay] [--rtt MS[,MS...]|none] [rounds]
 #include "bench/support/files.h"
 #include "bench/support/measure.h"
 #include "bench/support/report.h"
@@ -108,11 +109,12 @@ bool client_queue(SftpItemModel& model, bool upload, const QString& name, double
     return state == EntryState::Done;
 }
 
-void run_host(const QString& host, std::int64_t bytes, int rounds, bool same_cipher, const std::string& source,
+void run_host(const QString& host, std::int64_t bytes, int rounds, const BenchArgs& args, const std::string& source,
               const std::string& source_sha) {
     ClientSide client = connect_client(host);
     auto sftp = SftpSession::open(client.ssh);
-    OpenSshMaster master(host, same_cipher ? client.negotiated.cipher : QString());
+    OpenSshMaster master(host, args.expert ? kExpertCipher : args.same_cipher ? client.negotiated.cipher : QString());
+    const std::vector<std::string> sftp_options = args.expert ? kExpertSftpOptions : std::vector<std::string>{};
     print_negotiated(client.negotiated, master.negotiated());
     const double mib = double(bytes) / (1024.0 * 1024.0);
     const std::string up = kRemoteDir + "bench-up.bin", down = kRemoteDir + "bench-down.bin";
@@ -148,7 +150,8 @@ void run_host(const QString& host, std::int64_t bytes, int rounds, bool same_cip
                         upload ? "put " + source + " " + target : "get " + down + " " + target;
                     bool ran = false;
                     if (!ours)
-                        ran = openssh_sftp(master, kLocalDir + "bench-sftp.batch", {}, openssh_command, &seconds, &cpu);
+                        ran = openssh_sftp(master, kLocalDir + "bench-sftp.batch", sftp_options, openssh_command,
+                                           &seconds, &cpu);
                     else if (through_queue)
                         ran = client_queue(model, upload, upload ? source_name : QStringLiteral("bench-down.bin"),
                                            &seconds, &cpu, &r.client_peak_rss_mib);
@@ -187,10 +190,10 @@ int main(int argc, char** argv) {
         write_test_file(source, bytes);
         const std::string sha = file_sha256(source);
         print_title(std::to_string(rounds) + " rounds, one file of " + std::to_string(bytes >> 20) + " MiB, SHA-256 " +
-                    sha.substr(0, 16) + "...");
+                    sha.substr(0, 16) + "..." + (args.expert ? "; OpenSSH: sftp -R 256 -B 261120" : ""));
         print_header();
         for (const QString& host : hosts_of(args))
-            run_host(host, bytes, rounds, args.same_cipher, source, sha);
+            run_host(host, bytes, rounds, args, source, sha);
     } catch (const std::exception& e) {
         fprintf(stderr, "bench_sftp: %s\n", e.what());
         return 1;

@@ -50,7 +50,6 @@ namespace {
 // checked here directly.
 const std::string kRemoteRoot = "/home/alice/bench-folders/";
 const std::string kLocalRoot = "/tmp/bench-folders/";
-const std::string kExpertCipher = "aes128-gcm@openssh.com";
 // A queue entry that has not ended by then fails its run instead of hanging the benchmark.
 constexpr int kEntryDeadlineMs = 30 * 60 * 1000;
 
@@ -229,8 +228,7 @@ bool run_side(Side side, const Peers& p, const FolderSet& set, bool upload, cons
     else if (side == kDefault)
         ran = openssh_sftp(p.default_master, kLocalRoot + "sftp.batch", {}, command, seconds, cpu);
     else
-        ran = openssh_sftp(p.expert_master, kLocalRoot + "sftp.batch", {"-R", "256", "-B", "261120"}, command, seconds,
-                           cpu);
+        ran = openssh_sftp(p.expert_master, kLocalRoot + "sftp.batch", kExpertSftpOptions, command, seconds, cpu);
     if (!ran)
         fprintf(stderr, "%s run of %s failed\n", side == kClient ? "client" : "sftp", set.name.c_str());
     const bool checked = ran && tree_digest(target) == source_digest;
@@ -260,7 +258,7 @@ void run_host(const QString& host, const std::vector<FolderSet>& sets, const std
     ClientSide client = connect_client(host);
     auto sftp = SftpSession::open(client.ssh);
     OpenSshMaster default_master(host);
-    OpenSshMaster expert_master(host, QString::fromStdString(kExpertCipher));
+    OpenSshMaster expert_master(host, kExpertCipher);
     printf("sftp -r:   ");
     print_negotiated(client.negotiated, default_master.negotiated());
     printf("expert:    ");

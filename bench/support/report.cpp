@@ -32,7 +32,8 @@ namespace {
 
 [[noreturn]] void usage(const char* program, const std::string& why) {
     fprintf(stderr,
-            "%s: %s\nusage: %s [--quick] [--same-cipher] [--link line|relay] [--rtt MS[,MS...]|none] [--only TEXT] "
+            "%s: %s\nusage: %s [--quick] [--same-cipher|--expert] [--link line|relay] [--rtt MS[,MS...]|none] [--only "
+            "TEXT] "
             "[rounds]\n",
             program, why.c_str(), program);
     std::exit(2);
@@ -69,6 +70,8 @@ BenchArgs parse_args(int argc, char** argv, std::vector<int> default_rtt_ms) {
             a.quick = true;
         } else if (arg == "--same-cipher") {
             a.same_cipher = true;
+        } else if (arg == "--expert") {
+            a.expert = true;
         } else if (arg == "--link" && has_value) {
             const std::string kind = argv[++i];
             if (kind != "line" && kind != "relay")

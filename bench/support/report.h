@@ -31,6 +31,7 @@ struct CaseResult {
 struct BenchArgs {
     bool quick = false;
     bool same_cipher = false;
+    bool expert = false;             // --expert: OpenSSH as an expert sets it (bench_sftp)
     bool link_relay = false;         // --link relay
     std::vector<int> rtt_ms{10, 50}; // --rtt
     int rounds = 3;

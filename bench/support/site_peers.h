@@ -111,4 +111,9 @@ std::vector<std::string> ssh_common_options();
 bool openssh_sftp(const OpenSshMaster& master, const std::string& batch, const std::vector<std::string>& options,
                   const std::string& command, double* seconds, double* cpu);
 
+// What an expert sets for `sftp`: AES-GCM, 256 requests in flight of 255 KiB each
+// (`-B 262144` breaks OpenSSH 9.2's uploads).
+inline const QString kExpertCipher = QStringLiteral("aes128-gcm@openssh.com");
+inline const std::vector<std::string> kExpertSftpOptions{"-R", "256", "-B", "261120"};
+
 } // namespace orben::bench
