@@ -245,6 +245,7 @@ void Loop::run() {
                 static_cast<TunnelConn*>(owners[i].second)->local_ready = fds[i].revents;
         }
         step_channels();
+        wake_readers(); // after the turn's reads and the window reads of step_channels
         step_tunnels();
         keep_alive(Clock::now());
     }

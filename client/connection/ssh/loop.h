@@ -154,6 +154,7 @@ private:
     void run_tasks();
     void pump_session();
     void step_channels();
+    void wake_readers();
     void step_opening(Chan& c, Clock::time_point now, int& holding);
     void give_up_open(Chan& c, Clock::time_point now, bool tell);
     void confirm_open(Chan& c, Clock::time_point now);

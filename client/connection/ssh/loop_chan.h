@@ -91,6 +91,9 @@ struct UserChan final : Chan {
     SessionChannelState st;
     QByteArray sending;
     qsizetype sent = 0;
+    // Data arrived this turn and its readers are still to be woken: once per turn, not once
+    // per packet (Loop::wake_readers).
+    bool readers_to_wake = false;
 
     ChannelLife& life() override { return st.life; }
     UserChan* as_user() override { return this; }

@@ -161,7 +161,7 @@ void UserChan::data(const char* bytes, qsizetype size, bool is_stderr) {
         shared->append_stderr(bytes, size);
     else
         shared->in[0].append(bytes, size);
-    shared->cv.notify_all();
+    readers_to_wake = true;
 }
 
 void UserChan::remote_eof() {
@@ -441,6 +441,20 @@ void Loop::grow_window(Chan& c, Clock::time_point now) {
     }
     c.round_start = now;
     c.round_bytes = 0;
+}
+
+// A turn reads up to a few hundred KiB of the session socket, one SSH packet (up to 32 KiB)
+// after another: waking a channel's reader for each of them cost a wake-up and a thread
+// switch per packet. The data went in under the channel's mutex, so a reader that waits
+// now is woken by this and one that checks later finds it.
+void Loop::wake_readers() {
+    for (auto& chan : m_chans) {
+        UserChan* u = chan->as_user();
+        if (u && u->readers_to_wake) {
+            u->readers_to_wake = false;
+            u->shared->cv.notify_all();
+        }
+    }
 }
 
 void Loop::step_channels() {
