@@ -245,9 +245,11 @@ void Loop::run() {
                 static_cast<TunnelConn*>(owners[i].second)->local_ready = fds[i].revents;
         }
         step_channels();
-        wake_readers(); // after the turn's reads and the window reads of step_channels
         step_tunnels();
         keep_alive(Clock::now());
+        // Last: libssh may hand over data in any call that sends (a write into a closed
+        // window reads what the server sent meanwhile).
+        wake_readers();
     }
     const bool polite = m_ok; // closed by the client, not lost
     teardown();
