@@ -2,9 +2,9 @@
 
 #include "client/logging.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
-#include <thread>
 #include <utility>
 
 namespace orben {
@@ -15,9 +15,13 @@ const Logger& log() { return get_logger(QStringLiteral("settings")); }
 } // namespace
 
 SettingsWriter& SettingsWriter::instance() {
-    // Never destroyed: a writing thread may outlive static destruction at exit without
-    // meeting a destroyed mutex (the stores flush before that, so nothing is lost).
-    static SettingsWriter* const writer = new SettingsWriter;
+    // Never destroyed, so that no writing thread meets a destroyed mutex. What was handed
+    // over is written before the application object goes: a store made after it (in a
+    // thread's QSettings) crashed at exit.
+    static SettingsWriter* const writer = [] {
+        qAddPostRoutine([] { SettingsWriter::instance().flush(); });
+        return new SettingsWriter;
+    }();
     return *writer;
 }
 
@@ -30,7 +34,10 @@ void SettingsWriter::hand_over(Change change) {
     m_changes.push_back(std::move(change));
     if (std::exchange(m_writing, true))
         return; // the thread at work takes it with its next batch
-    std::thread([this] { write_batches(); }).detach();
+    // The last thread found nothing left and is at its end (it needs no lock any more).
+    if (m_thread.joinable())
+        m_thread.join();
+    m_thread = std::thread([this] { write_batches(); });
 }
 
 void SettingsWriter::write_batches() {
@@ -64,6 +71,8 @@ void SettingsWriter::write_batches() {
 void SettingsWriter::flush() {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return !m_writing; });
+    if (m_thread.joinable())
+        m_thread.join(); // it has written everything and only returns now
 }
 
 } // namespace orben

@@ -1,15 +1,18 @@
 #pragma once
 // Writes to the settings store off the GUI thread. Writing the store out ends in an
 // fdatasync that took 0.45 s under load; the GUI thread only hands the change over. A
-// thread starts when there is something to write and ends when nothing is left, so no
-// thread waits for a join at exit; flush() is how a caller makes sure a value is on disk
-// (the store does it when it goes, at the end of the run).
+// thread starts when there is something to write and ends when nothing is left; flush() is
+// how a caller makes sure a value is on disk (the store does it when it goes, at the end of
+// the run), and it also lets that thread end before it returns: a thread still ending at
+// the process's exit met Qt's per-thread data being torn down (a crash at exit, seen in
+// widget tests run many at a time).
 #include <QString>
 #include <QVariant>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace orben {
@@ -38,6 +41,7 @@ private:
     std::condition_variable m_idle;
     std::vector<Change> m_changes;
     bool m_writing = false; // a thread is writing or about to
+    std::thread m_thread;   // the last one started; joined once it has nothing left
 };
 
 } // namespace orben
