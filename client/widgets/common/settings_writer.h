@@ -2,10 +2,10 @@
 // Writes to the settings store off the GUI thread. Writing the store out ends in an
 // fdatasync that took 0.45 s under load; the GUI thread only hands the change over. A
 // thread starts when there is something to write and ends when nothing is left; flush() is
-// how a caller makes sure a value is on disk (the store does it when it goes, at the end of
-// the run), and it also lets that thread end before it returns: a thread still ending at
-// the process's exit met Qt's per-thread data being torn down (a crash at exit, seen in
-// widget tests run many at a time).
+// how a caller makes sure a value is on disk, and it lets that thread end before it returns.
+// The store flushes when it goes, and so does the application object's destruction: a
+// thread still writing then made its QSettings while Qt was being torn down (a crash at
+// exit, seen in widget tests run many at a time).
 #include <QString>
 #include <QVariant>
 
